@@ -1,7 +1,5 @@
 // The shared property store, with libbase's and libcutils' interfaces on top.
 
-#include "torvane/property_store.h"
-
 #include <android-base/parsebool.h>
 #include <android-base/parseint.h>
 #include <android-base/properties.h>
@@ -13,12 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 
 #include "torvane/paths.h"
+#include "torvane/property_store.h"
 
 namespace torvane {
 namespace {

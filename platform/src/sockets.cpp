@@ -68,7 +68,8 @@ int android_get_control_socket(const char* name) {
   sockaddr_un bound;
   socklen_t bound_len = sizeof bound;
   if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&bound), &bound_len) == 0 &&
-      bound.sun_family == AF_LOCAL && bound_len > offsetof(sockaddr_un, sun_path) && bound.sun_path[0] != '\0') {
+      bound.sun_family == AF_LOCAL && bound_len > offsetof(sockaddr_un, sun_path) &&
+      bound.sun_path[0] != '\0') {
     std::string expected = torvane::MapPath(std::string("/dev/socket/") + name);
     if (expected != bound.sun_path) return -1;
   }

@@ -38,15 +38,15 @@ TEST(Properties, TypedReads) {
   TempRoot root;
   struct Case {
     const char* value;
-    bool as_bool;     // default false
-    int64_t as_int;    // libbase: decimal or 0x hex; default -7
-    int64_t as_cutils; // cutils: strtoll base 0, so 0 prefix is octal
-    uint32_t as_uint;  // default 9, max 100
+    bool as_bool;       // default false
+    int64_t as_int;     // libbase: decimal or 0x hex; default -7
+    int64_t as_cutils;  // cutils: strtoll base 0, so 0 prefix is octal
+    uint32_t as_uint;   // default 9, max 100
   } cases[] = {
-      {"1", true, 1, 1, 1},         {"true", true, -7, -7, 9}, {"on", true, -7, -7, 9},
-      {"0", false, 0, 0, 0},        {"0x10", false, 16, 16, 16}, {"010", false, 10, 8, 10},
-      {"-5", false, -5, -5, 9},     {"101", false, 101, 101, 9}, {"junk", false, -7, -7, 9},
-      {" 3", false, 3, 3, 3},       {"12x", false, -7, -7, 9},
+      {"1", true, 1, 1, 1},     {"true", true, -7, -7, 9},   {"on", true, -7, -7, 9},
+      {"0", false, 0, 0, 0},    {"0x10", false, 16, 16, 16}, {"010", false, 10, 8, 10},
+      {"-5", false, -5, -5, 9}, {"101", false, 101, 101, 9}, {"junk", false, -7, -7, 9},
+      {" 3", false, 3, 3, 3},   {"12x", false, -7, -7, 9},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(android::base::SetProperty("vendor.test.v", c.value));

@@ -5,7 +5,7 @@
 #include <string>
 
 extern "C" __attribute__((visibility("default"))) bool plugin_get_property(const char* key, char* out,
-                                                                            unsigned size) {
+                                                                           unsigned size) {
   std::string v = android::base::GetProperty(key, "");
   if (v.size() + 1 > size) return false;
   v.copy(out, v.size());

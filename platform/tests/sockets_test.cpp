@@ -63,8 +63,8 @@ TEST(ControlSockets, RefusesMissingOrWrongDescriptors) {
   EXPECT_EQ(android_get_control_socket("mine"), -1);
   setenv("ANDROID_SOCKET_other", std::to_string(fd).c_str(), 1);
   EXPECT_EQ(android_get_control_socket("other"), fd);
-  for (const char* n : {"ANDROID_SOCKET_notsock", "ANDROID_SOCKET_junk", "ANDROID_SOCKET_mine",
-                        "ANDROID_SOCKET_other"}) {
+  for (const char* n :
+       {"ANDROID_SOCKET_notsock", "ANDROID_SOCKET_junk", "ANDROID_SOCKET_mine", "ANDROID_SOCKET_other"}) {
     unsetenv(n);
   }
 }

@@ -37,8 +37,8 @@ int ToPriority(android::base::LogSeverity s) {
 LogCapture::LogCapture(bool echo) : echo_(echo) {
   g_capture.store(this);
   __android_log_set_logger(LiblogSink);
-  android::base::SetLogger([](android::base::LogId, android::base::LogSeverity sev, const char* tag, const char*,
-                              unsigned int, const char* message) {
+  android::base::SetLogger([](android::base::LogId, android::base::LogSeverity sev, const char* tag,
+                              const char*, unsigned int, const char* message) {
     if (LogCapture* c = g_capture.load()) c->Add(ToPriority(sev), tag ? tag : "", message ? message : "");
   });
 }
