@@ -156,7 +156,10 @@ TEST_F(ApiTest, DataBuffers) {
     uint32_t size = 0;
     atDbgLevel = 1;
     uint8_t* got = brenquil_get_data_buff(c.idx, &size);
-    if (!c.result) continue;
+    if (!c.result) {
+      free(got);
+      continue;
+    }
     ASSERT_NE(got, nullptr);
     // Raw fields give their whole area back.
     const uint32_t want_size = c.idx >= BRENQUIL_FIRST_CKD ? D(c.idx).u32_eep_data_len : c.size;
