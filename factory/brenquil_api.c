@@ -158,8 +158,8 @@ int brenquil_reset_to_def(uint32_t idx) {
   if (d == NULL) return 0;
   if (d->pt_def_value == NULL) return _brenquil_erase_field(idx);
   if (d->u32_count == 1) {
-    const int32_t v = d->field_type == CFG_CHAR_8BIT ? *(const int8_t*)d->pt_def_value
-                                                     : *(const int32_t*)d->pt_def_value;
+    const int32_t v =
+        d->field_type == CFG_CHAR_8BIT ? *(const int8_t*)d->pt_def_value : *(const int32_t*)d->pt_def_value;
     return brenquil_set_integer(idx, v);
   }
   return _brenquil_write_data(idx, d->u32_eep_data_len, d->pt_def_value);

@@ -20,7 +20,8 @@ struct field_row {
   uint32_t reserve;
 };
 
-#define F(name, type, count, access, check, reserve) {#name, type, count, access, check, reserve}
+#define F(name, type, count, access, check, reserve) \
+  { #name, type, count, access, check, reserve }
 
 static const struct field_row kRows[BRENQUIL_FIELD_COUNT] = {
     F(IDX_BRENQUIL_CHECK, 1, 100, 2, 0, 0),

@@ -35,15 +35,15 @@ TEST_F(ApiTest, SetInteger) {
   const SetIntegerCase kCases[] = {
       {IDX_SYS_PROJECT_ID, -5, 1, "fbffffff", -5},
       {IDX_SYS_PROJECT_ID, 0x12345678, 1, "78563412", 0x12345678},
-      {IDX_ETH_MAC, 1, 0, "invalid", 0},               // 6 elements, counted
-      {IDX_WB_ATV, 1, 0, "invalid", 0},                // 2048 elements, counted
+      {IDX_ETH_MAC, 1, 0, "invalid", 0},  // 6 elements, counted
+      {IDX_WB_ATV, 1, 0, "invalid", 0},   // 2048 elements, counted
       {IDX_AT_TEST_STATE, 127, 1, "7f", 127},
       {IDX_AT_TEST_STATE, -128, 1, "80", 128},
-      {IDX_AT_TEST_STATE, -1, 1, "ff", 255},           // read back zero-extended
+      {IDX_AT_TEST_STATE, -1, 1, "ff", 255},  // read back zero-extended
       {IDX_AT_APP_AGING_MODE, 128, 0, "invalid", 0},
       {IDX_AT_EMMC_AGING_MODE, -129, 0, "invalid", 0},
-      {IDX_WB_CUS_UPGRADE_FLAG, 1, 1, "01", 1},        // one element, counted
-      {IDX_BRENQUIL_CHECK, 7, 1, "07", 7},             // one element of 100
+      {IDX_WB_CUS_UPGRADE_FLAG, 1, 1, "01", 1},  // one element, counted
+      {IDX_BRENQUIL_CHECK, 7, 1, "07", 7},       // one element of 100
       {IDX_CUS_PROJECT_ID, -2, 1, "feffffff", -2},
       {100, 1, 0, "invalid", 0},
   };
@@ -183,10 +183,10 @@ TEST_F(ApiTest, Strings) {
       {IDX_BOARD_SN, "SN-0042", 1, true},
       {IDX_BOARD_SN, std::string(50, 'x'), 1, true},
       {IDX_BOARD_SN, std::string(51, 'x'), 0, false},
-      {IDX_ETH_MAC, "abcdef", 1, true},   // counted: exactly 6
+      {IDX_ETH_MAC, "abcdef", 1, true},  // counted: exactly 6
       {IDX_ETH_MAC, "abc", 0, false},
       {IDX_SYS_PROJECT_ID, "1234", 0, false},  // not an 8-bit field
-      {IDX_CUS_UUID, "", 1, false},       // a zero-length record is not available
+      {IDX_CUS_UUID, "", 1, false},            // a zero-length record is not available
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.idx) + " '" + c.text + "'");
@@ -239,7 +239,8 @@ TEST_F(ApiTest, ResetsClearTheirClassOnly) {
     for (uint32_t idx : c.cleared) {
       for (uint32_t o = 0; o < D(idx).u32_eep_field_size; ++o) in_cleared[D(idx).u32_eep_off + o] = true;
     }
-    for (size_t o = 0; o < after.size(); ++o) ASSERT_EQ(after[o], in_cleared[o] ? 0 : before[o]) << std::hex << o;
+    for (size_t o = 0; o < after.size(); ++o)
+      ASSERT_EQ(after[o], in_cleared[o] ? 0 : before[o]) << std::hex << o;
   }
 }
 
@@ -255,7 +256,9 @@ TEST_F(ApiTest, ResetReportsFailureButWalksOn) {
   std::string out = CaptureStdout([] { EXPECT_EQ(brenquil_reset_factory(), 0); });
   // One open attempt per factory field.
   size_t lines = 0;
-  for (size_t p = out.find("<Data> open failed"); p != std::string::npos; p = out.find("<Data> open failed", p + 1)) ++lines;
+  for (size_t p = out.find("<Data> open failed"); p != std::string::npos;
+       p = out.find("<Data> open failed", p + 1))
+    ++lines;
   EXPECT_EQ(lines, 3u);
 }
 

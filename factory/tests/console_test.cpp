@@ -79,8 +79,9 @@ TEST_F(ConsoleTest, FieldList) {
   ASSERT_EQ(brenquil_set_string(IDX_ETH_MAC, "abcdef"), 1);
   ASSERT_EQ(brenquil_set_integer(IDX_TEST_USB, 3), 1);
   const std::string out = RunCmd({"-l"});
-  const std::string head = Lines({"item list:\r", kHexRule,
-                                  "| idx |                   name                    |      status      |\r", kDash});
+  const std::string head =
+      Lines({"item list:\r", kHexRule,
+             "| idx |                   name                    |      status      |\r", kDash});
   ASSERT_EQ(out.substr(0, head.size()), head);
   const std::string tail = Lines({kHexRule, "\r"});
   ASSERT_GE(out.size(), tail.size());
@@ -122,37 +123,42 @@ TEST_F(ConsoleTest, WriteHexThenShow) {
   EXPECT_EQ(At(0xC6, 12), Record(_checkCrc(mac.data(), 6), 6, mac));
 
   EXPECT_EQ(RunCmd({"-r", "IDX_ETH_MAC"}),
-            Lines(Concat(kEthMacInfo, {
-                                          "field data buff: (field data len is 6 and it's active len is 6)\r",
-                                          kHexRule,
-                                          kHexHead,
-                                          kDash,
-                                          "| 41 42 43 7e 20 7f                               | ABC~             |\r",
-                                          kHexRule,
-                                          "\r",
-                                          "\r",
-                                      })));
+            Lines(Concat(kEthMacInfo,
+                         {
+                             "field data buff: (field data len is 6 and it's active len is 6)\r",
+                             kHexRule,
+                             kHexHead,
+                             kDash,
+                             "| 41 42 43 7e 20 7f                               | ABC~             |\r",
+                             kHexRule,
+                             "\r",
+                             "\r",
+                         })));
   char crc[8];
   snprintf(crc, sizeof crc, "%02x %02x", _checkCrc(mac.data(), 6) & 0xFF, _checkCrc(mac.data(), 6) >> 8);
-  EXPECT_EQ(RunCmd({"-rf", "4"}),
-            Lines(Concat(kEthMacInfo, {
-                                          "field whole buff:\r",
-                                          kHexRule,
-                                          kHexHead,
-                                          kDash,
-                                          "| " + std::string(crc) + " 06 00 00 00 41 42 43 7e 20 7f             |       ABC~       |\r",
-                                          kHexRule,
-                                          "\r",
-                                          "\r",
-                                      })));
+  EXPECT_EQ(
+      RunCmd({"-rf", "4"}),
+      Lines(Concat(kEthMacInfo, {
+                                    "field whole buff:\r",
+                                    kHexRule,
+                                    kHexHead,
+                                    kDash,
+                                    "| " + std::string(crc) +
+                                        " 06 00 00 00 41 42 43 7e 20 7f             |       ABC~       |\r",
+                                    kHexRule,
+                                    "\r",
+                                    "\r",
+                                })));
 }
 
 TEST_F(ConsoleTest, ReadUnwrittenField) {
   const std::string out = RunCmd({"-r", "4"});
-  EXPECT_EQ(out, Lines(Concat(kEthMacInfo, {"field data buff: \r", "\33[0;37;41m(data read failed. maybe not write.)\33[0m\r",
-                                            "\r", "\r"})));
+  EXPECT_EQ(out, Lines(Concat(kEthMacInfo,
+                              {"field data buff: \r",
+                               "\33[0;37;41m(data read failed. maybe not write.)\33[0m\r", "\r", "\r"})));
   EXPECT_EQ(RunCmd({"-ri", "4"}),
-            Lines(Concat(kEthMacInfo, {kArrayRule, "\33[0;37;41mERROR: can not read data\33[0m\r", kArrayRule, "\r"})));
+            Lines(Concat(kEthMacInfo,
+                         {kArrayRule, "\33[0;37;41mERROR: can not read data\33[0m\r", kArrayRule, "\r"})));
 }
 
 TEST_F(ConsoleTest, FieldArgument) {
@@ -211,7 +217,8 @@ TEST_F(ConsoleTest, ErrorLinesChangeNothing) {
       {{"-w", "0", "1ff"}, kBadHex},
       {{"-w", "0", "zz"}, kBadHex},
       {{"-w", "0", "100000000"}, kBadHex},  // must not wrap around to 0
-      {{"-w", "4", "aa bb cc dd ee ff 11"}, "\33[0;37;41mERROR: out of field size. u32_eep_data_len=6\33[0m\r\n"},
+      {{"-w", "4", "aa bb cc dd ee ff 11"},
+       "\33[0;37;41mERROR: out of field size. u32_eep_data_len=6\33[0m\r\n"},
       {{"-w", "0", "01 02", "99"}, "\33[0;37;41mERROR: out of field size. u32_eep_data_len=100\33[0m\r\n"},
       {{"-w", "0", "01", "100"}, "\33[0;37;41mERROR: out of field size. u32_eep_data_len=100\33[0m\r\n"},
       {{"-wi", "30", "abc"}, kBadInt},
@@ -222,8 +229,10 @@ TEST_F(ConsoleTest, ErrorLinesChangeNothing) {
       {{"-wi", "30", "1,2"}, "\33[0;37;41mERROR: out of field size. u32_count=1\33[0m\r\n"},
       {{"-wi", "30", "5", "1"}, "\33[0;37;41mERROR: out of field size. u32_count=1\33[0m\r\n"},
       {{"-wi", "34", "1,2", "2047"}, "\33[0;37;41mERROR: out of field size. u32_count=2048\33[0m\r\n"},
-      {{"-wi", "34", "1", "99999999999999999999"}, "\33[0;37;41mERROR: out of field size. u32_count=2048\33[0m\r\n"},
-      {{"-ws", "30", "x"}, "\33[0;37;41mERROR: is not CFG_CHAR_8BIT field. not support set by string\33[0m\r\n"},
+      {{"-wi", "34", "1", "99999999999999999999"},
+       "\33[0;37;41mERROR: out of field size. u32_count=2048\33[0m\r\n"},
+      {{"-ws", "30", "x"},
+       "\33[0;37;41mERROR: is not CFG_CHAR_8BIT field. not support set by string\33[0m\r\n"},
       {{"-ws", "4", "abcdefg"}, "\33[0;37;41mERROR: out of field size. u32_eep_data_len=6\33[0m\r\n"},
   };
   CreateImage(kImageSize, 0x5A);
@@ -280,7 +289,12 @@ TEST_F(ConsoleTest, WriteIntegers) {
   const struct {
     const char* token;
     int32_t value;
-  } kTokens[] = {{"-010", -10}, {"010", 10}, {"+010", 10}, {"000", 0}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}};
+  } kTokens[] = {{"-010", -10},
+                 {"010", 10},
+                 {"+010", 10},
+                 {"000", 0},
+                 {"-2147483648", INT32_MIN},
+                 {"2147483647", INT32_MAX}};
   for (const auto& t : kTokens) {
     EXPECT_EQ(RunCmd({"-wi", "30", t.token}), "\33[0;37;42mWrite Success\33[0m\n") << t.token;
     ASSERT_EQ(brenquil_get_integer(30, &v), 1);
@@ -361,14 +375,16 @@ TEST_F(ConsoleTest, ShowIntegers) {
       "19, 20, 21, 22, 23, 24, \r", "25, 26, 27, 28, 29, -300\r",
   };
   // No column count, 0 columns and a non-number all give six per line.
-  for (auto args : {std::vector<std::string>{"-ri", "63"}, {"-ri", "63", "0"}, {"-ri", "63", "00"}, {"-ri", "63", "x"}}) {
+  for (auto args :
+       {std::vector<std::string>{"-ri", "63"}, {"-ri", "63", "0"}, {"-ri", "63", "00"}, {"-ri", "63", "x"}}) {
     std::string out = RunCmd(args);
     const std::string body = Lines(Concat(Concat({kArrayRule}, rows), {kArrayRule, "\r"}));
     ASSERT_GE(out.size(), body.size());
     EXPECT_EQ(out.substr(out.size() - body.size()), body) << args.back();
   }
   std::string out = RunCmd({"-ri", "63", "16"});
-  EXPECT_NE(out.find(" 1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15, 16, \r\n17, "), std::string::npos);
+  EXPECT_NE(out.find(" 1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15, 16, \r\n17, "),
+            std::string::npos);
 }
 
 TEST_F(ConsoleTest, ResetField) {
@@ -426,8 +442,9 @@ TEST_F(ConsoleTest, WholeDump) {
   char crc[8];
   const uint16_t c = _checkCrc(reinterpret_cast<const uint8_t*>("Hello"), 5);
   snprintf(crc, sizeof crc, "%02x %02x", c & 0xFF, c >> 8);
-  EXPECT_EQ(out.substr(head.size(), 72),
-            "| " + std::string(crc) + " 05 00 00 00 48 65 6c 6c 6f 00 00 00 00 00 | " + "      Hello      |\r\n");
+  EXPECT_EQ(
+      out.substr(head.size(), 72),
+      "| " + std::string(crc) + " 05 00 00 00 48 65 6c 6c 6f 00 00 00 00 00 | " + "      Hello      |\r\n");
   // 7347103 bytes: 459193 full rows and one of 15 bytes.
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4 + 459194 + 3);
   std::string last_row = "| ";

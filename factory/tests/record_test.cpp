@@ -68,7 +68,8 @@ TEST_F(RecordTest, ImageDecodedApart) {
   }
   const std::string list = root_.path() + "/manifest.txt";
   std::ofstream(list) << manifest;
-  auto [rc, output] = RunHostTool(BRENQUIL_PYTHON, {BRENQUIL_TESTS_DIR "/decode_image.py", path_, list, "5a"});
+  auto [rc, output] =
+      RunHostTool(BRENQUIL_PYTHON, {BRENQUIL_TESTS_DIR "/decode_image.py", path_, list, "5a"});
   EXPECT_EQ(rc, 0) << output;
   EXPECT_EQ(output, "ok 100 records\n");
 }
@@ -94,11 +95,12 @@ TEST_F(RecordTest, CorruptedRecordsFailWithTheirLine) {
   const uint16_t crc = _checkCrc(mac.data(), 6);
   const uint16_t swapped = static_cast<uint16_t>((crc >> 8) | (crc << 8));
   char crc_line[160];
-  snprintf(crc_line, sizeof crc_line, "IDX:4  CRC not match. read failed!   cnt_crc=%04x   read_crc=%04x \r\n", crc,
-           swapped);
+  snprintf(crc_line, sizeof crc_line,
+           "IDX:4  CRC not match. read failed!   cnt_crc=%04x   read_crc=%04x \r\n", crc, swapped);
   const Corruption kCases[] = {
       {"erased slot", [](const Bytes&) { return Bytes(12, 0); }, "IDX:4  read length not matching\r\n"},
-      {"length above capacity", [&](const Bytes&) { return Record(crc, 7, mac); }, "IDX:4  read length not matching\r\n"},
+      {"length above capacity", [&](const Bytes&) { return Record(crc, 7, mac); },
+       "IDX:4  read length not matching\r\n"},
       {"length all ones", [&](const Bytes&) { return Record(crc, 0xFFFFFFFFu, mac); },
        "IDX:4  read length not matching\r\n"},
       {"CRC bytes swapped", [&](const Bytes&) { return Record(swapped, 6, mac); }, crc_line},
@@ -255,7 +257,8 @@ TEST_F(RecordTest, RandomHeadersNeverMisread) {
     std::vector<Bytes> expect_data(BRENQUIL_FIELD_COUNT);
     for (uint32_t i = 0; i < BRENQUIL_FIRST_CKD; ++i) {
       const uint32_t cap = D(i).u32_eep_data_len;
-      const uint32_t choices[] = {0, 1, cap, cap + 1, static_cast<uint32_t>(rng()), 1 + static_cast<uint32_t>(rng() % cap)};
+      const uint32_t choices[] = {
+          0, 1, cap, cap + 1, static_cast<uint32_t>(rng()), 1 + static_cast<uint32_t>(rng() % cap)};
       const uint32_t len = choices[rng() % 6];
       Bytes data(cap);
       for (auto& b : data) b = static_cast<uint8_t>(rng());

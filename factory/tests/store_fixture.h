@@ -28,7 +28,8 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes FromHex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -137,7 +138,8 @@ class StoreTest : public ::testing::Test {
 
 // Runs a host program (never through the emulator: Python is a host tool)
 // and returns its exit code and output.
-inline std::pair<int, std::string> RunHostTool(const std::string& program, const std::vector<std::string>& args) {
+inline std::pair<int, std::string> RunHostTool(const std::string& program,
+                                               const std::vector<std::string>& args) {
   std::string emulator;
   if (const char* e = getenv("TORVANE_EMULATOR")) emulator = e;
   unsetenv("TORVANE_EMULATOR");

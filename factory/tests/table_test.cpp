@@ -147,7 +147,8 @@ TEST(FieldTable, AreasEndWhereTheLayoutSays) {
   EXPECT_EQ(brenquil_descr[80].u32_eep_off + brenquil_descr[80].u32_eep_field_size, 0x5281Au);
   // No two slots overlap.
   for (uint32_t i = 1; i < BRENQUIL_FIELD_COUNT; ++i) {
-    EXPECT_GE(brenquil_descr[i].u32_eep_off, brenquil_descr[i - 1].u32_eep_off + brenquil_descr[i - 1].u32_eep_field_size)
+    EXPECT_GE(brenquil_descr[i].u32_eep_off,
+              brenquil_descr[i - 1].u32_eep_off + brenquil_descr[i - 1].u32_eep_field_size)
         << i;
   }
 }
@@ -157,8 +158,12 @@ TEST(FieldTable, LookupByName) {
     const char* name;
     uint32_t index;
   } kCases[] = {
-      {"IDX_TEST_USB", 90},      {"idx_test_usb", 100}, {"IDX_BRENQUIL_CHECK", 0},
-      {"IDX_WIDEVINE_KEY_CKD", 99}, {"IDX_ETH_MAC", 4},  {"IDX_ETH_MAC ", 100},
+      {"IDX_TEST_USB", 90},
+      {"idx_test_usb", 100},
+      {"IDX_BRENQUIL_CHECK", 0},
+      {"IDX_WIDEVINE_KEY_CKD", 99},
+      {"IDX_ETH_MAC", 4},
+      {"IDX_ETH_MAC ", 100},
       {"", 100},
   };
   for (const auto& c : kCases) EXPECT_EQ(brenquil_get_idx_by_name(c.name), c.index) << c.name;
