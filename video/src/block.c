@@ -95,7 +95,8 @@ int read_uncompressed_block_v1(const tlqx_frame_info *info, int64_t start_bit,
 }
 
 /* Reads the four children of node n (node values 4n+1 .. 4n+4). */
-static void read_node(bitreader *b, int m, int zcd, int n, uint16_t *node) {
+static inline __attribute__((always_inline)) void read_node(bitreader *b, int m, int zcd, int n,
+                                                            uint16_t *node) {
   uint16_t *child = node + 4 * n + 1;
   if (m < 1) {
     memset(child, 0, 4 * sizeof *child);
@@ -345,6 +346,22 @@ static void interleave_pass(uint16_t *bb, int first, int last, int W, int H, int
   }
 }
 
+/* Buffer offset (row * 32 + column) of folded chroma sample (rr, i), by block width. */
+#define UNFOLD32(rr)                                                                       \
+  {(rr)*32 + 0, (rr)*32 + 1, (rr)*32 + 2, (rr)*32 + 3, ((rr) + 2) * 32 + 3, ((rr) + 2) * 32 + 2, \
+   ((rr) + 2) * 32 + 1, ((rr) + 2) * 32 + 0, (rr)*32 + 4, (rr)*32 + 5, (rr)*32 + 6, (rr)*32 + 7,  \
+   ((rr) + 2) * 32 + 7, ((rr) + 2) * 32 + 6, ((rr) + 2) * 32 + 5, ((rr) + 2) * 32 + 4}
+#define UNFOLD16(rr)                                                                       \
+  {(rr)*32 + 0, (rr)*32 + 1, (rr)*32 + 2, (rr)*32 + 3, ((rr) + 2) * 32 + 3, ((rr) + 2) * 32 + 2, \
+   ((rr) + 2) * 32 + 1, ((rr) + 2) * 32 + 0}
+#define PLAIN(rr)                                                                         \
+  {(rr)*32 + 0,  (rr)*32 + 1,  (rr)*32 + 2,  (rr)*32 + 3,  (rr)*32 + 4,  (rr)*32 + 5,  (rr)*32 + 6, \
+   (rr)*32 + 7,  (rr)*32 + 8,  (rr)*32 + 9,  (rr)*32 + 10, (rr)*32 + 11, (rr)*32 + 12, (rr)*32 + 13, \
+   (rr)*32 + 14, (rr)*32 + 15}
+static const uint8_t kUnfold32[2][16] = {UNFOLD32(0), UNFOLD32(1)};
+static const uint8_t kUnfold16[2][16] = {UNFOLD16(0), UNFOLD16(1)};
+static const uint8_t kUnfoldNone[2][16] = {PLAIN(0), PLAIN(1)};
+
 void copy_block(const tlqx_frame_info *info, uint16_t **planes, int mbx, int mby, uint16_t *bb) {
   int bw = info->block_width, bh = info->block_height, s = info->subsampling;
   /* The block buffer holds at most 16 rows of 32 samples per component. */
@@ -387,18 +404,9 @@ void copy_block(const tlqx_frame_info *info, uint16_t **planes, int mbx, int mby
           memcpy(dst, area + rr * 32 + ilo, (size_t)(ihi - ilo) * sizeof *dst);
           continue;
         }
+        const uint8_t *cols_of = bw == 32 ? kUnfold32[rr] : bw == 16 ? kUnfold16[rr] : kUnfoldNone[rr];
         for (int i = ilo; i < ihi; i++) {
-          int off;
-          if (i < 4 || (bw != 32 && bw != 16))
-            off = rr * 32 + i;
-          else if (i < 8)
-            off = (rr + 2) * 32 + (7 - i);
-          else if (bw == 16)
-            off = rr * 32 + i;
-          else if (i < 12)
-            off = rr * 32 + (i - 4);
-          else
-            off = (rr + 2) * 32 + (19 - i);
+          int off = cols_of[i];
           dst[i - ilo] = area[off];
         }
       }
