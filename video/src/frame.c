@@ -196,7 +196,13 @@ int tlqx_decode_stream(uint16_t **planes, int max_width, int max_height, const u
     return -1;
   }
   puts("torvne_fbc_decode_frame");
-  if (stream_size < stream[0] || tlqx_parse_fileheader(stream, &info, &framesize) != 0) {
+  if (stream_size < stream[0]) {
+    printf("torvne_fbc_decode_frame: %zu-byte stream is shorter than its %d-byte header\n",
+           stream_size, stream[0]);
+    free_3d_array(block);
+    return -1;
+  }
+  if (tlqx_parse_fileheader(stream, &info, &framesize) != 0) {
     free_3d_array(block);
     return -1;
   }
