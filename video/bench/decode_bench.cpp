@@ -22,11 +22,24 @@ pexo_test::Picture MakePicture() {
     int tile = (x / 96 + 3 * (y / 48) + plane) % 8;
     double v;
     switch (tile) {
-      case 0: case 1: v = 300 + plane * 50; break;                          // flat
-      case 2: case 3: v = 100 + (x + 2 * y) % 800; break;                   // gradient
-      case 4: case 5: v = 512 + 200 * std::sin(x * 0.21) * std::cos(y * 0.17); break;  // texture
-      case 6: v = 480 + static_cast<int>(rng() % 17); break;                // sensor noise
-      default: v = static_cast<int>(rng() % 1024); break;                   // detail beyond coding
+      case 0:
+      case 1:
+        v = 300 + plane * 50;
+        break;  // flat
+      case 2:
+      case 3:
+        v = 100 + (x + 2 * y) % 800;
+        break;  // gradient
+      case 4:
+      case 5:
+        v = 512 + 200 * std::sin(x * 0.21) * std::cos(y * 0.17);
+        break;  // texture
+      case 6:
+        v = 480 + static_cast<int>(rng() % 17);
+        break;  // sensor noise
+      default:
+        v = static_cast<int>(rng() % 1024);
+        break;  // detail beyond coding
     }
     return static_cast<uint16_t>(std::clamp(static_cast<int>(v), 0, 1023));
   };

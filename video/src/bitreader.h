@@ -7,13 +7,13 @@
 #include <string.h>
 
 typedef struct bitreader {
-  const uint8_t *data;
+  const uint8_t* data;
   int64_t nbytes;
   int64_t bound; /* in bits */
   int64_t pos;   /* -1 once a read failed */
 } bitreader;
 
-static inline void br_init(bitreader *b, const uint8_t *data, int64_t nbytes, int64_t pos) {
+static inline void br_init(bitreader* b, const uint8_t* data, int64_t nbytes, int64_t pos) {
   if (nbytes < 0 || data == NULL) nbytes = 0;
   if (nbytes > INT64_MAX / 8) nbytes = INT64_MAX / 8;
   b->data = data;
@@ -23,7 +23,7 @@ static inline void br_init(bitreader *b, const uint8_t *data, int64_t nbytes, in
 }
 
 /* Reads n bits (0..32). */
-static inline uint32_t br_read(bitreader *b, int n) {
+static inline uint32_t br_read(bitreader* b, int n) {
   if (b->pos < 0) return 0;
   if (n <= 0) return 0;
   if (n > 32 || n > b->bound - b->pos) {
@@ -47,12 +47,12 @@ static inline uint32_t br_read(bitreader *b, int n) {
   return (uint32_t)((w >> shift) & ((n == 32) ? 0xFFFFFFFFull : ((1ull << n) - 1)));
 }
 
-static inline int32_t br_read_signed(bitreader *b, int n) {
+static inline int32_t br_read_signed(bitreader* b, int n) {
   uint32_t v = br_read(b, n);
   if (n > 0 && n < 32 && (v & (1u << (n - 1)))) return (int32_t)v - (int32_t)(1u << n);
   return (int32_t)v;
 }
 
-static inline void br_skip(bitreader *b, int n) { (void)br_read(b, n); }
+static inline void br_skip(bitreader* b, int n) { (void)br_read(b, n); }
 
 #endif

@@ -9,22 +9,22 @@
 
 tlqx_sblk sblk;
 
-uint16_t ***alloc_3d_array(int d1, int d2, int d3) {
+uint16_t*** alloc_3d_array(int d1, int d2, int d3) {
   if (d1 <= 0 || d2 <= 0 || d3 <= 0 || d1 > 1024 || d2 > 4096 || d3 > 4096) {
     printf("%s malloc failed\n", "alloc_3d_array");
     return NULL;
   }
-  size_t planes = (size_t)d1 * sizeof(uint16_t **);
-  size_t rows = (size_t)d1 * (size_t)d2 * sizeof(uint16_t *);
+  size_t planes = (size_t)d1 * sizeof(uint16_t**);
+  size_t rows = (size_t)d1 * (size_t)d2 * sizeof(uint16_t*);
   size_t samples = (size_t)d1 * (size_t)d2 * (size_t)d3 * sizeof(uint16_t);
-  uint8_t *mem = malloc(planes + rows + samples);
+  uint8_t* mem = malloc(planes + rows + samples);
   if (mem == NULL) {
     printf("%s malloc failed\n", "alloc_3d_array");
     return NULL;
   }
-  uint16_t ***p = (uint16_t ***)mem;
-  uint16_t **row = (uint16_t **)(mem + planes);
-  uint16_t *s = (uint16_t *)(mem + planes + rows);
+  uint16_t*** p = (uint16_t***)mem;
+  uint16_t** row = (uint16_t**)(mem + planes);
+  uint16_t* s = (uint16_t*)(mem + planes + rows);
   for (int i = 0; i < d1; i++) {
     p[i] = row + (size_t)i * d2;
     for (int j = 0; j < d2; j++) p[i][j] = s + ((size_t)i * d2 + j) * d3;
@@ -32,7 +32,7 @@ uint16_t ***alloc_3d_array(int d1, int d2, int d3) {
   return p;
 }
 
-void free_3d_array(void *p) { free(p); }
+void free_3d_array(void* p) { free(p); }
 
 static inline int clamp_depth(int32_t d) {
   if (d < 0) return 0;
@@ -49,8 +49,8 @@ static inline int fold_offset(int r, int c) {
   return (r + 2) * 32 + (19 - c);
 }
 
-int read_uncompressed_block_v1(const tlqx_frame_info *info, int64_t start_bit,
-                               const uint8_t *body, int64_t body_size, uint16_t *bb) {
+int read_uncompressed_block_v1(const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
+                               int64_t body_size, uint16_t* bb) {
   bitreader b;
   br_init(&b, body, body_size, start_bit);
   uint16_t luma[4][32];
@@ -95,9 +95,9 @@ int read_uncompressed_block_v1(const tlqx_frame_info *info, int64_t start_bit,
 }
 
 /* Reads the four children of node n (node values 4n+1 .. 4n+4). */
-static inline __attribute__((always_inline)) void read_node(bitreader *b, int m, int zcd, int n,
-                                                            uint16_t *node) {
-  uint16_t *child = node + 4 * n + 1;
+static inline __attribute__((always_inline)) void read_node(bitreader* b, int m, int zcd, int n,
+                                                            uint16_t* node) {
+  uint16_t* child = node + 4 * n + 1;
   if (m < 1) {
     memset(child, 0, 4 * sizeof *child);
     return;
@@ -114,9 +114,8 @@ static inline __attribute__((always_inline)) void read_node(bitreader *b, int m,
   for (int k = 0; k < 4; k++) child[k] = k == zcd ? 0 : (uint16_t)br_read(b, m);
 }
 
-int read_mintree_node_dat(const int16_t *nbits, const uint16_t *zcd, int node_index,
-                          const uint8_t *body, int64_t body_size, int64_t position,
-                          uint16_t *node_values) {
+int read_mintree_node_dat(const int16_t* nbits, const uint16_t* zcd, int node_index, const uint8_t* body,
+                          int64_t body_size, int64_t position, uint16_t* node_values) {
   if (node_index < 0 || node_index > 4) return -1;
   bitreader b;
   br_init(&b, body, body_size, position);
@@ -138,18 +137,17 @@ static const uint8_t kLeafPos[4][16] = {
 
 static inline int g_bits(int m) { return m == 0 ? 0 : m == 1 ? 4 : 3 * m; }
 
-int read_compressed_block(const tlqx_frame_info *info, int64_t start_bit, const uint8_t *body,
-                          int64_t body_size, uint16_t *bb) {
+int read_compressed_block(const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
+                          int64_t body_size, uint16_t* bb) {
   bitreader b;
   br_init(&b, body, body_size, start_bit);
   int n = info->subblock_count;
   if (n > 12) n = 12;
   if (info->order_table == NULL) n = 0;
-  const uint8_t *ot = info->order_table;
+  const uint8_t* ot = info->order_table;
   for (int i = 0; i < n; i++) {
     int comp = ot[3 * i], x = ot[3 * i + 1], y = ot[3 * i + 2];
-    if (comp > 3 || x > 28 || y > 12 || info->component_plane[comp] < 0 ||
-        info->component_plane[comp] > 3) {
+    if (comp > 3 || x > 28 || y > 12 || info->component_plane[comp] < 0 || info->component_plane[comp] > 3) {
       printf("read_compressed_block: bad sub-block %d (%d,%d,%d)\n", i, comp, x, y);
       return -1;
     }
@@ -168,7 +166,7 @@ int read_compressed_block(const tlqx_frame_info *info, int64_t start_bit, const 
     sblk.nbits[i][0] = (int16_t)(m <= 4 ? (int)br_read(&b, 4) : -(m - 4));
   }
   for (int i = 0; i < n; i++) {
-    int16_t *nb = sblk.nbits[i];
+    int16_t* nb = sblk.nbits[i];
     int hb = 0;
     if (sblk.mode[i] < 4) {
       switch (sblk.type[i]) {
@@ -197,8 +195,8 @@ int read_compressed_block(const tlqx_frame_info *info, int64_t start_bit, const 
   }
   for (int i = 0; i < n; i++) {
     int m = sblk.mode[i];
-    int16_t *nb = sblk.nbits[i];
-    uint16_t *zcd = sblk.zcd[i];
+    int16_t* nb = sblk.nbits[i];
+    uint16_t* zcd = sblk.zcd[i];
     int d = clamp_depth(info->depth[info->component_plane[ot[3 * i]]]);
     for (int k = 0; k < 5; k++) zcd[k] = 255;
     int est = 0;
@@ -224,16 +222,16 @@ int read_compressed_block(const tlqx_frame_info *info, int64_t start_bit, const 
     int d = clamp_depth(info->depth[plane]);
     uint32_t mask = depth_mask(d);
     int m = sblk.mode[i];
-    int16_t *nb = sblk.nbits[i];
-    uint16_t *zcd = sblk.zcd[i];
-    uint16_t *node = sblk.node[i];
+    int16_t* nb = sblk.nbits[i];
+    uint16_t* zcd = sblk.zcd[i];
+    uint16_t* node = sblk.node[i];
     uint16_t out[16];
     int64_t before = b.pos;
     if (m < 4) {
       node[0] = (uint16_t)br_read(&b, d);
       read_node(&b, nb[0], zcd[0], 0, node);
       for (int k = 1; k <= 4; k++) read_node(&b, nb[k], zcd[k], k, node);
-      const uint8_t *pos = kLeafPos[m];
+      const uint8_t* pos = kLeafPos[m];
       for (int k = 1; k <= 4; k++) {
         uint32_t up = (uint16_t)(node[0] + node[k]);
         for (int j = 0; j < 4; j++) out[pos[(k - 1) * 4 + j]] = (uint16_t)((up + node[4 * k + j + 1]) & mask);
@@ -269,7 +267,7 @@ int read_compressed_block(const tlqx_frame_info *info, int64_t start_bit, const 
       }
       node[0] = out[0];
     }
-    uint16_t *dst = bb + plane * 512 + y * 32 + x;
+    uint16_t* dst = bb + plane * 512 + y * 32 + x;
     for (int r = 0; r < 4; r++) memcpy(dst + r * 32, out + 4 * r, 4 * sizeof *out);
     last_base[plane] = node[0];
     int actual = (before >= 0 && b.pos >= 0) ? (int)(b.pos - before) : -1;
@@ -286,8 +284,8 @@ int read_compressed_block(const tlqx_frame_info *info, int64_t start_bit, const 
 static inline int shr(int v, int s) { return (s < 0 || s > 30) ? 0 : v >> s; }
 
 /* Rewrites the W-wide area D from its copy S by interleave mode `mode`. */
-static void interleave_area(uint16_t *D, const uint16_t *S, int W, int H, int mode, int yr, int xr) {
-#define AT(a, r, c) (a)[(r) * 32 + (c)]
+static void interleave_area(uint16_t* D, const uint16_t* S, int W, int H, int mode, int yr, int xr) {
+#define AT(a, r, c) (a)[(r)*32 + (c)]
   if (mode == 1) {
     int h = shr(W, yr + 1);
     if (h < 1) return;
@@ -336,33 +334,39 @@ static void interleave_area(uint16_t *D, const uint16_t *S, int W, int H, int mo
 #undef AT
 }
 
-static void interleave_pass(uint16_t *bb, int first, int last, int W, int H, int mode, int yr, int xr) {
+static void interleave_pass(uint16_t* bb, int first, int last, int W, int H, int mode, int yr, int xr) {
   if (mode < 1 || mode > 3 || W < 1 || H < 1) return;
   uint16_t S[512];
   for (int c = first; c <= last; c++) {
-    uint16_t *area = bb + c * 512;
+    uint16_t* area = bb + c * 512;
     memcpy(S, area, sizeof S);
     interleave_area(area, S, W, H, mode, yr, xr);
   }
 }
 
 /* Buffer offset (row * 32 + column) of folded chroma sample (rr, i), by block width. */
-#define UNFOLD32(rr)                                                                       \
-  {(rr)*32 + 0, (rr)*32 + 1, (rr)*32 + 2, (rr)*32 + 3, ((rr) + 2) * 32 + 3, ((rr) + 2) * 32 + 2, \
-   ((rr) + 2) * 32 + 1, ((rr) + 2) * 32 + 0, (rr)*32 + 4, (rr)*32 + 5, (rr)*32 + 6, (rr)*32 + 7,  \
-   ((rr) + 2) * 32 + 7, ((rr) + 2) * 32 + 6, ((rr) + 2) * 32 + 5, ((rr) + 2) * 32 + 4}
-#define UNFOLD16(rr)                                                                       \
-  {(rr)*32 + 0, (rr)*32 + 1, (rr)*32 + 2, (rr)*32 + 3, ((rr) + 2) * 32 + 3, ((rr) + 2) * 32 + 2, \
-   ((rr) + 2) * 32 + 1, ((rr) + 2) * 32 + 0}
-#define PLAIN(rr)                                                                         \
-  {(rr)*32 + 0,  (rr)*32 + 1,  (rr)*32 + 2,  (rr)*32 + 3,  (rr)*32 + 4,  (rr)*32 + 5,  (rr)*32 + 6, \
-   (rr)*32 + 7,  (rr)*32 + 8,  (rr)*32 + 9,  (rr)*32 + 10, (rr)*32 + 11, (rr)*32 + 12, (rr)*32 + 13, \
-   (rr)*32 + 14, (rr)*32 + 15}
+#define UNFOLD32(rr)                                                                                  \
+  {                                                                                                   \
+    (rr) * 32 + 0, (rr)*32 + 1, (rr)*32 + 2, (rr)*32 + 3, ((rr) + 2) * 32 + 3, ((rr) + 2) * 32 + 2,   \
+        ((rr) + 2) * 32 + 1, ((rr) + 2) * 32 + 0, (rr)*32 + 4, (rr)*32 + 5, (rr)*32 + 6, (rr)*32 + 7, \
+        ((rr) + 2) * 32 + 7, ((rr) + 2) * 32 + 6, ((rr) + 2) * 32 + 5, ((rr) + 2) * 32 + 4            \
+  }
+#define UNFOLD16(rr)                                                                                \
+  {                                                                                                 \
+    (rr) * 32 + 0, (rr)*32 + 1, (rr)*32 + 2, (rr)*32 + 3, ((rr) + 2) * 32 + 3, ((rr) + 2) * 32 + 2, \
+        ((rr) + 2) * 32 + 1, ((rr) + 2) * 32 + 0                                                    \
+  }
+#define PLAIN(rr)                                                                                      \
+  {                                                                                                    \
+    (rr) * 32 + 0, (rr)*32 + 1, (rr)*32 + 2, (rr)*32 + 3, (rr)*32 + 4, (rr)*32 + 5, (rr)*32 + 6,       \
+        (rr)*32 + 7, (rr)*32 + 8, (rr)*32 + 9, (rr)*32 + 10, (rr)*32 + 11, (rr)*32 + 12, (rr)*32 + 13, \
+        (rr)*32 + 14, (rr)*32 + 15                                                                     \
+  }
 static const uint8_t kUnfold32[2][16] = {UNFOLD32(0), UNFOLD32(1)};
 static const uint8_t kUnfold16[2][16] = {UNFOLD16(0), UNFOLD16(1)};
 static const uint8_t kUnfoldNone[2][16] = {PLAIN(0), PLAIN(1)};
 
-void copy_block(const tlqx_frame_info *info, uint16_t **planes, int mbx, int mby, uint16_t *bb) {
+void copy_block(const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby, uint16_t* bb) {
   int bw = info->block_width, bh = info->block_height, s = info->subsampling;
   /* The block buffer holds at most 16 rows of 32 samples per component. */
   if (bw < 1 || bw > 32 || bh < 1 || bh > 16 || mbx < 0 || mby < 0) return;
@@ -384,7 +388,7 @@ void copy_block(const tlqx_frame_info *info, uint16_t **planes, int mbx, int mby
     int dx = c > 0 ? cdx : 1, dy = c > 0 ? cdy : 1;
     for (int pc = 0; pc < info->plane_count[c]; pc++, P++) {
       if (P > 3) return;
-      uint16_t *plane = planes[P];
+      uint16_t* plane = planes[P];
       if (plane == NULL) continue;
       int cols = bw / dx, rows = bh / dy;
       int PW = info->width / dx, PH = info->height / dy;
@@ -394,17 +398,17 @@ void copy_block(const tlqx_frame_info *info, uint16_t **planes, int mbx, int mby
       int64_t ihi64 = (int64_t)PW - X0;
       int ihi = ihi64 > cols ? cols : (int)ihi64;
       if (ilo >= ihi) continue;
-      const uint16_t *area = bb + P * 512;
+      const uint16_t* area = bb + P * 512;
       int fold = P > 0 && folded;
       for (int rr = 0; rr < rows; rr++) {
         int64_t Y = Y0 + rr;
         if (Y < 0 || Y >= PH) continue;
-        uint16_t *dst = plane + (Y * PW + X0 + ilo); /* column X0 + ilo */
+        uint16_t* dst = plane + (Y * PW + X0 + ilo); /* column X0 + ilo */
         if (!fold) {
           memcpy(dst, area + rr * 32 + ilo, (size_t)(ihi - ilo) * sizeof *dst);
           continue;
         }
-        const uint8_t *cols_of = bw == 32 ? kUnfold32[rr] : bw == 16 ? kUnfold16[rr] : kUnfoldNone[rr];
+        const uint8_t* cols_of = bw == 32 ? kUnfold32[rr] : bw == 16 ? kUnfold16[rr] : kUnfoldNone[rr];
         for (int i = ilo; i < ihi; i++) {
           int off = cols_of[i];
           dst[i - ilo] = area[off];

@@ -18,32 +18,32 @@ static void build_conv10(void) {
 
 /* Job record shared read-only by the two plane threads. */
 typedef struct pexo_plane_job {
-  uint16_t *planes[4];
+  uint16_t* planes[4];
   uint32_t width;
   uint32_t in_depth;
   uint32_t fourcc;
   uint32_t out_depth;
-  uint8_t *dst;
+  uint8_t* dst;
   uint32_t out_x, out_y, stride, chroma_row;
   uint32_t rect_x, rect_y, rect_w, rect_h;
 } pexo_plane_job;
 
-static void *desc_addr(const pexo_frame_desc *d, int word) {
+static void* desc_addr(const pexo_frame_desc* d, int word) {
   uintptr_t a = d->w[word];
 #if UINTPTR_MAX > 0xFFFFFFFFu
   a |= (uintptr_t)d->w[word + 1] << 32;
 #endif
-  return (void *)a;
+  return (void*)a;
 }
 
-static inline void put16(uint8_t *p, uint16_t v) { memcpy(p, &v, sizeof v); }
+static inline void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, sizeof v); }
 
-void *decode_y_plane(void *arg) {
-  const pexo_plane_job *job = arg;
+void* decode_y_plane(void* arg) {
+  const pexo_plane_job* job = arg;
   int e = job->out_depth == 8 ? 0 : 1;
   size_t step = (size_t)job->stride << e;
-  uint8_t *row = job->dst + (((size_t)job->stride * job->out_y + job->out_x) << e);
-  const uint16_t *src = job->planes[0];
+  uint8_t* row = job->dst + (((size_t)job->stride * job->out_y + job->out_x) << e);
+  const uint16_t* src = job->planes[0];
   uint32_t c0 = job->rect_x, c1 = job->rect_x + job->rect_w;
   for (uint32_t r = 0; r < job->rect_h; r++, row += step, src += job->width) {
     if (job->in_depth == 10 && job->out_depth == 8) {
@@ -57,13 +57,13 @@ void *decode_y_plane(void *arg) {
   return NULL;
 }
 
-void *decode_uv_planes(void *arg) {
-  const pexo_plane_job *job = arg;
+void* decode_uv_planes(void* arg) {
+  const pexo_plane_job* job = arg;
   int e = job->out_depth == 8 ? 0 : 1;
   int nv21 = job->fourcc == PEXO_FOURCC_NV21;
   size_t step = (size_t)job->stride << e;
   uint32_t cw = job->width / 2;
-  uint8_t *row = job->dst + ((((size_t)job->chroma_row + job->out_y / 2) * job->stride + job->out_x) << e);
+  uint8_t* row = job->dst + ((((size_t)job->chroma_row + job->out_y / 2) * job->stride + job->out_x) << e);
   const uint16_t *u = job->planes[1], *v = job->planes[2];
   uint32_t r0 = job->rect_y / 2, r1 = (job->rect_y + job->rect_h) / 2;
   uint32_t i0 = job->rect_x / 2, i1 = (job->rect_x + job->rect_w) / 2;
@@ -91,7 +91,7 @@ void *decode_uv_planes(void *arg) {
   return NULL;
 }
 
-static int mul_ok(uint64_t a, uint64_t b, uint64_t *out) { return !__builtin_mul_overflow(a, b, out); }
+static int mul_ok(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
 
 /* Byte span [start, end) written by the luma and chroma threads; 0 when the
  * arithmetic overflows. */
@@ -99,7 +99,7 @@ typedef struct span {
   uint64_t start, end;
 } span;
 
-static int luma_span(const pexo_plane_job *j, int e, span *s) {
+static int luma_span(const pexo_plane_job* j, int e, span* s) {
   uint64_t base;
   if (!mul_ok(j->stride, (uint64_t)j->out_y + j->rect_h - 1, &base) || base > (1ull << 62)) return 0;
   uint64_t first = ((uint64_t)j->stride * j->out_y + j->out_x + j->rect_x) << e;
@@ -110,7 +110,7 @@ static int luma_span(const pexo_plane_job *j, int e, span *s) {
   return 1;
 }
 
-static int chroma_span(const pexo_plane_job *j, int e, span *s) {
+static int chroma_span(const pexo_plane_job* j, int e, span* s) {
   uint64_t r0 = j->rect_y / 2, r1 = ((uint64_t)j->rect_y + j->rect_h) / 2;
   uint64_t i0 = j->rect_x / 2, i1 = ((uint64_t)j->rect_x + j->rect_w) / 2;
   uint64_t top = (uint64_t)j->chroma_row + j->out_y / 2, first, last;
@@ -125,8 +125,8 @@ static int chroma_span(const pexo_plane_job *j, int e, span *s) {
   return 1;
 }
 
-int tvn_pexo_decode(const pexo_frame_desc *input, const pexo_frame_desc *output,
-                    const pexo_frame_desc *rectangle, const tlqx_page_ops *ops, void *ctx) {
+int tvn_pexo_decode(const pexo_frame_desc* input, const pexo_frame_desc* output,
+                    const pexo_frame_desc* rectangle, const tlqx_page_ops* ops, void* ctx) {
   if (input == NULL || output == NULL || rectangle == NULL) {
     puts("tvn_pexo_decode: missing descriptor");
     return -1;
@@ -165,7 +165,7 @@ int tvn_pexo_decode(const pexo_frame_desc *input, const pexo_frame_desc *output,
     printf("The dst-size:%u is less than the min-size:%llu.\n", dst_size, (unsigned long long)min);
     return -1;
   }
-  const uint32_t *header_table = desc_addr(input, 4);
+  const uint32_t* header_table = desc_addr(input, 4);
   if (header_table == NULL || job.dst == NULL) {
     puts("tvn_pexo_decode: missing header table or destination");
     return -1;
@@ -176,8 +176,8 @@ int tvn_pexo_decode(const pexo_frame_desc *input, const pexo_frame_desc *output,
     return -1;
   }
   if ((uint64_t)job.rect_x + job.rect_w > job.width || job.rect_h > height) {
-    printf("tvn_pexo_decode: rectangle %u,%u %ux%u lies outside the %ux%u frame.\n", job.rect_x,
-           job.rect_y, job.rect_w, job.rect_h, job.width, height);
+    printf("tvn_pexo_decode: rectangle %u,%u %ux%u lies outside the %ux%u frame.\n", job.rect_x, job.rect_y,
+           job.rect_w, job.rect_h, job.width, height);
     return -1;
   }
   /* Every write must land inside the destination, and the two threads' spans

@@ -8,8 +8,8 @@
 #include "pexo/pexo_soft_decoder.h"
 
 const uint8_t g_tlqx_block4x4_order_420_32x4[12 * 3] = {
-    0, 0, 0, 0, 4, 0, 0, 8, 0, 0, 12, 0, 0, 16, 0, 0, 20, 0,
-    0, 24, 0, 0, 28, 0, 1, 0, 0, 1, 4, 0, 2, 0, 0, 2, 4, 0,
+    0, 0,  0, 0, 4,  0, 0, 8, 0, 0, 12, 0, 0, 16, 0, 0, 20, 0,
+    0, 24, 0, 0, 28, 0, 1, 0, 0, 1, 4,  0, 2, 0,  0, 2, 4,  0,
 };
 const uint8_t g_tlqx_block4x4_order_420_16x4[6 * 3] = {
     0, 0, 0, 0, 4, 0, 0, 8, 0, 0, 12, 0, 1, 0, 0, 2, 0, 0,
@@ -34,16 +34,15 @@ static int fill_for(int comp, int32_t depth) {
   return (comp == 0 || comp == 3) ? (1 << d) - 1 : 1 << (d - 1);
 }
 
-void tlqx_init_frame_info(tlqx_frame_info *info, int width, int height, int ncomponents,
-                          int subsampling, const int32_t *inputbits) {
+void tlqx_init_frame_info(tlqx_frame_info* info, int width, int height, int ncomponents, int subsampling,
+                          const int32_t* inputbits) {
   if (ncomponents < 0) ncomponents = 0;
   if (ncomponents > 4) ncomponents = 4;
   info->crop_x = info->crop_y = 0;
   info->width = width;
   info->height = height;
   int bw = info->block_width, bh = info->block_height;
-  if (bw == 4 || bw == 8 || bw == 16 || bw == 32)
-    info->mbw = (int)(((int64_t)width + bw - 1) / bw);
+  if (bw == 4 || bw == 8 || bw == 16 || bw == 32) info->mbw = (int)(((int64_t)width + bw - 1) / bw);
   if (bh == 4 || bh == 8 || bh == 16) info->mbh = (int)(((int64_t)height + bh - 1) / bh);
   info->subsampling = subsampling;
   for (int i = 0; i < ncomponents; i++) info->inputbits[i] = inputbits[i];
@@ -71,7 +70,7 @@ void tlqx_init_frame_info(tlqx_frame_info *info, int width, int height, int ncom
   reg_minval_yenc_en = 0;
 }
 
-int64_t tlqx_get_max_frame_size(const tlqx_frame_info *info) {
+int64_t tlqx_get_max_frame_size(const tlqx_frame_info* info) {
   int64_t per_block = 16;
   int n = info->subblock_count > 12 ? 12 : info->subblock_count;
   if (info->order_table != NULL)
@@ -82,10 +81,9 @@ int64_t tlqx_get_max_frame_size(const tlqx_frame_info *info) {
   return per_block * info->mbw * info->mbh;
 }
 
-void tlqx_get_max_frame_size_v1(tlqx_frame_info *info) {
+void tlqx_get_max_frame_size_v1(tlqx_frame_info* info) {
   /* The figures are 32-bit quantities; unsigned arithmetic keeps wrap-around defined. */
-  uint32_t block_bits =
-      (info->depth[0] == 8 && info->depth[1] == 8 && info->depth[2] == 8) ? 128u : 160u;
+  uint32_t block_bits = (info->depth[0] == 8 && info->depth[1] == 8 && info->depth[2] == 8) ? 128u : 160u;
   uint32_t units = (((uint32_t)info->subblock_count * block_bits / 8u) + 31u) / 32u & 0xFFFFu;
   info->v1_block_units = (int32_t)units;
   info->v1_word4 = 4;
@@ -97,11 +95,10 @@ void tlqx_get_max_frame_size_v1(tlqx_frame_info *info) {
   info->v1_frame_size = (int64_t)(int32_t)frame;
 }
 
-static inline uint32_t le16(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
+static inline uint32_t le16(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
 
-int tlqx_parse_fileheader(const uint8_t *h, tlqx_frame_info *info, uint32_t *framesize) {
-  if (h[1] != 'Q' || h[2] != 'V' || h[3] != 'V' || h[4] != '2' || h[0] < TLQX_STREAM_HEADER_MIN)
-    return -1;
+int tlqx_parse_fileheader(const uint8_t* h, tlqx_frame_info* info, uint32_t* framesize) {
+  if (h[1] != 'Q' || h[2] != 'V' || h[3] != 'V' || h[4] != '2' || h[0] < TLQX_STREAM_HEADER_MIN) return -1;
   int ncomp = h[11];
   if (ncomp > 4) {
     printf("Bad stream header: %d components\n", ncomp);
@@ -118,10 +115,10 @@ int tlqx_parse_fileheader(const uint8_t *h, tlqx_frame_info *info, uint32_t *fra
   info->block_height = h[10];
   int mbw = (int)le16(h + 13), mbh = (int)le16(h + 15);
   int width = (int)le16(h + 17), height = (int)le16(h + 19);
-  printf("framesize=%d ncomponents=%d subsampling=%d inputbits=%d,%d,%d,%d mbw/h=%d,%d "
-         "width/height=%d/%d, crop=%d/%d\n",
-         (int)size, h[11], h[12], h[22], h[23], h[24], h[25], mbw, mbh, width, height, h[26],
-         h[27]);
+  printf(
+      "framesize=%d ncomponents=%d subsampling=%d inputbits=%d,%d,%d,%d mbw/h=%d,%d "
+      "width/height=%d/%d, crop=%d/%d\n",
+      (int)size, h[11], h[12], h[22], h[23], h[24], h[25], mbw, mbh, width, height, h[26], h[27]);
   info->header_aux = h[29];
   int32_t bits[4] = {h[22], h[23], h[24], h[25]};
   tlqx_init_frame_info(info, width, height, ncomp, h[12], bits);
@@ -147,8 +144,8 @@ int64_t tlqx_header_index(int mbx, int mby, int mbw) {
          (((int64_t)mby * 2) & 30) + (mbx & 1);
 }
 
-int tlqx_decode_blockWxH_v1(const tlqx_frame_info *info, uint32_t entry, const uint8_t *body,
-                            int64_t body_size, int mbx, int mby, uint16_t *block_buffer, int n) {
+int tlqx_decode_blockWxH_v1(const tlqx_frame_info* info, uint32_t entry, const uint8_t* body,
+                            int64_t body_size, int mbx, int mby, uint16_t* block_buffer, int n) {
   (void)mbx;
   (void)mby;
   (void)n;
@@ -169,16 +166,16 @@ static int check_indexes(int mbw, int mbh, size_t entries) {
     for (int mbx = 0; mbx < mbw; mbx++) {
       int64_t index = tlqx_header_index(mbx, mby, mbw);
       if (index > 0x11FFF || (uint64_t)index >= entries) {
-        printf("v2_head_buf_pos out of range: pos: %lld, mbx: %d, mby: %d, v2_mbw: %d\n",
-               (long long)index, mbx, mby, (mbw + 1) & ~1);
+        printf("v2_head_buf_pos out of range: pos: %lld, mbx: %d, mby: %d, v2_mbw: %d\n", (long long)index,
+               mbx, mby, (mbw + 1) & ~1);
         return -3;
       }
     }
   return 0;
 }
 
-int tlqx_decode_stream(uint16_t **planes, int max_width, int max_height, const uint8_t *stream,
-                       size_t stream_size, const uint32_t *header_table, size_t table_entries) {
+int tlqx_decode_stream(uint16_t** planes, int max_width, int max_height, const uint8_t* stream,
+                       size_t stream_size, const uint32_t* header_table, size_t table_entries) {
   tlqx_frame_info info;
   memset(&info, 0, sizeof info);
   uint32_t framesize = 0;
@@ -186,19 +183,18 @@ int tlqx_decode_stream(uint16_t **planes, int max_width, int max_height, const u
     puts("torvne_fbc_decode_frame: missing buffer");
     return -1;
   }
-  uint16_t ***block = alloc_3d_array(4, 16, 32);
+  uint16_t*** block = alloc_3d_array(4, 16, 32);
   if (block == NULL) return -1; /* the allocator printed its line */
-  uint16_t *bb = (uint16_t *)block;
+  uint16_t* bb = (uint16_t*)block;
   if (stream_size < 1 || stream[0] < TLQX_STREAM_HEADER_MIN) {
-    for (int i = 0; i < 4; i++)
-      printf("buf[%d]  = %d \n", i, (size_t)i < stream_size ? stream[i] : 0);
+    for (int i = 0; i < 4; i++) printf("buf[%d]  = %d \n", i, (size_t)i < stream_size ? stream[i] : 0);
     free_3d_array(block);
     return -1;
   }
   puts("torvne_fbc_decode_frame");
   if (stream_size < stream[0]) {
-    printf("torvne_fbc_decode_frame: %zu-byte stream is shorter than its %d-byte header\n",
-           stream_size, stream[0]);
+    printf("torvne_fbc_decode_frame: %zu-byte stream is shorter than its %d-byte header\n", stream_size,
+           stream[0]);
     free_3d_array(block);
     return -1;
   }
@@ -208,16 +204,16 @@ int tlqx_decode_stream(uint16_t **planes, int max_width, int max_height, const u
   }
   tlqx_get_max_frame_size_v1(&info);
   if (info.width > max_width || info.height > max_height) {
-    printf("torvne_fbc_decode_frame: %dx%d frame exceeds the %dx%d planes\n", info.width,
-           info.height, max_width, max_height);
+    printf("torvne_fbc_decode_frame: %dx%d frame exceeds the %dx%d planes\n", info.width, info.height,
+           max_width, max_height);
     free_3d_array(block);
     return -1;
   }
   /* Injective index: a grid with more blocks than the table holds cannot fit. */
   if ((uint64_t)info.mbw * (uint64_t)info.mbh > TLQX_MAX_BLOCKS) {
     printf("v2_head_buf_pos out of range: pos: %lld, mbx: %d, mby: %d, v2_mbw: %d\n",
-           (long long)tlqx_header_index(info.mbw - 1, info.mbh - 1, info.mbw), info.mbw - 1,
-           info.mbh - 1, (info.mbw + 1) & ~1);
+           (long long)tlqx_header_index(info.mbw - 1, info.mbh - 1, info.mbw), info.mbw - 1, info.mbh - 1,
+           (info.mbw + 1) & ~1);
     free_3d_array(block);
     return -3;
   }
@@ -226,7 +222,7 @@ int tlqx_decode_stream(uint16_t **planes, int max_width, int max_height, const u
     free_3d_array(block);
     return rc;
   }
-  const uint8_t *body = stream + stream[0];
+  const uint8_t* body = stream + stream[0];
   int64_t body_size = (int64_t)framesize;
   if ((uint64_t)body_size > stream_size - stream[0]) body_size = (int64_t)(stream_size - stream[0]);
   for (int mby = 0; mby < info.mbh; mby++)
@@ -239,7 +235,7 @@ int tlqx_decode_stream(uint16_t **planes, int max_width, int max_height, const u
   return 0;
 }
 
-int decode_frame(uint16_t **planes, const uint8_t *stream, const uint32_t *header_table) {
+int decode_frame(uint16_t** planes, const uint8_t* stream, const uint32_t* header_table) {
   /* Without sizes from the caller the body is bounded by the header's frame size. */
   return tlqx_decode_stream(planes, INT_MAX, INT_MAX, stream, SIZE_MAX, header_table,
                             TLQX_HEADER_TABLE_ENTRIES);
@@ -248,11 +244,11 @@ int decode_frame(uint16_t **planes, const uint8_t *stream, const uint32_t *heade
 /* ---- paged walk ---- */
 
 /* The three per-block checks of both passes: index, zero entry, zero page frame. */
-static int check_block(const uint32_t *header_table, int mbx, int mby, int mbw, uint32_t *entry_out) {
+static int check_block(const uint32_t* header_table, int mbx, int mby, int mbw, uint32_t* entry_out) {
   int64_t index = tlqx_header_index(mbx, mby, mbw);
   if (index > 0x11FFF) {
-    printf("v2_head_buf_pos out of range: pos: %lld, mbx: %d, mby: %d, v2_mbw: %d\n",
-           (long long)index, mbx, mby, (mbw + 1) & ~1);
+    printf("v2_head_buf_pos out of range: pos: %lld, mbx: %d, mby: %d, v2_mbw: %d\n", (long long)index, mbx,
+           mby, (mbw + 1) & ~1);
     return -3;
   }
   uint32_t entry = header_table[index];
@@ -269,9 +265,9 @@ static int check_block(const uint32_t *header_table, int mbx, int mby, int mbw, 
   return 0;
 }
 
-int torvne_fbc_decode_vframe(uint16_t **planes, const uint32_t *header_table, int width,
-                             int height, int ncomponents, int subsampling, int bits,
-                             int keep_flag, const tlqx_page_ops *ops, void *ctx) {
+int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, int width, int height,
+                             int ncomponents, int subsampling, int bits, int keep_flag,
+                             const tlqx_page_ops* ops, void* ctx) {
   tlqx_frame_info info;
   memset(&info, 0, sizeof info);
   if (planes == NULL || header_table == NULL || ops == NULL || ops->map_pages == NULL ||
@@ -299,13 +295,13 @@ int torvne_fbc_decode_vframe(uint16_t **planes, const uint32_t *header_table, in
     }
   /* Every index passed, so the (injective) index bounds the block count. */
   size_t count = (size_t)mbw * (size_t)mbh;
-  uint64_t *pfn = calloc(count, sizeof *pfn);
+  uint64_t* pfn = calloc(count, sizeof *pfn);
   if (pfn == NULL) {
     puts("Alloc pfn table fail.");
     return -1;
   }
   /* Cleared: a 32-bit mapper may fill only the low word of each slot. */
-  uint64_t *uaddr = calloc(count, sizeof *uaddr);
+  uint64_t* uaddr = calloc(count, sizeof *uaddr);
   if (uaddr == NULL) {
     free(pfn);
     puts("Alloc uptr table fail.");
@@ -332,13 +328,12 @@ int torvne_fbc_decode_vframe(uint16_t **planes, const uint32_t *header_table, in
       if (rc != 0) break;
       uintptr_t addr = (uintptr_t)uaddr[(size_t)mby * mbw + mbx];
       if (addr == 0) {
-        printf("%s, body address:%x mmap failed.\n", "torvne_fbc_decode_vframe",
-               (entry << 2) & 0xFFFFF000u);
+        printf("%s, body address:%x mmap failed.\n", "torvne_fbc_decode_vframe", (entry << 2) & 0xFFFFF000u);
         rc = -1;
         break;
       }
-      tlqx_decode_blockWxH_v1(&info, entry, (const uint8_t *)addr, TLQX_PAGE_SIZE, mbx, mby,
-                              g_block_buffer, 5);
+      tlqx_decode_blockWxH_v1(&info, entry, (const uint8_t*)addr, TLQX_PAGE_SIZE, mbx, mby, g_block_buffer,
+                              5);
       copy_block(&info, planes, mbx, mby, g_block_buffer);
     }
   if (rc == 0 && keep_flag == 0) ops->release_pages(ctx, pfn, (uint32_t)count, 5);

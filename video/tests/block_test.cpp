@@ -17,7 +17,7 @@ namespace {
 
 // Frame information for 32x4 4:2:0; keeps the mode globals the test has set.
 tlqx_frame_info Info420(int depth, int width = 32, int height = 4) {
-  int32_t saved[6] = {reg_adpt_interleave_ymode, reg_adpt_interleave_cmode,
+  int32_t saved[6] = {reg_adpt_interleave_ymode,      reg_adpt_interleave_cmode,
                       reg_adpt_yinterleave_luma_ride, reg_adpt_yinterleave_chrm_ride,
                       reg_adpt_xinterleave_luma_ride, reg_adpt_xinterleave_chrm_ride};
   tlqx_frame_info info;
@@ -167,9 +167,9 @@ TEST_P(TreeModeTest, PlacesNodesAndLeaves) {
   BitWriter w;
   w.Put(tc.mode, 3);
   PutFillModes(w);
-  w.Put(2, 2);         // type 2: one delta for all four child depths
-  w.Put(4, 4);         // base depth 4
-  w.PutSigned(-2, 2);  // child depth 2
+  w.Put(2, 2);                              // type 2: one delta for all four child depths
+  w.Put(4, 4);                              // base depth 4
+  w.PutSigned(-2, 2);                       // child depth 2
   for (int k = 0; k < 5; k++) w.Put(0, 2);  // zero child 0 for the root and the four nodes
   w.Put(10, 8);                             // root
   for (int v : {4, 8, 12}) w.Put(v, 4);     // nodes 2..4
@@ -233,11 +233,11 @@ TEST_F(BlockTest, NegativeChildDepthReadsNothingAndReportsTheMismatch) {
   w.PutSigned(-2, 2);  // node 2's children: depth -1
   w.PutSigned(0, 2);
   w.PutSigned(0, 2);
-  w.Put(100, 8);                                  // root
-  for (int bit : {1, 0, 1, 0}) w.Put(bit, 1);     // nodes
-  for (int bit : {1, 0, 0, 1}) w.Put(bit, 1);     // node 1's leaves
+  w.Put(100, 8);                               // root
+  for (int bit : {1, 0, 1, 0}) w.Put(bit, 1);  // nodes
+  for (int bit : {1, 0, 0, 1}) w.Put(bit, 1);  // node 1's leaves
   for (int n = 0; n < 2; n++)
-    for (int bit : {0, 0, 0, 0}) w.Put(bit, 1);   // nodes 3, 4
+    for (int bit : {0, 0, 0, 0}) w.Put(bit, 1);  // nodes 3, 4
   tlqx_frame_info info = Info420(8);
   Buffer b;
   testing::internal::CaptureStdout();
@@ -245,7 +245,8 @@ TEST_F(BlockTest, NegativeChildDepthReadsNothingAndReportsTheMismatch) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(sblk.nbits[0][2], -1);
   EXPECT_EQ(sblk.est[0], 8 + 4 + 4 - 3 + 4 + 4);
-  EXPECT_NE(out.find("ERROR: mintree_bitnum_mismatch:   est=21,  actual=24  !!!!\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: mintree_bitnum_mismatch:   est=21,  actual=24  !!!!\n"), std::string::npos)
+      << out;
   // Top-right quadrant (node 2, value 0, leaves 0): the root alone.
   EXPECT_EQ(b.at(0, 0, 2), 100);
   EXPECT_EQ(b.at(0, 1, 3), 100);
@@ -289,7 +290,7 @@ struct InterleaveCase {
 };
 
 std::vector<std::pair<int, int>> Runs(std::initializer_list<std::pair<int, int>> starts, int len,
-                                     int step = 1) {
+                                      int step = 1) {
   std::vector<std::pair<int, int>> out;
   for (auto [r, c] : starts)
     for (int i = 0; i < len; i++) out.push_back({r, c + i * step});
@@ -336,9 +337,11 @@ class InterleaveTest : public BlockTest {
 TEST_F(InterleaveTest, LumaModes) {
   const InterleaveCase cases[] = {
       // Row pairs, y ride 1: chunks of 8 alternate between rows 0 and 1.
-      {"rows", 1, 1, 1, Runs({{0, 0}, {1, 0}, {0, 16}, {1, 16}}, 8), Runs({{0, 8}, {1, 8}, {0, 24}, {1, 24}}, 8)},
+      {"rows", 1, 1, 1, Runs({{0, 0}, {1, 0}, {0, 16}, {1, 16}}, 8),
+       Runs({{0, 8}, {1, 8}, {0, 24}, {1, 24}}, 8)},
       // Column halves, x ride 0: columns u and 16 + u side by side.
-      {"columns", 2, 1, 0, Zip(Runs({{0, 0}}, 16), Runs({{0, 16}}, 16)), Zip(Runs({{1, 0}}, 16), Runs({{1, 16}}, 16))},
+      {"columns", 2, 1, 0, Zip(Runs({{0, 0}}, 16), Runs({{0, 16}}, 16)),
+       Zip(Runs({{1, 0}}, 16), Runs({{1, 16}}, 16))},
       // Quarters, x ride 0: row 0 from source rows 0 and 2, row 1 from their second quarters.
       {"quarters", 3, 1, 0,
        Cat(Zip(Runs({{0, 0}}, 8), Runs({{0, 16}}, 8)), Zip(Runs({{2, 0}}, 8), Runs({{2, 16}}, 8))),
@@ -439,17 +442,23 @@ TEST_P(RoundTrip, EveryForcedModeDecodesToTheSource) {
       int spread = 1 << (trial % depth + 1);
       int base = static_cast<int>(rng() % ((1 << depth) - spread + 1));
       auto sample = [&] { return static_cast<uint16_t>(base + rng() % spread); };
-      for (auto& row : b.y) for (auto& s : row) s = sample();
-      for (auto& row : b.u) for (auto& s : row) s = sample();
-      for (auto& row : b.v) for (auto& s : row) s = sample();
+      for (auto& row : b.y)
+        for (auto& s : row) s = sample();
+      for (auto& row : b.u)
+        for (auto& s : row) s = sample();
+      for (auto& row : b.v)
+        for (auto& s : row) s = sample();
       pexo_test::CodedOptions o;
       o.depth = depth;
       if (mode == 6 || mode == 5) {
         // Fill / repeat need matching data: make sub-block 1 equal to the fill
         // (6) or to sub-block 0's base (5) and force only that one.
         uint16_t value = mode == 6 ? static_cast<uint16_t>((1 << depth) - 1) : b.y[0][0];
-        if (mode == 5) for (int r = 0; r < 4; r++) for (int c = 0; c < 4; c++) b.y[r][c] = value;
-        for (int r = 0; r < 4; r++) for (int c = 4; c < 8; c++) b.y[r][c] = value;
+        if (mode == 5)
+          for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) b.y[r][c] = value;
+        for (int r = 0; r < 4; r++)
+          for (int c = 4; c < 8; c++) b.y[r][c] = value;
         o.modes[0] = 7;
         o.modes[1] = mode;
       } else if (mode >= 0) {
@@ -478,9 +487,12 @@ TEST_P(RoundTrip, RawBlocks) {
   int depth = GetParam();
   std::mt19937 rng(depth + 100);
   Block b;
-  for (auto& row : b.y) for (auto& s : row) s = rng() % (1 << depth);
-  for (auto& row : b.u) for (auto& s : row) s = rng() % (1 << depth);
-  for (auto& row : b.v) for (auto& s : row) s = rng() % (1 << depth);
+  for (auto& row : b.y)
+    for (auto& s : row) s = rng() % (1 << depth);
+  for (auto& row : b.u)
+    for (auto& s : row) s = rng() % (1 << depth);
+  for (auto& row : b.v)
+    for (auto& s : row) s = rng() % (1 << depth);
   BitWriter w;
   pexo_test::EncodeRaw(w, b, depth == 8);
   tlqx_frame_info info = Info420(depth);

@@ -17,15 +17,24 @@ namespace {
 
 // Where chroma sample (row r, column c) sits in its 8 x 4 folded area.
 void FoldPos(int r, int c, int* row, int* col) {
-  if (c < 4) { *row = r; *col = c; }
-  else if (c < 8) { *row = r + 2; *col = 7 - c; }
-  else if (c < 12) { *row = r; *col = c - 4; }
-  else { *row = r + 2; *col = 19 - c; }
+  if (c < 4) {
+    *row = r;
+    *col = c;
+  } else if (c < 8) {
+    *row = r + 2;
+    *col = 7 - c;
+  } else if (c < 12) {
+    *row = r;
+    *col = c - 4;
+  } else {
+    *row = r + 2;
+    *col = 19 - c;
+  }
 }
 
 // Coding order of the 4x4 sub-blocks: (component, x, y).
-const int kOrder[12][3] = {{0, 0, 0},  {0, 4, 0},  {0, 8, 0},  {0, 12, 0}, {0, 16, 0}, {0, 20, 0},
-                           {0, 24, 0}, {0, 28, 0}, {1, 0, 0},  {1, 4, 0},  {2, 0, 0},  {2, 4, 0}};
+const int kOrder[12][3] = {{0, 0, 0},  {0, 4, 0},  {0, 8, 0}, {0, 12, 0}, {0, 16, 0}, {0, 20, 0},
+                           {0, 24, 0}, {0, 28, 0}, {1, 0, 0}, {1, 4, 0},  {2, 0, 0},  {2, 4, 0}};
 
 int BitsFor(uint32_t v) {
   int n = 0;
@@ -42,9 +51,11 @@ int LeafPos(int mode, int k, int j) {
       int qr = k / 2, qc = k % 2;
       return (2 * qr + j / 2) * 4 + 2 * qc + j % 2;
     }
-    case 1: return k * 4 + j;  // node k is row k
-    case 2: return j * 4 + k;  // node k is column k
-    default: {                 // checkerboard
+    case 1:
+      return k * 4 + j;  // node k is row k
+    case 2:
+      return j * 4 + k;  // node k is column k
+    default: {           // checkerboard
       static const int kCheck[4][4][2] = {{{0, 0}, {0, 2}, {1, 1}, {1, 3}},
                                           {{0, 1}, {0, 3}, {1, 0}, {1, 2}},
                                           {{2, 0}, {2, 2}, {3, 1}, {3, 3}},
@@ -97,12 +108,19 @@ bool PlanTree(int mode, int d, Sub* out) {
       bool ok = true;
       int hb = 0;
       if (type == 1) {
-        for (int k = 0; k < 4; k++) { nb[k] = nb0; delta[k] = 0; ok &= need[k] <= nb0; }
+        for (int k = 0; k < 4; k++) {
+          nb[k] = nb0;
+          delta[k] = 0;
+          ok &= need[k] <= nb0;
+        }
       } else if (type == 2) {
         int mx = *std::max_element(need, need + 4);
         int dl = std::max({mx - nb0, -2, -nb0});
         ok = dl <= 1;
-        for (int k = 0; k < 4; k++) { nb[k] = nb0 + dl; delta[k] = dl; }
+        for (int k = 0; k < 4; k++) {
+          nb[k] = nb0 + dl;
+          delta[k] = dl;
+        }
         hb = 2;
       } else {
         int lo = type == 0 ? -2 : -4, hi = type == 0 ? 1 : 3;
@@ -116,7 +134,10 @@ bool PlanTree(int mode, int d, Sub* out) {
       if (!ok) continue;
       int zbits = (nb0 >= 2 ? 2 : 0);
       int payload = d + G(nb0);
-      for (int k = 0; k < 4; k++) { zbits += nb[k] >= 2 ? 2 : 0; payload += G(nb[k]); }
+      for (int k = 0; k < 4; k++) {
+        zbits += nb[k] >= 2 ? 2 : 0;
+        payload += G(nb[k]);
+      }
       int cost = 3 + 2 + 4 + hb + zbits + payload;
       if (best < 0 || cost < best) {
         best = cost;
@@ -124,7 +145,10 @@ bool PlanTree(int mode, int d, Sub* out) {
         bestsub.type = type;
         bestsub.hb = hb;
         bestsub.nb[0] = nb0;
-        for (int k = 0; k < 4; k++) { bestsub.nb[k + 1] = nb[k]; bestsub.delta[k] = delta[k]; }
+        for (int k = 0; k < 4; k++) {
+          bestsub.nb[k + 1] = nb[k];
+          bestsub.delta[k] = delta[k];
+        }
         bestsub.cost = cost;
       }
     }
@@ -143,7 +167,10 @@ void PlanFlat(int d, Sub* t) {
   uint32_t mn = *std::min_element(t->s, t->s + 16);
   t->base = mn;
   uint32_t res[16], mx = 0;
-  for (int i = 0; i < 16; i++) { res[i] = t->s[i] - mn; mx = std::max(mx, res[i]); }
+  for (int i = 0; i < 16; i++) {
+    res[i] = t->s[i] - mn;
+    mx = std::max(mx, res[i]);
+  }
   t->nb[0] = BitsFor(mx);
   if (t->nb[0] >= 4) t->zcd[0] = FirstZero(res, 16);
   t->cost = 3 + 4 + (t->nb[0] >= 4 ? 4 : 0) + d + (t->nb[0] < 4 ? 16 * t->nb[0] : 15 * t->nb[0]);
@@ -168,9 +195,12 @@ std::vector<int> InterleaveSources(int mode, int W, int H, int yr, int xr) {
       for (int j = 0; j < 4 && (j + 1) * h <= W; j++)
         for (int u = 0; u < h; u++) {
           int c = j * h + u;
-          if (r % 2 == j % 2) src[at(r, c)] = at(r, c);
-          else if (r % 2 == 0) src[at(r, c)] = at(r + 1, (j - 1) * h + u);
-          else src[at(r, c)] = at(r - 1, (j + 1) * h + u);
+          if (r % 2 == j % 2)
+            src[at(r, c)] = at(r, c);
+          else if (r % 2 == 0)
+            src[at(r, c)] = at(r + 1, (j - 1) * h + u);
+          else
+            src[at(r, c)] = at(r - 1, (j + 1) * h + u);
         }
   } else if (mode == 2) {
     int h = (xr + 1 < 0 || xr + 1 > 30) ? 0 : W >> (xr + 1);
@@ -308,14 +338,18 @@ bool EncodeCoded(BitWriter& w, const Block& b, const CodedOptions& opt, std::str
       for (int m = 0; m < 4; m++)
         if (forced == m || forced < 0) {
           Sub tr = t;
-          if (PlanTree(m, d, &tr) && (forced == m || tr.cost < best.cost)) best = tr;
+          if (PlanTree(m, d, &tr) && (forced == m || tr.cost < best.cost))
+            best = tr;
           else if (forced == m) {
             if (why) *why = "tree mode does not fit";
             return false;
           }
         }
       t = best;
-      if (t.mode == 7) { t.nb[0] = -3; t.base = t.s[0]; }
+      if (t.mode == 7) {
+        t.nb[0] = -3;
+        t.base = t.s[0];
+      }
       if (t.mode < 4) t.base = t.root;
     }
     last_base[comp] = t.base;
@@ -330,9 +364,11 @@ bool EncodeCoded(BitWriter& w, const Block& b, const CodedOptions& opt, std::str
     if (t.mode <= 4) w.Put(t.nb[0], 4);
   for (auto& t : sub) {
     if (t.mode >= 4) continue;
-    if (t.type == 0) for (int k = 0; k < 4; k++) w.PutSigned(t.delta[k], 2);
+    if (t.type == 0)
+      for (int k = 0; k < 4; k++) w.PutSigned(t.delta[k], 2);
     if (t.type == 2) w.PutSigned(t.delta[0], 2);
-    if (t.type == 3) for (int k = 0; k < 4; k++) w.PutSigned(t.delta[k], 3);
+    if (t.type == 3)
+      for (int k = 0; k < 4; k++) w.PutSigned(t.delta[k], 3);
   }
   for (auto& t : sub) {
     if (t.mode == 4 && t.nb[0] >= 4) w.Put(t.zcd[0], 4);
@@ -438,7 +474,10 @@ std::vector<uint8_t> StreamHeader(uint32_t framesize, int width, int height, int
   h[10] = 4;
   h[11] = 3;
   h[12] = 1;
-  auto put16 = [&](int at, int v) { h[at] = v & 0xFF; h[at + 1] = (v >> 8) & 0xFF; };
+  auto put16 = [&](int at, int v) {
+    h[at] = v & 0xFF;
+    h[at + 1] = (v >> 8) & 0xFF;
+  };
   put16(13, mbw);
   put16(15, mbh);
   put16(17, width);

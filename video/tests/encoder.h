@@ -71,8 +71,16 @@ struct FramePlan {
   int depth = 10;
   Interleave il;
   // Raw(): store the block raw; Options(): per-block modes and interleave modes.
-  virtual bool Raw(int mbx, int mby) const { (void)mbx; (void)mby; return false; }
-  virtual void Options(int mbx, int mby, CodedOptions* o) const { (void)mbx; (void)mby; (void)o; }
+  virtual bool Raw(int mbx, int mby) const {
+    (void)mbx;
+    (void)mby;
+    return false;
+  }
+  virtual void Options(int mbx, int mby, CodedOptions* o) const {
+    (void)mbx;
+    (void)mby;
+    (void)o;
+  }
   virtual ~FramePlan() = default;
 };
 
@@ -94,15 +102,14 @@ struct StreamFrame {
 };
 StreamFrame BuildStream(const Picture& p, const FramePlan& plan);
 // Writes the 64-byte header with the given fields.
-std::vector<uint8_t> StreamHeader(uint32_t framesize, int width, int height, int depth,
-                                  const Interleave& il);
+std::vector<uint8_t> StreamHeader(uint32_t framesize, int width, int height, int depth, const Interleave& il);
 
 // Fake page operations over a PagedFrame, recording every call.
 struct FakePager {
   const PagedFrame* frame = nullptr;
   std::vector<std::string> calls;
-  long map_result = 7;         // handle, or negative to fail
-  int unmapped_block = -1;     // block whose address map_pages leaves 0
+  long map_result = 7;                // handle, or negative to fail
+  int unmapped_block = -1;            // block whose address map_pages leaves 0
   uint32_t* corrupt_entry = nullptr;  // set to 0 from inside map_pages
   uint32_t map_count = 0, release_count = 0;
   uintptr_t unmap_addr = 0;

@@ -75,11 +75,18 @@ struct Plan : FramePlan {
 };
 
 TEST(Entry, SmallFrameToEveryOutputForm) {
-  struct Case { const char* name; int in_depth, out_depth; bool nv21; };
+  struct Case {
+    const char* name;
+    int in_depth, out_depth;
+    bool nv21;
+  };
   const Case cases[] = {
-      {"8-bit NV12", 8, 8, false},        {"8-bit NV21", 8, 8, true},
-      {"10-bit to 8-bit NV12", 10, 8, false}, {"10-bit to 8-bit NV21", 10, 8, true},
-      {"10-bit to 16-bit NV12", 10, 10, false}, {"10-bit to 16-bit NV21", 10, 10, true},
+      {"8-bit NV12", 8, 8, false},
+      {"8-bit NV21", 8, 8, true},
+      {"10-bit to 8-bit NV12", 10, 8, false},
+      {"10-bit to 8-bit NV21", 10, 8, true},
+      {"10-bit to 16-bit NV12", 10, 10, false},
+      {"10-bit to 16-bit NV21", 10, 10, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +112,10 @@ TEST(Entry, HandCheckedSamples) {
   std::fill(pic.v.begin(), pic.v.end(), 4);
   FramePlan plan;
   PagedFrame f = pexo_test::BuildPaged(pic, plan);
-  struct Case { uint32_t out_depth, fourcc; std::vector<uint8_t> luma, chroma; };
+  struct Case {
+    uint32_t out_depth, fourcc;
+    std::vector<uint8_t> luma, chroma;
+  };
   const Case cases[] = {
       {8, kNV12, {0xFF, 0xFF}, {0x80, 0x01, 0x80, 0x01}},
       {8, PEXO_FOURCC_NV21, {0xFF, 0xFF}, {0x01, 0x80, 0x01, 0x80}},
@@ -181,8 +191,8 @@ TEST(Entry, MinimumDestinationSize) {
       if (size == min) {
         EXPECT_EQ(pager.calls.size(), 1u) << log;
       } else {
-        EXPECT_EQ(log, "The dst-size:" + std::to_string(size) + " is less than the min-size:" +
-                           std::to_string(min) + ".\n");
+        EXPECT_EQ(log, "The dst-size:" + std::to_string(size) +
+                           " is less than the min-size:" + std::to_string(min) + ".\n");
         EXPECT_TRUE(pager.calls.empty());
       }
     }
@@ -201,15 +211,41 @@ TEST(Entry, UnsafeRequestsAreRefusedBeforeDecoding) {
   const Case cases[] = {
       // 65536 x 65536 x 3 wraps to 0 in 32 bits.
       {"minimum size overflows 32 bits",
-       [](Request& r) { r.rect.w[16] = 65536 - 80; r.out.w[14] = 80; r.rect.w[17] = 0; r.out.w[15] = 65536; },
+       [](Request& r) {
+         r.rect.w[16] = 65536 - 80;
+         r.out.w[14] = 80;
+         r.rect.w[17] = 0;
+         r.out.w[15] = 65536;
+       },
        "The dst-size:1200 is less than the min-size:6442450944.\n"},
       {"stride past the destination", [](Request& r) { r.out.w[16] = 200; }, "reaches past the dst-size"},
-      {"chroma plane past the destination", [](Request& r) { r.out.w[17] = 2000; }, "reaches past the dst-size"},
+      {"chroma plane past the destination", [](Request& r) { r.out.w[17] = 2000; },
+       "reaches past the dst-size"},
       {"chroma plane over the luma rows", [](Request& r) { r.out.w[17] = 5; }, "overlaps the luma rows"},
-      {"rectangle wider than the frame", [](Request& r) { r.rect.w[16] = 81; r.Resize(3000); }, "outside the 80x10 frame"},
-      {"rectangle right of the frame", [](Request& r) { r.rect.w[14] = 2; r.Resize(3000); }, "outside the 80x10 frame"},
-      {"rectangle taller than the frame", [](Request& r) { r.rect.w[17] = 11; r.Resize(3000); }, "outside the 80x10 frame"},
-      {"frame beyond the header table", [](Request& r) { r.in.w[16] = 32 * 4800; r.in.w[17] = 64; }, "bad frame size"},
+      {"rectangle wider than the frame",
+       [](Request& r) {
+         r.rect.w[16] = 81;
+         r.Resize(3000);
+       },
+       "outside the 80x10 frame"},
+      {"rectangle right of the frame",
+       [](Request& r) {
+         r.rect.w[14] = 2;
+         r.Resize(3000);
+       },
+       "outside the 80x10 frame"},
+      {"rectangle taller than the frame",
+       [](Request& r) {
+         r.rect.w[17] = 11;
+         r.Resize(3000);
+       },
+       "outside the 80x10 frame"},
+      {"frame beyond the header table",
+       [](Request& r) {
+         r.in.w[16] = 32 * 4800;
+         r.in.w[17] = 64;
+       },
+       "bad frame size"},
       {"no header table", [](Request& r) { r.in.w[4] = r.in.w[5] = 0; }, "missing header table"},
       {"17-bit input", [](Request& r) { r.in.w[1] = 17; }, "17 bits"},
   };
@@ -239,9 +275,10 @@ TEST(Entry, OddRectangleHeightWritesWholeChromaRowsOnly) {
   ASSERT_EQ(r.Run(pager), 0);
   std::vector<uint8_t> full = pexo_test::ExpectedNv(pic, 10, false, false);
   const size_t chroma = 80 * 10;
-  EXPECT_TRUE(std::equal(full.begin(), full.begin() + 80 * 5, r.dst.begin()));                 // luma rows 0-4
-  EXPECT_EQ(r.dst[80 * 5], 0xEE);                                                            // row 5 untouched
-  EXPECT_TRUE(std::equal(full.begin() + chroma, full.begin() + chroma + 160, r.dst.begin() + chroma));  // chroma rows 0, 1
+  EXPECT_TRUE(std::equal(full.begin(), full.begin() + 80 * 5, r.dst.begin()));  // luma rows 0-4
+  EXPECT_EQ(r.dst[80 * 5], 0xEE);                                               // row 5 untouched
+  EXPECT_TRUE(std::equal(full.begin() + chroma, full.begin() + chroma + 160,
+                         r.dst.begin() + chroma));  // chroma rows 0, 1
   EXPECT_TRUE(std::all_of(r.dst.begin() + chroma + 160, r.dst.end(), [](uint8_t b) { return b == 0xEE; }));
 }
 
@@ -257,7 +294,7 @@ TEST(Entry, OffsetsPlaceThePictureInsideALargerDestination) {
   r.out.w[14] = ox;
   r.out.w[15] = oy;
   r.out.w[17] = crow;
-  r.Resize(stride * (crow + 1 + 4) );
+  r.Resize(stride * (crow + 1 + 4));
   ASSERT_EQ(r.Run(pager), 0);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 64; x++)

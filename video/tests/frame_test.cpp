@@ -31,11 +31,17 @@ tlqx_frame_info Init(int bw, int bh, int width, int height, int depth) {
 }
 
 TEST(Geometry, HeaderTableIndex) {
-  struct Case { int mbx, mby, mbw; int64_t index; };
+  struct Case {
+    int mbx, mby, mbw;
+    int64_t index;
+  };
   const Case cases[] = {
-      {3, 17, 5, 131},   // 16 x 6 + 32 + 2 + 1
-      {0, 0, 5, 0},  {1, 0, 5, 1},  {0, 1, 5, 2},  {2, 0, 5, 32},
-      {0, 16, 5, 96},    // second band after 16 rows of 6 (rounded-up) columns
+      {3, 17, 5, 131},  // 16 x 6 + 32 + 2 + 1
+      {0, 0, 5, 0},
+      {1, 0, 5, 1},
+      {0, 1, 5, 2},
+      {2, 0, 5, 32},
+      {0, 16, 5, 96},  // second band after 16 rows of 6 (rounded-up) columns
       {119, 539, 120, 528 * 120 + 59 * 32 + 11 * 2 + 1},
   };
   for (const auto& c : cases)
@@ -51,8 +57,8 @@ TEST(Geometry, BlockGridAndSizes) {
   EXPECT_EQ(hd.subblock_bytes[0], 16);
   EXPECT_EQ(tlqx_get_max_frame_size(&hd), 208LL * 60 * 270);
   tlqx_get_max_frame_size_v1(&hd);
-  EXPECT_EQ(hd.v1_block_units, 6);           // (12 x 128 / 8 + 31) / 32
-  EXPECT_EQ(hd.v1_header_size, 255 * 256);   // (60 x 272 / 2 + 31) / 32 units
+  EXPECT_EQ(hd.v1_block_units, 6);          // (12 x 128 / 8 + 31) / 32
+  EXPECT_EQ(hd.v1_header_size, 255 * 256);  // (60 x 272 / 2 + 31) / 32 units
   EXPECT_EQ(hd.v1_frame_size, (60LL * 272 * 6 + 255) * 256);
 
   tlqx_frame_info ten = Init(32, 4, 1920, 1080, 10);
@@ -77,10 +83,10 @@ TEST(StreamHeader, ParsesFieldsAndModeGlobals) {
   il.y_yride = 2;
   il.c_xride = 1;
   std::vector<uint8_t> h = pexo_test::StreamHeader(12345, 100, 20, 10, il);
-  h[26] = 4;   // crop x
-  h[27] = 2;   // crop y
-  h[29] = 9;   // aux
-  h[13] = 9;   // mbw as stored, not as computed
+  h[26] = 4;  // crop x
+  h[27] = 2;  // crop y
+  h[29] = 9;  // aux
+  h[13] = 9;  // mbw as stored, not as computed
   h[37] = 1;
   tlqx_frame_info info{};
   uint32_t size = 0;
@@ -105,9 +111,13 @@ TEST(StreamHeader, ParsesFieldsAndModeGlobals) {
 }
 
 TEST(StreamHeader, RefusesBadHeadersWithoutWriting) {
-  struct Case { const char* name; int offset; uint8_t value; };
+  struct Case {
+    const char* name;
+    int offset;
+    uint8_t value;
+  };
   const Case cases[] = {
-      {"magic", 3, 'X'}, {"length 63", 0, 63}, {"five components", 11, 5},
+      {"magic", 3, 'X'},          {"length 63", 0, 63},         {"five components", 11, 5},
       {"17-bit samples", 23, 17}, {"255-bit samples", 22, 255},
   };
   for (const auto& c : cases) {
@@ -131,10 +141,17 @@ Picture TestPicture(int w, int h, int depth, uint32_t seed) {
   auto px = [&](int x, int y, int kind) {
     int v;
     switch ((x / 32 + y / 4 + kind) % 4) {
-      case 0: v = max / 3; break;                                  // flat
-      case 1: v = (x * 7 + y * 3) % (max + 1); break;              // ramp
-      case 2: v = static_cast<int>(rng() % (max + 1)); break;      // noise
-      default: v = max / 2 + static_cast<int>(rng() % 9) - 4;      // small noise
+      case 0:
+        v = max / 3;
+        break;  // flat
+      case 1:
+        v = (x * 7 + y * 3) % (max + 1);
+        break;  // ramp
+      case 2:
+        v = static_cast<int>(rng() % (max + 1));
+        break;  // noise
+      default:
+        v = max / 2 + static_cast<int>(rng() % 9) - 4;  // small noise
     }
     return static_cast<uint16_t>(std::min(std::max(v, 0), max));
   };
@@ -157,10 +174,16 @@ struct MixedPlan : FramePlan {
 };
 
 struct Planes {
-  explicit Planes(int w, int h) : y(w * h, 0xEEEE), u((w / 2) * (h / 2), 0xEEEE), v((w / 2) * (h / 2), 0xEEEE) {}
+  explicit Planes(int w, int h)
+      : y(w * h, 0xEEEE), u((w / 2) * (h / 2), 0xEEEE), v((w / 2) * (h / 2), 0xEEEE) {}
   std::vector<uint16_t> y, u, v;
   uint16_t* p[4] = {y.data(), u.data(), v.data(), nullptr};
-  uint16_t** get() { p[0] = y.data(); p[1] = u.data(); p[2] = v.data(); return p; }
+  uint16_t** get() {
+    p[0] = y.data();
+    p[1] = u.data();
+    p[2] = v.data();
+    return p;
+  }
 };
 
 class StreamWalk : public ::testing::Test {
@@ -173,7 +196,11 @@ class StreamWalk : public ::testing::Test {
 };
 
 TEST_F(StreamWalk, DecodesSmallFramesOfEveryKind) {
-  struct Case { const char* name; int w, h, depth; bool yil, cil; };
+  struct Case {
+    const char* name;
+    int w, h, depth;
+    bool yil, cil;
+  };
   const Case cases[] = {
       {"8-bit", 64, 8, 8, false, false},
       {"10-bit", 64, 8, 10, false, false},
@@ -190,7 +217,8 @@ TEST_F(StreamWalk, DecodesSmallFramesOfEveryKind) {
     pexo_test::StreamFrame f = pexo_test::BuildStream(pic, plan);
     Planes out(c.w, c.h);
     testing::internal::CaptureStdout();
-    int rc = tlqx_decode_stream(out.get(), c.w, c.h, f.stream.data(), f.stream.size(), f.table.data(), f.table.size());
+    int rc = tlqx_decode_stream(out.get(), c.w, c.h, f.stream.data(), f.stream.size(), f.table.data(),
+                                f.table.size());
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << log;
     EXPECT_EQ(log.find("mismatch"), std::string::npos) << log;
@@ -221,7 +249,12 @@ TEST_F(StreamWalk, CorruptHeadersAreRefusedAndDecodeNothing) {
   Picture pic = TestPicture(64, 8, 10, 3);
   FramePlan plan;
   pexo_test::StreamFrame good = pexo_test::BuildStream(pic, plan);
-  struct Case { const char* name; int offset; std::vector<uint8_t> bytes; int rc; };
+  struct Case {
+    const char* name;
+    int offset;
+    std::vector<uint8_t> bytes;
+    int rc;
+  };
   const Case cases[] = {
       {"wrong magic", 1, {'Q', 'V', 'V', '3'}, -1},
       {"six components", 11, {6}, -1},
@@ -236,7 +269,8 @@ TEST_F(StreamWalk, CorruptHeadersAreRefusedAndDecodeNothing) {
     std::copy(c.bytes.begin(), c.bytes.end(), s.begin() + c.offset);
     Planes out(64, 8);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(tlqx_decode_stream(out.get(), 64, 8, s.data(), s.size(), good.table.data(), good.table.size()), c.rc);
+    EXPECT_EQ(tlqx_decode_stream(out.get(), 64, 8, s.data(), s.size(), good.table.data(), good.table.size()),
+              c.rc);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.y, std::vector<uint16_t>(64 * 8, 0xEEEE));
   }
@@ -248,10 +282,15 @@ TEST_F(StreamWalk, HostileValuesStayInsideTheBuffers) {
   MixedPlan plan;
   plan.il.yflag = plan.il.cflag = true;
   pexo_test::StreamFrame good = pexo_test::BuildStream(pic, plan);
-  struct Case { const char* name; int offset; uint8_t value; };
+  struct Case {
+    const char* name;
+    int offset;
+    uint8_t value;
+  };
   const Case cases[] = {
-      {"luma y ride 255", 32, 255}, {"chroma x ride 40", 35, 40}, {"luma x ride 31", 34, 31},
-      {"crop 255", 26, 255},        {"block height 200", 10, 200}, {"block width 255", 9, 255},
+      {"luma y ride 255", 32, 255},    {"chroma x ride 40", 35, 40},
+      {"luma x ride 31", 34, 31},      {"crop 255", 26, 255},
+      {"block height 200", 10, 200},   {"block width 255", 9, 255},
       {"mbw beyond the width", 13, 3}, {"frame size past the stream", 8, 0xFF},
   };
   for (const auto& c : cases) {
@@ -269,7 +308,9 @@ TEST_F(StreamWalk, HostileValuesStayInsideTheBuffers) {
   std::vector<uint32_t> small(good.table.begin(), good.table.begin() + 3);
   Planes out(64, 8);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(tlqx_decode_stream(out.get(), 64, 8, good.stream.data(), good.stream.size(), small.data(), small.size()), -3);
+  EXPECT_EQ(tlqx_decode_stream(out.get(), 64, 8, good.stream.data(), good.stream.size(), small.data(),
+                               small.size()),
+            -3);
   testing::internal::GetCapturedStdout();
 }
 
@@ -326,17 +367,31 @@ TEST_F(PagedWalk, FailuresCallBackAsSpecified) {
     std::string line;
   };
   const Case cases[] = {
-      {"zero entry", [](PagedWalk* t) { t->frame.table[tlqx_header_index(1, 2, 3)] = 0; }, -1, {},
+      {"zero entry",
+       [](PagedWalk* t) { t->frame.table[tlqx_header_index(1, 2, 3)] = 0; },
+       -1,
+       {},
        "mmu data error at [7] =0\n"},
-      {"zero page frame", [](PagedWalk* t) { t->frame.table[tlqx_header_index(2, 0, 3)] &= 0xC00003FF; }, -1, {},
+      {"zero page frame",
+       [](PagedWalk* t) { t->frame.table[tlqx_header_index(2, 0, 3)] &= 0xC00003FF; },
+       -1,
+       {},
        "mmu data error at [2] phy_addr=0\n"},
-      {"map fails", [](PagedWalk* t) { t->pager.map_result = -12; }, -1, {"map 9 0"},
+      {"map fails",
+       [](PagedWalk* t) { t->pager.map_result = -12; },
+       -1,
+       {"map 9 0"},
        "torvne_fbc_decode_vframe, sgtable mmap failed.\n"},
-      {"unmapped page", [](PagedWalk* t) { t->pager.unmapped_block = 4; }, -1, {"map 9 0", "unmap 7"},
+      {"unmapped page",
+       [](PagedWalk* t) { t->pager.unmapped_block = 4; },
+       -1,
+       {"map 9 0", "unmap 7"},
        "torvne_fbc_decode_vframe, body address:"},
       {"entry cleared while mapped",
-       [](PagedWalk* t) { t->pager.corrupt_entry = &t->frame.table[tlqx_header_index(0, 1, 3)]; }, -1,
-       {"map 9 0", "unmap 7"}, "mmu data error at [3] =0\n"},
+       [](PagedWalk* t) { t->pager.corrupt_entry = &t->frame.table[tlqx_header_index(0, 1, 3)]; },
+       -1,
+       {"map 9 0", "unmap 7"},
+       "mmu data error at [3] =0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,10 +429,13 @@ TEST_F(PagedWalk, IndexBeyondTheTableIsRefusedBeforeAnyCall) {
 TEST_F(PagedWalk, BadArgumentsAreRefused) {
   tlqx_page_ops ops = pager.ops();
   Planes out(80, 12);
-  struct Case { int w, h, bits; };
+  struct Case {
+    int w, h, bits;
+  };
   for (const Case& c : {Case{0, 12, 10}, Case{80, -4, 10}, Case{80, 12, 17}, Case{80, 12, 99}}) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(torvne_fbc_decode_vframe(out.get(), frame.table.data(), c.w, c.h, 3, 1, c.bits, 0, &ops, &pager), -1);
+    EXPECT_EQ(
+        torvne_fbc_decode_vframe(out.get(), frame.table.data(), c.w, c.h, 3, 1, c.bits, 0, &ops, &pager), -1);
     testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(pager.calls.empty());

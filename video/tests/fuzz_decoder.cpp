@@ -22,7 +22,9 @@ long Map(void* ctx, uint64_t* uaddr, const uint64_t* pfn, uint32_t count, uint32
   auto* p = static_cast<Pages*>(ctx);
   size_t npages = p->size / TLQX_PAGE_SIZE;
   for (uint32_t k = 0; k < count; k++)
-    uaddr[k] = (npages && pfn[k] % 7 != 0) ? reinterpret_cast<uintptr_t>(p->data + (pfn[k] % npages) * TLQX_PAGE_SIZE) : 0;
+    uaddr[k] = (npages && pfn[k] % 7 != 0)
+                   ? reinterpret_cast<uintptr_t>(p->data + (pfn[k] % npages) * TLQX_PAGE_SIZE)
+                   : 0;
   return 1;
 }
 void Release(void*, const uint64_t*, uint32_t, int) {}

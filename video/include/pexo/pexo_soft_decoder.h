@@ -42,7 +42,7 @@ typedef struct tlqx_frame_info {
   int32_t inputbits[4];
   int32_t depth[4];
   int32_t fill_value[4];
-  const uint8_t *order_table;
+  const uint8_t* order_table;
   int32_t width, height;
   int32_t mbw, mbh;
   int32_t crop_x, crop_y;
@@ -100,54 +100,52 @@ typedef struct tlqx_page_ops {
   void (*reserved0)(void);
   void (*reserved1)(void);
   /* Returns a handle (0 or more) or a negative value on failure. */
-  long (*map_pages)(void *ctx, uint64_t *user_addr, const uint64_t *pfn,
-                    uint32_t count, uint32_t keep_flag);
+  long (*map_pages)(void* ctx, uint64_t* user_addr, const uint64_t* pfn, uint32_t count, uint32_t keep_flag);
   /* Called only when keep_flag is 0; n is always 5. */
-  void (*release_pages)(void *ctx, const uint64_t *pfn, uint32_t count, int n);
+  void (*release_pages)(void* ctx, const uint64_t* pfn, uint32_t count, int n);
   /* addr is the user address of block 0's page. */
-  void (*unmap_pages)(void *ctx, uintptr_t addr, long handle);
+  void (*unmap_pages)(void* ctx, uintptr_t addr, long handle);
 } tlqx_page_ops;
 
-void tlqx_init_frame_info(tlqx_frame_info *info, int width, int height, int ncomponents,
-                          int subsampling, const int32_t *inputbits);
-int64_t tlqx_get_max_frame_size(const tlqx_frame_info *info);
-void tlqx_get_max_frame_size_v1(tlqx_frame_info *info);
+void tlqx_init_frame_info(tlqx_frame_info* info, int width, int height, int ncomponents, int subsampling,
+                          const int32_t* inputbits);
+int64_t tlqx_get_max_frame_size(const tlqx_frame_info* info);
+void tlqx_get_max_frame_size_v1(tlqx_frame_info* info);
 /* Parses the stream header (at least 64 bytes). 0 or -1. */
-int tlqx_parse_fileheader(const uint8_t *header, tlqx_frame_info *info, uint32_t *framesize);
+int tlqx_parse_fileheader(const uint8_t* header, tlqx_frame_info* info, uint32_t* framesize);
 /* Position of block (mbx, mby) in the header table. */
 int64_t tlqx_header_index(int mbx, int mby, int mbw);
 
 /* Stream walk. planes: four 16-bit sample planes sized for the header's
  * width x height (chroma planes width/2 x height/2). */
-int decode_frame(uint16_t **planes, const uint8_t *stream, const uint32_t *header_table);
+int decode_frame(uint16_t** planes, const uint8_t* stream, const uint32_t* header_table);
 /* Stream walk with the caller's buffer sizes: reads stay inside stream_size
  * bytes and table_entries entries; frames beyond max_width x max_height are
  * refused. */
-int tlqx_decode_stream(uint16_t **planes, int max_width, int max_height, const uint8_t *stream,
-                       size_t stream_size, const uint32_t *header_table, size_t table_entries);
+int tlqx_decode_stream(uint16_t** planes, int max_width, int max_height, const uint8_t* stream,
+                       size_t stream_size, const uint32_t* header_table, size_t table_entries);
 
-int torvne_fbc_decode_vframe(uint16_t **planes, const uint32_t *header_table, int width,
-                             int height, int ncomponents, int subsampling, int bits,
-                             int keep_flag, const tlqx_page_ops *ops, void *ctx);
+int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, int width, int height,
+                             int ncomponents, int subsampling, int bits, int keep_flag,
+                             const tlqx_page_ops* ops, void* ctx);
 
-int tlqx_decode_blockWxH_v1(const tlqx_frame_info *info, uint32_t entry, const uint8_t *body,
-                            int64_t body_size, int mbx, int mby, uint16_t *block_buffer, int n);
-int read_uncompressed_block_v1(const tlqx_frame_info *info, int64_t start_bit,
-                               const uint8_t *body, int64_t body_size, uint16_t *block_buffer);
-int read_compressed_block(const tlqx_frame_info *info, int64_t start_bit, const uint8_t *body,
-                          int64_t body_size, uint16_t *block_buffer);
+int tlqx_decode_blockWxH_v1(const tlqx_frame_info* info, uint32_t entry, const uint8_t* body,
+                            int64_t body_size, int mbx, int mby, uint16_t* block_buffer, int n);
+int read_uncompressed_block_v1(const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
+                               int64_t body_size, uint16_t* block_buffer);
+int read_compressed_block(const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
+                          int64_t body_size, uint16_t* block_buffer);
 /* Applies the block's adaptive interleave (rewriting block_buffer) and stores
  * the block into the sample planes, skipping what lies outside them. */
-void copy_block(const tlqx_frame_info *info, uint16_t **planes, int mbx, int mby,
-                uint16_t *block_buffer);
+void copy_block(const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby, uint16_t* block_buffer);
 
 /* Plane thread bodies of tvn_pexo_decode; job is the library's job record. */
-void *decode_y_plane(void *job);
-void *decode_uv_planes(void *job);
+void* decode_y_plane(void* job);
+void* decode_uv_planes(void* job);
 
 /* One allocation: d1 plane pointers, d1 x d2 row pointers, then the samples. */
-uint16_t ***alloc_3d_array(int d1, int d2, int d3);
-void free_3d_array(void *p);
+uint16_t*** alloc_3d_array(int d1, int d2, int d3);
+void free_3d_array(void* p);
 
 /*
  * Frame descriptor: 22 32-bit words (see tvn_pexo_decode). Address words hold
@@ -169,8 +167,8 @@ typedef struct pexo_frame_desc {
  *            w[17] first row of the chroma plane
  * rectangle: w[14..17] x, y, width, height of the region to output
  */
-int tvn_pexo_decode(const pexo_frame_desc *input, const pexo_frame_desc *output,
-                    const pexo_frame_desc *rectangle, const tlqx_page_ops *ops, void *ctx);
+int tvn_pexo_decode(const pexo_frame_desc* input, const pexo_frame_desc* output,
+                    const pexo_frame_desc* rectangle, const tlqx_page_ops* ops, void* ctx);
 
 #ifdef __cplusplus
 }
