@@ -47,6 +47,11 @@ class MwThread {
   // True while some thread is inside exitAndJoin on this object: an owner
   // that reaps ended threads leaves it alone until then.
   bool joinInProgress();
+  // True when exit or exitAndJoin came while no loop ran (an owner holding
+  // the object unstarted then must not start it); cleared by run.
+  bool stopRequested();
+  // run(flags), unless a stop was requested before: then false, nothing started.
+  bool runUnlessStopped(unsigned flags);
 
  protected:
   // For derived destructors: stop and join before the derived part goes.
@@ -54,6 +59,7 @@ class MwThread {
 
  private:
   void requestExitLocked();
+  bool start(unsigned flags, bool unlessStopped);
   void joinThread();
 
   Callback mCallback;
@@ -69,5 +75,6 @@ class MwThread {
   bool mStarted = false;  // a system thread was started and not yet joined
   bool mJoining = false;  // a thread is inside pthread_join
   int mJoinCallers = 0;   // threads inside exitAndJoin
+  bool mStopRequested = false;
   pthread_cond_t mJoinCond;
 };

@@ -6,7 +6,8 @@
 // Workers returned by createThread belong to the pool: callers may suspend,
 // resume, exit or exitAndJoin them, never delete them. The scheduler deletes
 // a worker once its loop has ended and no caller is inside exitAndJoin on
-// it, so a worker is ended by exactly one owner. After exit (without join)
+// it, so a worker is ended by exactly one owner; a worker stopped while
+// still pending is never started. After exit (without join)
 // the pointer may be reaped at any time; after exitAndJoin returns it must
 // not be used again.
 #pragma once
@@ -193,7 +194,7 @@ MwThread* MwThreadPool<T>::createThread(WorkFn fn, const void* userData, bool lo
   }
   pthread_mutex_unlock(&mRunningLock);
   if (inserted) {
-    w->run(loop ? MwThread::kLoop : MwThread::kAutoPause);
+    if (!w->runUnlessStopped(loop ? MwThread::kLoop : MwThread::kAutoPause)) onMwThreadExit(w);
   } else {
     pthread_mutex_lock(&mPendingLock);
     mPending.emplace_back(w, std::make_pair(fn, loop));
@@ -262,7 +263,11 @@ void MwThreadPool<T>::scheduleStep() {
     mRunning.emplace(next.first, Entry{next.second.first, true});
     pthread_mutex_unlock(&mRunningLock);
     pthread_mutex_unlock(&mPendingLock);
-    next.first->run(next.second.second ? MwThread::kLoop : MwThread::kAutoPause);
+    // A worker its caller stopped while it waited is never started: it is
+    // marked ended and reaped next round.
+    if (!next.first->runUnlessStopped(next.second.second ? MwThread::kLoop : MwThread::kAutoPause)) {
+      onMwThreadExit(next.first);
+    }
   }
 
   sleepMs(kSchedulerPeriodMs);

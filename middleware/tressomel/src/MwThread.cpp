@@ -28,6 +28,13 @@ void MwThread::requestExitLocked() {
   }
 }
 
+bool MwThread::stopRequested() {
+  pthread_mutex_lock(&mMutex);
+  bool r = mStopRequested;
+  pthread_mutex_unlock(&mMutex);
+  return r;
+}
+
 // One thread joins; others wait for it to finish, so the system thread is
 // joined exactly once whoever asks.
 void MwThread::joinThread() {
@@ -57,10 +64,19 @@ void MwThread::stopAndJoin() {
   joinThread();
 }
 
-void MwThread::run(unsigned flags) {
+void MwThread::run(unsigned flags) { start(flags, false); }
+
+bool MwThread::runUnlessStopped(unsigned flags) { return start(flags, true); }
+
+bool MwThread::start(unsigned flags, bool unlessStopped) {
   stopAndJoin();
 
   pthread_mutex_lock(&mMutex);
+  if (unlessStopped && mStopRequested) {
+    pthread_mutex_unlock(&mMutex);
+    return false;
+  }
+  mStopRequested = false;
   mExit = false;
   mAutoPause = (flags & kAutoPause) != 0;
   mPaused = (flags & kStartPaused) != 0;
@@ -72,6 +88,7 @@ void MwThread::run(unsigned flags) {
   }
   pthread_mutex_unlock(&mMutex);
   if (err != 0) MwLog::PrintLog(MW_LOG_ERROR, nullptr, __func__, __LINE__, "pthread_create failed: %d", err);
+  return err == 0;
 }
 
 void MwThread::suspend() {
@@ -91,12 +108,14 @@ void MwThread::resume() {
 
 void MwThread::exit() {
   pthread_mutex_lock(&mMutex);
+  if (mExit && !mStarted) mStopRequested = true;
   requestExitLocked();
   pthread_mutex_unlock(&mMutex);
 }
 
 void MwThread::exitAndJoin() {
   pthread_mutex_lock(&mMutex);
+  if (mExit && !mStarted) mStopRequested = true;
   requestExitLocked();
   ++mJoinCallers;
   pthread_mutex_unlock(&mMutex);
