@@ -30,6 +30,18 @@ class Owner : public MwThreadPool<Owner> {
   }
   void once(MwThread*, const void* data) { static_cast<Slot*>(const_cast<void*>(data))->calls++; }
   void stopForTest() { beginStop(); }
+  // Holds an ending worker's thread after it reported its end, so that a
+  // caller stays inside exitAndJoin across scheduler rounds.
+  void onMwThreadExit(MwThread* w) override {
+    MwThreadPool<Owner>::onMwThreadExit(w);
+    if (slowExit) {
+      inSlowExit = true;
+      std::this_thread::sleep_for(Scaled(40ms));
+      inSlowExit = false;
+    }
+  }
+  std::atomic<bool> slowExit{false};
+  std::atomic<bool> inSlowExit{false};
 };
 
 // A pool that runs member functions of a separate object.
@@ -122,26 +134,48 @@ TEST(MwThreadPool, StoppingPoolCreatesNothingAndDropsPendingWorkers) {
   EXPECT_EQ(slots[11].calls, 0);
 }
 
-// A caller joining a worker while the scheduler reaps ended ones: the
-// worker is joined once and deleted by the pool only after the caller left
-// (asan: no use after free; tsan: no race, no double join).
+TEST(MwThreadPool, WorkerIsNotReapedWhileItsCallerJoinsIt) {
+  torvane::testing::Watchdog dog(Scaled(10s), "join in progress");
+  Owner pool;
+  Slot s;
+  MwThread* w = pool.createThread(&Owner::work, &s, true);
+  ASSERT_TRUE(WaitUntil([&] { return s.calls > 0; }, Scaled(2s)));
+  pool.slowExit = true;
+  std::thread caller([w] { w->exitAndJoin(); });
+  ASSERT_TRUE(WaitUntil([&] { return pool.inSlowExit.load(); }, Scaled(2s)));
+  std::this_thread::sleep_for(Scaled(15ms));  // at least one scheduler round
+  // The ended worker stays in the table, and the scheduler is not stuck
+  // deleting it under the table's lock.
+  EXPECT_EQ(pool.runningCount(), 1u);
+  EXPECT_TRUE(pool.inSlowExit);
+  caller.join();
+  EXPECT_TRUE(WaitUntil([&] { return pool.runningCount() == 0; }, Scaled(2s)));
+}
+
+// Callers joining their workers while the scheduler reaps ended ones: each
+// worker is joined once and deleted by the pool only after its caller left
+// exitAndJoin (asan: no use after free; tsan: no race, no double join).
 TEST(MwThreadPool, CallerJoinAndSchedulerReapNeverCollide) {
   torvane::testing::Watchdog dog(Scaled(60s), "join against reap");
   Owner pool;
   Slot s;
-  for (int i = 0; i < 150; ++i) {
-    MwThread* a = pool.createThread(&Owner::once, &s, true);
-    MwThread* b = pool.createThread(&Owner::once, &s, true);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    // Two callers join the same worker; a third worker is joined alone.
-    std::thread other([a] { a->exitAndJoin(); });
-    a->exitAndJoin();
-    b->exitAndJoin();
-    other.join();
-    if (i % 16 == 0) std::this_thread::sleep_for(Scaled(11ms));  // let the scheduler reap mid-way
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 3; ++c) {
+    callers.emplace_back([&, c] {
+      for (int i = 0; i < 100; ++i) {
+        MwThread* w = pool.createThread(&Owner::once, &s, (i + c) % 2 == 0);
+        if (w == nullptr) {
+          ADD_FAILURE() << "no worker";
+          return;
+        }
+        if (i % 3 == 0) std::this_thread::sleep_for(1ms);  // let it run a few times
+        w->exitAndJoin();
+        if (i % 25 == 0) std::this_thread::sleep_for(Scaled(11ms));  // a reap round mid-way
+      }
+    });
   }
-  EXPECT_TRUE(WaitUntil([&] { return pool.runningCount() == 0; }, Scaled(5s)));
+  for (auto& t : callers) t.join();
+  EXPECT_TRUE(WaitUntil([&] { return pool.runningCount() == 0 && pool.pendingCount() == 0; }, Scaled(5s)));
 }
 
 }  // namespace
