@@ -70,8 +70,13 @@ void BM_PostThroughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(BM_PostThroughput)->Args({1, 20000})->Args({4, 20000})->Args({1, 100})->Args({4, 100})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PostThroughput)
+    ->Args({1, 20000})
+    ->Args({4, 20000})
+    ->Args({1, 100})
+    ->Args({4, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One message posted to an idle hub: time until a listener has it. The
 // reader sleeps 10 ms whenever the queue is empty.

@@ -51,11 +51,11 @@ TEST(MwBuilder, FindsClassesByPrefixAndWalksTheChains) {
     const char* prefix;
     const char* expected;
   } cases[] = {
-      {"prop", "propertiesctrl"},       // the library's own module, registered first
-      {"", "propertiesctrl"},           // an empty prefix matches the first top-level class
-      {"propertiesctrlX", "(null)"},    // longer than every name
-      {"Alpha", "Alpha"},               // the top-level class before its derived one
-      {"AlphaP", "AlphaPlus"},          // only through Alpha's chain
+      {"prop", "propertiesctrl"},     // the library's own module, registered first
+      {"", "propertiesctrl"},         // an empty prefix matches the first top-level class
+      {"propertiesctrlX", "(null)"},  // longer than every name
+      {"Alpha", "Alpha"},             // the top-level class before its derived one
+      {"AlphaP", "AlphaPlus"},        // only through Alpha's chain
       {"Beta", "Beta"},
       {"Gamma", "(null)"},
   };
@@ -186,7 +186,7 @@ TEST(MwDispatch, ReplaceAndDelete) {
   EXPECT_EQ(table.dispatch(*Request(&data, 5), &reply), 0);
   EXPECT_EQ(Words(reply), (std::vector<int32_t>{2, 2}));
   table.deleteInterface(5);
-  table.deleteInterface(5);     // missing: ignored
+  table.deleteInterface(5);       // missing: ignored
   table.deleteInterface(0x3000);  // missing group: ignored
   EXPECT_EQ(table.dispatch(data, &reply), -1);
   EXPECT_TRUE(logs.Contains("id:5 not found!"));  // the emptied group stays

@@ -1,5 +1,3 @@
-#include "MwMsgHub.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "MwMsgHub.h"
 #include "torvane/testing/watchdog.h"
 
 using namespace std::chrono_literals;
@@ -30,12 +29,13 @@ struct Received {
 
 class Recorder : public IMwModuleMsgListener {
  public:
-  explicit Recorder(bool consume = false, std::vector<Recorder*>* order = nullptr, std::mutex* orderMu = nullptr)
+  explicit Recorder(bool consume = false, std::vector<Recorder*>* order = nullptr,
+                    std::mutex* orderMu = nullptr)
       : consume_(consume), order_(order), orderMu_(orderMu) {}
   bool onMsg(uint32_t id, void* data, uint32_t length, bool flag) override {
     std::lock_guard<std::mutex> lock(mu_);
-    got_.push_back({id, data ? std::string(static_cast<char*>(data), length) : std::string(), data == nullptr, length,
-                    flag});
+    got_.push_back({id, data ? std::string(static_cast<char*>(data), length) : std::string(), data == nullptr,
+                    length, flag});
     if (order_) {
       std::lock_guard<std::mutex> l(*orderMu_);
       order_->push_back(this);
@@ -237,7 +237,7 @@ class Reentrant : public IMwModuleMsgListener {
   explicit Reentrant(MwMsgHub* hub) : hub_(hub) {}
   bool onMsg(uint32_t id, void*, uint32_t, bool) override {
     calls++;
-    if (id == 1) hub_->postMsg(2, nullptr, 0);  // delivered later by the reader
+    if (id == 1) hub_->postMsg(2, nullptr, 0);   // delivered later by the reader
     if (id == 2) hub_->unregisterHandler(this);  // its own delivery is not waited for
     return false;
   }

@@ -1,10 +1,9 @@
-#include "MwLog.h"
-
 #include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "MwLog.h"
 #include "torvane/testing/log_capture.h"
 
 namespace {
@@ -49,7 +48,8 @@ TEST_F(MwLogTest, PrioritiesColoursAndLevels) {
     SCOPED_TRACE(testing::Message() << "prio " << c.prio << " level " << c.level);
     capture_.Clear();
     ASSERT_EQ(MwLog::SetPrintLevel(static_cast<LOG_PRIO>(c.level)), 0);
-    EXPECT_EQ(MwLog::PrintLog(static_cast<LOG_PRIO>(c.prio), "MwTag", "fn", 12, "hello %d", 7), c.expectedResult);
+    EXPECT_EQ(MwLog::PrintLog(static_cast<LOG_PRIO>(c.prio), "MwTag", "fn", 12, "hello %d", 7),
+              c.expectedResult);
     auto lines = capture_.Lines();
     if (c.expectedPriority < 0) {
       EXPECT_TRUE(lines.empty());

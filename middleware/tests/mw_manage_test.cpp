@@ -1,5 +1,3 @@
-#include "MwModuleManage.h"
-
 #include <android-base/properties.h>
 #include <gtest/gtest.h>
 #include <hwbinder/Parcel.h>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "MwModuleManage.h"
 #include "propertiesctrl.h"
 #include "torvane/testing/log_capture.h"
 #include "torvane/testing/temp_root.h"
@@ -75,7 +74,13 @@ TEST_F(ManageTest, PropertiesCommandsThroughRequestParcels) {
       {"set with a bad key", nullptr, nullptr, 1, {Str("bad key!"), Str("x")}, -1, {}},
       {"get unset", nullptr, nullptr, 2, {Str("vendor.mw.none")}, 0, {Str("")}},
       {"get set", "vendor.mw.g", "value1", 2, {Str("vendor.mw.g")}, 6, {Str("value1")}},
-      {"get utf-8", "vendor.mw.u", "d\xc3\xa9j\xc3\xa0", 2, {Str("vendor.mw.u")}, 6, {Str("d\xc3\xa9j\xc3\xa0")}},
+      {"get utf-8",
+       "vendor.mw.u",
+       "d\xc3\xa9j\xc3\xa0",
+       2,
+       {Str("vendor.mw.u")},
+       6,
+       {Str("d\xc3\xa9j\xc3\xa0")}},
       {"get with default, unset", nullptr, nullptr, 3, {Str("vendor.mw.none"), Str("abc")}, 3, {Str("abc")}},
       {"get with default, set", "vendor.mw.d", "xy", 3, {Str("vendor.mw.d"), Str("abc")}, 2, {Str("xy")}},
       {"get with empty default, unset", nullptr, nullptr, 3, {Str("vendor.mw.none"), Str("")}, 0, {Str("")}},
@@ -83,12 +88,29 @@ TEST_F(ManageTest, PropertiesCommandsThroughRequestParcels) {
       {"int negative hex", "vendor.mw.i", "-0x10", 4, {Str("vendor.mw.i"), I32(7)}, -16, {}},
       {"int not a number", "vendor.mw.i", "forty", 4, {Str("vendor.mw.i"), I32(7)}, 7, {}},
       {"int unset", nullptr, nullptr, 4, {Str("vendor.mw.none"), I32(-3)}, -3, {}},
-      {"long unset keeps 64 bits", nullptr, nullptr, 5, {Str("vendor.mw.none"), I64(4294967296)}, -1,
+      {"long unset keeps 64 bits",
+       nullptr,
+       nullptr,
+       5,
+       {Str("vendor.mw.none"), I64(4294967296)},
+       -1,
        {I64(4294967296)}},
       {"long set", "vendor.mw.l", "5000000000", 5, {Str("vendor.mw.l"), I64(1)}, 0, {I64(5000000000)}},
       {"long equal to default", "vendor.mw.l", "9", 5, {Str("vendor.mw.l"), I64(9)}, -1, {I64(9)}},
-      {"bool true, default false", "vendor.mw.b", "true", 6, {Str("vendor.mw.b"), Bool(false)}, 0, {Bool(true)}},
-      {"bool true, default true", "vendor.mw.b", "true", 6, {Str("vendor.mw.b"), Bool(true)}, -1, {Bool(true)}},
+      {"bool true, default false",
+       "vendor.mw.b",
+       "true",
+       6,
+       {Str("vendor.mw.b"), Bool(false)},
+       0,
+       {Bool(true)}},
+      {"bool true, default true",
+       "vendor.mw.b",
+       "true",
+       6,
+       {Str("vendor.mw.b"), Bool(true)},
+       -1,
+       {Bool(true)}},
       {"bool off", "vendor.mw.b", "off", 6, {Str("vendor.mw.b"), Bool(true)}, 0, {Bool(false)}},
       {"bool unset", nullptr, nullptr, 6, {Str("vendor.mw.none"), Bool(true)}, -1, {Bool(true)}},
       {"missing value", nullptr, nullptr, 1, {Str("vendor.mw.half")}, android::BAD_VALUE, {}},
@@ -202,7 +224,8 @@ TEST_F(ManageTest, MessagesGoThroughTheHubAndFailuresAreReported) {
     manager.registerHandler(&listener);
     char payload[8] = "1234567";
     EXPECT_EQ(manager.postMsg(42, payload, sizeof(payload), false), 0);
-    ASSERT_TRUE(torvane::testing::WaitUntil([&] { return listener.calls == 1; }, Scaled(std::chrono::seconds(2))));
+    ASSERT_TRUE(
+        torvane::testing::WaitUntil([&] { return listener.calls == 1; }, Scaled(std::chrono::seconds(2))));
     EXPECT_EQ(listener.lastId, 42u);
     EXPECT_EQ(listener.lastLength, 8u);
     EXPECT_FALSE(listener.lastFlag);

@@ -1,5 +1,3 @@
-#include "MwThreadPool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "MwThreadPool.h"
 #include "torvane/testing/watchdog.h"
 
 using namespace std::chrono_literals;

@@ -1,5 +1,3 @@
-#include "MwThread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "MwThread.h"
 #include "torvane/testing/watchdog.h"
 
 using namespace std::chrono_literals;
@@ -63,7 +62,8 @@ struct FlagCase {
 TEST(MwThread, StartFlags) {
   torvane::testing::Watchdog dog(Scaled(20s), "start flags");
   const FlagCase cases[] = {
-      {0, false, true}, {2, false, true}, {1, false, false}, {4, true, true}, {5, true, false}, {8 | 2, false, true},
+      {0, false, true}, {2, false, true}, {1, false, false},
+      {4, true, true},  {5, true, false}, {8 | 2, false, true},
   };
   for (const FlagCase& fc : cases) {
     SCOPED_TRACE(fc.flags);

@@ -55,9 +55,9 @@ class MwBuilder {
 };
 
 // Declares a module class's record and the members that go with it.
-#define MW_DECLARE_MODULE(cls)  \
- public:                        \
-  static MwRunTime mClass##cls; \
+#define MW_DECLARE_MODULE(cls)     \
+ public:                           \
+  static MwRunTime mClass##cls;    \
   static MwObject* createObject(); \
   MwRunTime* getRunTime() override { return &mClass##cls; }
 

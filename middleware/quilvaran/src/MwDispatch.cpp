@@ -30,7 +30,8 @@ int MwDispatch::dispatch(const Parcel& data, Parcel* reply) {
   data.setDataPosition(0);
   int32_t signedCode = 0;
   if (data.readInt32(&signedCode) != android::OK) {
-    MwLog::PrintLog(MW_LOG_ERROR, kTag, __func__, __LINE__, "request without a code (%zu bytes)!", data.dataSize());
+    MwLog::PrintLog(MW_LOG_ERROR, kTag, __func__, __LINE__, "request without a code (%zu bytes)!",
+                    data.dataSize());
     return -1;
   }
   uint32_t code = static_cast<uint32_t>(signedCode);
@@ -64,7 +65,8 @@ int MwDispatch::dispatch(const Parcel& data, Parcel* reply) {
   android::status_t err = reply->writeInt32(result);
   if (err == android::OK && out.dataSize() > 0) err = reply->write(out.data(), out.dataSize());
   if (err != android::OK) {
-    MwLog::PrintLog(MW_LOG_ERROR, kTag, __func__, __LINE__, "reply of id:%d not written: %d", signedCode, err);
+    MwLog::PrintLog(MW_LOG_ERROR, kTag, __func__, __LINE__, "reply of id:%d not written: %d", signedCode,
+                    err);
     reply->setDataSize(0);
     return -1;
   }

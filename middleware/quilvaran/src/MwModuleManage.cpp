@@ -56,7 +56,8 @@ void MwModuleAdaptor::Release() {
 MwModuleAdaptor::~MwModuleAdaptor() {
   delete mDispatch;
   mDispatch = nullptr;
-  for (MwObject* m = MwBuilder::findNextTopObject(nullptr); m != nullptr; m = MwBuilder::findNextTopObject(m)) {
+  for (MwObject* m = MwBuilder::findNextTopObject(nullptr); m != nullptr;
+       m = MwBuilder::findNextTopObject(m)) {
     m->deinstantiate();
   }
 }
@@ -68,7 +69,8 @@ void MwModuleAdaptor::InitDisp() {
     MwLog::PrintLog(MW_LOG_ERROR, kTag, __func__, __LINE__, "Failed to create the dispatch table!");
     return;
   }
-  for (MwObject* m = MwBuilder::findNextTopObject(nullptr); m != nullptr; m = MwBuilder::findNextTopObject(m)) {
+  for (MwObject* m = MwBuilder::findNextTopObject(nullptr); m != nullptr;
+       m = MwBuilder::findNextTopObject(m)) {
     m->instantiate(mDispatch);
   }
 }
@@ -112,8 +114,8 @@ int MwModuleManage::postMsg(uint32_t id, void* data, uint32_t length, bool flag)
     return -1;
   }
   if (!mMwMsgHub->postMsg(id, data, length, flag)) {
-    MwLog::PrintLog(MW_LOG_ERROR, kTag, __func__, __LINE__, "mMwMsgHub refused message %u (%u bytes) in postMsg!",
-                    id, length);
+    MwLog::PrintLog(MW_LOG_ERROR, kTag, __func__, __LINE__,
+                    "mMwMsgHub refused message %u (%u bytes) in postMsg!", id, length);
     return -1;
   }
   return 0;

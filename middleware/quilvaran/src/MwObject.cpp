@@ -13,7 +13,8 @@ MwRunTime::MwRunTime(const char* className, const char* baseName, CreateFn creat
   // set by a derived class that registered first.
   if (base == nullptr) return;
   if (baseName != nullptr && strncmp("MwObject", baseName, strlen(baseName)) == 0) {
-    if (MwBuilder::mRunTimeList == nullptr) MwBuilder::mRunTimeList = new (std::nothrow) std::list<MwRunTime*>;
+    if (MwBuilder::mRunTimeList == nullptr)
+      MwBuilder::mRunTimeList = new (std::nothrow) std::list<MwRunTime*>;
     if (MwBuilder::mRunTimeList != nullptr) MwBuilder::mRunTimeList->push_back(this);
   } else {
     base->m_pDerived = this;

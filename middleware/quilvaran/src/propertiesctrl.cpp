@@ -106,9 +106,12 @@ struct HandlerEntry {
 };
 
 const HandlerEntry kHandlers[] = {
-    {propertiesctrl::kSet, set_module},         {propertiesctrl::kGet, get_module},
-    {propertiesctrl::kGetDefault, get_def_module}, {propertiesctrl::kGetInt, getInt_module},
-    {propertiesctrl::kGetLong, getLong_module}, {propertiesctrl::kGetBoolean, getBoolean_module},
+    {propertiesctrl::kSet, set_module},
+    {propertiesctrl::kGet, get_module},
+    {propertiesctrl::kGetDefault, get_def_module},
+    {propertiesctrl::kGetInt, getInt_module},
+    {propertiesctrl::kGetLong, getLong_module},
+    {propertiesctrl::kGetBoolean, getBoolean_module},
 };
 
 int ModuleInit(IMwDispatch* dispatch) {
@@ -131,6 +134,8 @@ MwObject* propertiesctrl::createObject() {
   return &instance;
 }
 
-int propertiesctrl::instantiate(IMwDispatch* dispatch) { return m_pfnInit != nullptr ? m_pfnInit(dispatch) : -1; }
+int propertiesctrl::instantiate(IMwDispatch* dispatch) {
+  return m_pfnInit != nullptr ? m_pfnInit(dispatch) : -1;
+}
 
 int propertiesctrl::deinstantiate() { return m_pfnExit != nullptr ? m_pfnExit() : -1; }

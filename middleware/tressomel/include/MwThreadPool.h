@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <map>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>

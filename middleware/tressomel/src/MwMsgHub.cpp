@@ -87,9 +87,7 @@ bool MwMsgHub::sendMsg(uint32_t id, void* data, uint32_t length, bool flag) {
   return true;
 }
 
-bool MwMsgHub::postMsg(uint32_t id, void* data, uint32_t length) {
-  return postMsg(id, data, length, true);
-}
+bool MwMsgHub::postMsg(uint32_t id, void* data, uint32_t length) { return postMsg(id, data, length, true); }
 
 bool MwMsgHub::postMsg(uint32_t id, void* data, uint32_t length, bool flag) {
   InnerMsg m{};

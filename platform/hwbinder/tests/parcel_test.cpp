@@ -11,7 +11,9 @@ using android::hardware::Parcel;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const Parcel& p) { return std::vector<uint8_t>(p.data(), p.data() + p.dataSize()); }
+std::vector<uint8_t> Bytes(const Parcel& p) {
+  return std::vector<uint8_t>(p.data(), p.data() + p.dataSize());
+}
 
 struct WireCase {
   const char* what;
@@ -29,12 +31,15 @@ TEST(HwParcel, WritesTheLittleEndianLayout) {
        {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
       {"bool true", [](Parcel& p) { return p.writeBool(true); }, {1, 0, 0, 0}},
       {"bool false", [](Parcel& p) { return p.writeBool(false); }, {0, 0, 0, 0}},
-      {"string16 two units", [](Parcel& p) { return p.writeString16(String16("ab")); },
+      {"string16 two units",
+       [](Parcel& p) { return p.writeString16(String16("ab")); },
        {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0}},
-      {"string16 three units", [](Parcel& p) { return p.writeString16(String16("abc")); },
+      {"string16 three units",
+       [](Parcel& p) { return p.writeString16(String16("abc")); },
        {3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0}},
       {"string16 empty", [](Parcel& p) { return p.writeString16(String16("")); }, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"string16 non-ascii", [](Parcel& p) { return p.writeString16(String16("\xc3\xa9")); },
+      {"string16 non-ascii",
+       [](Parcel& p) { return p.writeString16(String16("\xc3\xa9")); },
        {1, 0, 0, 0, 0xe9, 0, 0, 0}},
       {"string16 null", [](Parcel& p) { return p.writeString16(nullptr, 0); }, {0xff, 0xff, 0xff, 0xff}},
       {"raw padded", [&](Parcel& p) { return p.write(raw5, 5); }, {1, 2, 3, 4, 5, 0, 0, 0}},
@@ -102,24 +107,51 @@ TEST(HwParcel, ShortOrBadReadsFailAndLeaveOutputAndPositionAlone) {
     return true;
   };
   const ShortReadCase cases[] = {
-      {"int32 from 3 bytes", {1, 2, 3}, android::NOT_ENOUGH_DATA, [&](const Parcel& p) { return p.readInt32(&i32); },
+      {"int32 from 3 bytes",
+       {1, 2, 3},
+       android::NOT_ENOUGH_DATA,
+       [&](const Parcel& p) { return p.readInt32(&i32); },
        [&] { return i32 == 0x5a5a5a5a; }},
-      {"int64 from 4 bytes", {1, 0, 0, 0}, android::NOT_ENOUGH_DATA,
-       [&](const Parcel& p) { return p.readInt64(&i64); }, [&] { return i64 == 0x5a5a5a5a5a5a5a5a; }},
-      {"bool from nothing", {}, android::NOT_ENOUGH_DATA, [&](const Parcel& p) { return p.readBool(&b); },
+      {"int64 from 4 bytes",
+       {1, 0, 0, 0},
+       android::NOT_ENOUGH_DATA,
+       [&](const Parcel& p) { return p.readInt64(&i64); },
+       [&] { return i64 == 0x5a5a5a5a5a5a5a5a; }},
+      {"bool from nothing",
+       {},
+       android::NOT_ENOUGH_DATA,
+       [&](const Parcel& p) { return p.readBool(&b); },
        [&] { return b; }},
-      {"raw 5 from 4 bytes (padding counts)", {1, 2, 3, 4, 5}, android::NOT_ENOUGH_DATA,
-       [&](const Parcel& p) { return p.read(raw, 5); }, rawUntouched},
-      {"string16 count beyond data", {5, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0}, android::NOT_ENOUGH_DATA,
-       [&](const Parcel& p) { return p.readString16(&s); }, [&] { return s == String16("sentinel"); }},
-      {"string16 count word cut", {5, 0}, android::NOT_ENOUGH_DATA,
-       [&](const Parcel& p) { return p.readString16(&s); }, [&] { return s == String16("sentinel"); }},
-      {"string16 negative count", {0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0}, android::BAD_VALUE,
-       [&](const Parcel& p) { return p.readString16(&s); }, [&] { return s == String16("sentinel"); }},
-      {"string16 without terminator", {1, 0, 0, 0, 'a', 0, 'b', 0}, android::BAD_VALUE,
-       [&](const Parcel& p) { return p.readString16(&s); }, [&] { return s == String16("sentinel"); }},
-      {"string16 null", {0xff, 0xff, 0xff, 0xff}, android::UNEXPECTED_NULL,
-       [&](const Parcel& p) { return p.readString16(&s); }, [&] { return s == String16("sentinel"); }},
+      {"raw 5 from 4 bytes (padding counts)",
+       {1, 2, 3, 4, 5},
+       android::NOT_ENOUGH_DATA,
+       [&](const Parcel& p) { return p.read(raw, 5); },
+       rawUntouched},
+      {"string16 count beyond data",
+       {5, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0},
+       android::NOT_ENOUGH_DATA,
+       [&](const Parcel& p) { return p.readString16(&s); },
+       [&] { return s == String16("sentinel"); }},
+      {"string16 count word cut",
+       {5, 0},
+       android::NOT_ENOUGH_DATA,
+       [&](const Parcel& p) { return p.readString16(&s); },
+       [&] { return s == String16("sentinel"); }},
+      {"string16 negative count",
+       {0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0},
+       android::BAD_VALUE,
+       [&](const Parcel& p) { return p.readString16(&s); },
+       [&] { return s == String16("sentinel"); }},
+      {"string16 without terminator",
+       {1, 0, 0, 0, 'a', 0, 'b', 0},
+       android::BAD_VALUE,
+       [&](const Parcel& p) { return p.readString16(&s); },
+       [&] { return s == String16("sentinel"); }},
+      {"string16 null",
+       {0xff, 0xff, 0xff, 0xff},
+       android::UNEXPECTED_NULL,
+       [&](const Parcel& p) { return p.readString16(&s); },
+       [&] { return s == String16("sentinel"); }},
   };
   EXPECT_EQ(android::NOT_ENOUGH_DATA, -61);
   for (const ShortReadCase& c : cases) {
