@@ -23,7 +23,7 @@ set(_lib ${TORVANE_ARMHF_SYSROOT}/usr/lib/${TORVANE_TRIPLET})
 set(_flags "-mthumb -isystem ${TORVANE_ARMHF_SYSROOT}/usr/include/${TORVANE_TRIPLET} -isystem ${TORVANE_ARMHF_SYSROOT}/usr/include")
 set(CMAKE_C_FLAGS_INIT "${_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_flags}")
-set(_link "-L${_lib} -Wl,-rpath-link,${_lib}:${TORVANE_ARMHF_SYSROOT}/lib/${TORVANE_TRIPLET}:${_lib}/android")
+set(_link "-L${_lib} -Wl,-rpath-link,${_lib}:${TORVANE_ARMHF_SYSROOT}/lib/${TORVANE_TRIPLET}:${_lib}/android:${TORVANE_ARMHF_SYSROOT}/usr/lib/p7zip")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_link}")
 
