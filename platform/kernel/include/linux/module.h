@@ -23,6 +23,12 @@ void tvn_shim_register_module_info(const char *module, const char *key, const ch
 }
 #endif
 
+/* Section markers mean nothing here (and would clash with C++ library names). */
+#ifndef __cplusplus
+#define __init
+#define __exit
+#endif
+
 #define THIS_MODULE ((struct module *)0)
 #define module_init(fn)                                                                     \
   static void __attribute__((constructor)) tvn_shim_init_##fn(void) {                       \

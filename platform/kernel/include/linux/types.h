@@ -20,8 +20,6 @@ typedef u32 gfp_t;
 
 #define __user
 #define __iomem
-#define __init
-#define __exit
 #define __maybe_unused __attribute__((unused))
 #define __always_unused __attribute__((unused))
 #endif
