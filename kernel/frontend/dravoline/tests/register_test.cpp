@@ -218,6 +218,19 @@ TEST_F(RegisterTest, TsLockNeedsTwoSetReadsBeforeAnyFailure) {
   }
 }
 
+TEST_F(RegisterTest, TsLockAppearsAtItsTimeOnTheVirtualClock) {
+  demod_.SetValueAt(0x18, 0x2a, torvane::kshim::NowNs() + 300 * 1000000ll, 0x01);
+  uint8_t lock = 9;
+  EXPECT_EQ(ATBM78xTSLockFlag(&lock), 0);
+  EXPECT_EQ(lock, 0);
+  EXPECT_EQ(ATBM78xSleep(299), 0);
+  EXPECT_EQ(ATBM78xTSLockFlag(&lock), 0);
+  EXPECT_EQ(lock, 0);
+  EXPECT_EQ(ATBM78xSleep(1), 0);
+  EXPECT_EQ(ATBM78xTSLockFlag(&lock), 0);
+  EXPECT_EQ(lock, 1);
+}
+
 TEST_F(RegisterTest, PacketErrorRateFromLatchedCounters) {
   // packets 10000 (0x002710, high nibble masked), errors 5
   demod_.Set(0x18, 0x90, 0x10);
