@@ -119,7 +119,7 @@ bool FindCycle(MutexImpl* m, int self, std::string* chain) {
   return false;
 }
 
-void ReportDeadlock(const std::string& chain) {
+void ReportDeadlock(const std::string& chain, DeadlockMode mode) {
   std::string report = "deadlock: " + chain;
   std::fprintf(stderr, "kshim: %s\n", report.c_str());
   {
@@ -127,7 +127,7 @@ void ReportDeadlock(const std::string& chain) {
     g_deadlocks.push_back(report);
     g_log.push_back({0, report + "\n"});
   }
-  if (g_deadlock_mode == DeadlockMode::kAbort) std::abort();
+  if (mode == DeadlockMode::kAbort) std::abort();
 }
 
 // --- kthreads -----------------------------------------------------------
@@ -367,8 +367,9 @@ void mutex_lock(struct mutex* m) {
   while (impl->locked) {
     std::string chain;
     if (FindCycle(impl, self, &chain)) {
+      DeadlockMode mode = g_deadlock_mode;
       lock.unlock();
-      ReportDeadlock(chain);
+      ReportDeadlock(chain, mode);
       return;  // kRecord: the caller goes on without the lock
     }
     g_waiting[self] = impl;

@@ -44,15 +44,28 @@ void sample_take_ba(void (*between)(void))
 	mutex_unlock(&lock_b);
 }
 
+static DEFINE_MUTEX(count_lock);
+
+static int sample_count(int *count, int add)
+{
+	int now;
+
+	mutex_lock(&count_lock);
+	*count += add;
+	now = *count;
+	mutex_unlock(&count_lock);
+	return now;
+}
+
 static int sample_thread(void *data)
 {
 	int *loops = data;
 
 	while (!kthread_should_stop()) {
-		(*loops)++;
+		sample_count(loops, 1);
 		msleep(100);
 	}
-	return *loops;
+	return sample_count(loops, 0);
 }
 
 int sample_thread_run(int loops)
@@ -61,7 +74,7 @@ int sample_thread_run(int loops)
 	int count = 0;
 
 	t = kthread_run(sample_thread, &count, "sample-%d", loops);
-	while (READ_ONCE(count) < loops)
+	while (sample_count(&count, 0) < loops)
 		schedule();
 	return kthread_stop(t);
 }
