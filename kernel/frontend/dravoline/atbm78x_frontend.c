@@ -3,6 +3,7 @@
  * ATBM78xx demodulator driver: module start and stop, module parameters,
  * attach and the first chip initialisation.
  */
+#include <linux/delay.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
@@ -128,6 +129,50 @@ int ATBM78x_demod_init(struct atbm78x_demod *demod)
 	return 0;
 }
 
+static int atbm78x_gpio_valid(const struct gpio_config *gpio)
+{
+	return tvn_gpio_is_valid(gpio->pin) != 0;
+}
+
+/* Takes over "reset done" from an attached demodulator on the same line. */
+static bool atbm78x_shared_reset(const struct atbm78x_demod *demod)
+{
+	struct atbm78x_demod *other;
+
+	if (!atbm78x_gpio_valid(&demod->config.reset))
+		return false;
+	list_for_each_entry(other, &atbm78x_dev.demod_list, list) {
+		if (other != demod && other->reseted && atbm78x_gpio_valid(&other->config.reset) &&
+		    other->config.reset.pin == demod->config.reset.pin &&
+		    other->config.reset.value == demod->config.reset.value)
+			return true;
+	}
+	return false;
+}
+
+int ATBM78x_hardware_reset(struct atbm78x_demod *demod)
+{
+	const struct gpio_config *reset = &demod->config.reset;
+	int level = reset->value ? 1 : 0;
+
+	if (!atbm78x_gpio_valid(reset)) {
+		pr_err("ATBM78X: %s: reset gpio invalid\n", __func__);
+		return -1;
+	}
+	if (reset->dir == 1) {
+		tvn_gpio_direction_output(reset->pin, !level);
+		msleep(10);
+		tvn_gpio_direction_input(reset->pin);
+		tvn_gpio_set_value(reset->pin, level);
+	} else {
+		tvn_gpio_direction_output(reset->pin, level);
+		msleep(10);
+		tvn_gpio_direction_output(reset->pin, !level);
+	}
+	msleep(20);
+	return 0;
+}
+
 struct dvb_frontend *atbm7821_attach(const struct demod_config *cfg)
 {
 	struct atbm78x_device *dev = &atbm78x_dev;
@@ -160,7 +205,18 @@ struct dvb_frontend *atbm7821_attach(const struct demod_config *cfg)
 
 	i2c_adap_atbm = cfg->i2c_adap;
 	ui8ATBM78xSlaveAddress = cfg->i2c_addr;
+	if (atbm78x_shared_reset(demod))
+		demod->reseted = true;
 	list_add_tail(&demod->list, &dev->demod_list);
+
+	if (!demod->reseted) {
+		tvn_demod_gpio_config(&demod->config.reset, "atbm78x_reset");
+		tvn_demod_gpio_config(&demod->config.ant_power, "atbm78x_ant_power");
+		tvn_demod_gpio_config(&demod->config.lnb_en, "atbm78x_lnb_en");
+		tvn_demod_gpio_config(&demod->config.lnb_sel, "atbm78x_lnb_sel");
+		if (ATBM78x_hardware_reset(demod) == 0)
+			demod->reseted = true;
+	}
 
 	ret = ATBM78x_demod_init(demod);
 	if (ret)

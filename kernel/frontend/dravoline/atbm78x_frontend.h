@@ -46,6 +46,7 @@ extern struct atbm78x_demod atbm78x_demod_list[MAX_DEMOD_NUM];
 
 struct dvb_frontend *atbm7821_attach(const struct demod_config *cfg);
 int ATBM78x_demod_init(struct atbm78x_demod *demod);
+int ATBM78x_hardware_reset(struct atbm78x_demod *demod);
 
 #ifdef __cplusplus
 }
