@@ -1,0 +1,237 @@
+/*
+ * ATBM78xx chip layer: register access, chip controls, clocks, power-on and
+ * standby. Every operation returns an ATBM78x_STATUS: 0 on success, the OR of
+ * the failures of its register accesses otherwise.
+ */
+#ifndef DRAVOLINE_ATBM78X_H
+#define DRAVOLINE_ATBM78X_H
+
+#include <linux/i2c.h>
+#include <linux/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef u8 ATBM78x_STATUS;
+#define ATBM78x_SUCCESSFUL 0
+#define ATBM78x_FAILED 1
+#define ATBM78x_I2C_ERROR 2
+/* A mode or parameter the driver refuses (no chip access was made). */
+#define ATBM78x_BAD_PARAMETER 4
+
+#define ATBM78X_CHIP_ID_A8 0xa8
+#define ATBM78X_CHIP_ID_A6 0xa6
+#define ATBM78X_CHIP_ID_A4 0xa4
+
+typedef enum {
+  ATBM78x_PIN_IF_AGC_T = 0,
+  ATBM78x_PIN_IF_AGC_S = 1,
+  ATBM78x_PIN_RF_AGC_T = 2,
+  ATBM78x_PIN_GPO_POLARITY = 3,
+  ATBM78x_PIN_TS_LOCK = 4,
+  ATBM78x_PIN_TS_ERROR = 5,
+  ATBM78x_PIN_FEC_LOCK = 6,
+  ATBM78x_PIN_FEC_ERROR = 7,
+  ATBM78x_PIN_AGC_FREEZE = 8,
+  ATBM78x_PIN_RESERVED = 9,
+} ATBM78x_GPIO_PIN_TYPE;
+
+typedef enum {
+  ATBM78x_DVBC_AUTO_QAM = 3,
+  ATBM78x_DVBC_16QAM = 4,
+  ATBM78x_DVBC_32QAM = 5,
+  ATBM78x_DVBC_64QAM = 6,
+  ATBM78x_DVBC_128QAM = 7,
+  ATBM78x_DVBC_256QAM = 8,
+  ATBM78x_DVBC_UNKNOWN = 9,
+} ATBM78x_DVBC_MODE_TYPE;
+
+typedef struct {
+  u8 ui8TSTransferType;
+  u8 ui8OutputEdge;
+  u8 ui8TSSPIMSBSelection;
+  u8 ui8TSSSIOutputSelection;
+  u8 ui8TSSSISyncWidth;
+  u8 ui8SPIClockConstantOutput;
+  u8 ui8DVBTxCTSClockVariableMode;
+  u8 ui8DVBSxTSClockVariableMode;
+} ATBM78x_MPEGTSMode;
+
+typedef struct {
+  ATBM78x_GPIO_PIN_TYPE GPOPinStatus;
+  ATBM78x_GPIO_PIN_TYPE GPO1PinAgcDvbS;
+  ATBM78x_GPIO_PIN_TYPE GPO2PinRFAgcDvbT;
+  ATBM78x_GPIO_PIN_TYPE GPO3PinAgcDvbT;
+  ATBM78x_GPIO_PIN_TYPE GPO4PinStatus;
+  ATBM78x_GPIO_PIN_TYPE GPO5PinStatus;
+} ATBM78x_GPIO_PIN_CONFIGS;
+
+typedef struct {
+  u8 ui8IQSwapMode;
+  u8 ui8BandwidthType;
+  u32 u32IFFrequencyKHz;
+  u8 ui8TxIFAgcPolarity;
+} ATBM78x_DVBTX_TUNER_INPUT;
+
+typedef struct {
+  u8 ui8IQSwapMode;
+  u8 ui8SxIFAgcPolarity;
+  u8 ui8IQAutoDetection;
+  u32 ui32SymbolRateHz;
+} ATBM78x_DVBSX_TUNER_INPUT;
+
+typedef struct {
+  u8 ui8IQSwapMode;
+  u8 ui8CxIFAgcPolarity;
+  u32 u32IFFrequencyKHz;
+  u8 ui8BandwidthType;
+  u32 u32SymbolRateK;
+} ATBM78x_DVBC_TUNER_INPUT;
+
+/* Configured standard (ui8ConfigDVBType). */
+#define ATBM78x_DVB_TYPE_CABLE 0
+#define ATBM78x_DVB_TYPE_TERRESTRIAL 2
+#define ATBM78x_DVB_TYPE_SATELLITE 5
+#define ATBM78x_DVB_TYPE_CABLE_C2 6
+#define ATBM78x_DVB_TYPE_NONE 255
+
+typedef struct {
+  ATBM78x_MPEGTSMode stMPEGTSMode;
+  u32 ui32DemodClkKHz;
+  ATBM78x_GPIO_PIN_CONFIGS GpioPinConfigs;
+  u8 gUseI2CRepeaterEnable;
+  u8 ui8ConfigDVBType;
+  ATBM78x_DVBTX_TUNER_INPUT DvbTxTunerInput;
+  ATBM78x_DVBSX_TUNER_INPUT DvbSxTunerInput;
+  u32 ui32DVBSSysClkKHz;
+  u32 ui32DVBSAdcClkKHz;
+  u8 DemodDiSEqCOutputMode;
+  u8 DemodDiSEqCOutputToneLevel;
+  ATBM78x_DVBC_TUNER_INPUT DvbCTunerInput;
+  ATBM78x_DVBC_MODE_TYPE DvbcModu;
+  u8 ui8DualDemod;
+} stATBM78xDvbConfig;
+
+typedef struct {
+  u32 ui32Low;
+  u32 ui32High;
+} st64Data;
+
+/* Clock modes of each standard (index into the divider tables). */
+typedef enum {
+  WAGTAIL_CLOCK_DVBTX_MODE_1 = 0,
+  WAGTAIL_CLOCK_DVBTX_MODE_2 = 1,
+  WAGTAIL_CLOCK_DVBTX_MODE_3 = 2,
+} WAGTAIL_DVBTX_CLOCK_MODE;
+typedef enum {
+  WAGTAIL_CLOCK_DVBSX_MODE_1 = 0,
+  WAGTAIL_CLOCK_DVBSX_MODE_2 = 1,
+  WAGTAIL_CLOCK_DVBSX_MODE_3 = 2,
+  WAGTAIL_CLOCK_DVBSX_MODE_4 = 3,
+} WAGTAIL_DVBSX_CLOCK_MODE;
+typedef enum {
+  WAGTAIL_CLOCK_DVBCX_MODE_1 = 0,
+  WAGTAIL_CLOCK_DVBCX_MODE_2 = 1,
+  WAGTAIL_CLOCK_DVBCX_MODE_3 = 2,
+  WAGTAIL_CLOCK_DVBCX_MODE_4 = 3,
+} WAGTAIL_DVBCX_CLOCK_MODE;
+
+/* Module-wide chip-layer state. */
+extern struct i2c_adapter *i2c_adap_atbm;
+extern u8 ui8ATBM78xSlaveAddress;
+extern u8 u8ATBM78xSoftwareVersion;
+extern u8 u8ATBM78xSoftwareSEVersion;
+extern stATBM78xDvbConfig gstATBM78xDvbConfig;
+extern int atbm7821_debug;
+
+extern WAGTAIL_DVBTX_CLOCK_MODE WagtailDVBTxClkMode;
+extern WAGTAIL_DVBSX_CLOCK_MODE WagtailDVBSxClkMode;
+extern WAGTAIL_DVBCX_CLOCK_MODE WagtailDVBCxClkMode;
+extern u8 gATBM78xPowerOnInited;
+extern u32 gATBM78xDiseqcClockKHz;
+extern u8 u8ATBM78xDVBSx255kSupport;
+
+/* Port layer. */
+u8 ATBM78xBusAddress(u8 address_byte);
+ATBM78x_STATUS ATBM78xSleep(u32 ms);
+ATBM78x_STATUS ATBM78xMutexIni(void);
+ATBM78x_STATUS ATBM78xMutexLock(void);
+ATBM78x_STATUS ATBM78xMutexUnlock(void);
+
+/* Register access. */
+ATBM78x_STATUS ATBM78xI2CWrite(u8 base, u8 offset, u8 value);
+ATBM78x_STATUS ATBM78xWrite(u8 base, u8 offset, u8 value);
+ATBM78x_STATUS ATBM78xI2CRead(u8 base, u8 offset, u8 *value);
+ATBM78x_STATUS ATBM78xRead(u8 base, u8 offset, u8 *value);
+ATBM78x_STATUS I2CWrite(u8 address, u8 *data, s32 length);
+ATBM78x_STATUS I2CRead(u8 address, u8 *data, s32 length);
+ATBM78x_STATUS ATBM78xDVBCWrite(u32 address, u32 data);
+ATBM78x_STATUS ATBM78xDVBCRead(u32 address, u32 *data);
+ATBM78x_STATUS ATBM78xWriteRegArray(const u8 *table, s32 length);
+
+/* Fixed-point helpers. */
+u32 ATBM78xLog10ConvertdBx10(u32 x);
+u32 ATBM78xLog10ConvertdB(u32 x);
+u32 ATBM78xFixPow(u32 x, u32 y);
+void ATBM78x64Add(st64Data *sum, u32 addend);
+void ATBM78x64Mult(st64Data *result, u32 a, u32 b);
+u8 ATBM78x64ComPare(st64Data a, st64Data b);
+u32 ATBM78x64Div(st64Data a, st64Data b);
+void ATBM78x64DivReturn64(st64Data *result, st64Data a, st64Data b);
+void ATBM78xMiddleValueu8(u8 a, u8 b, u8 c, u8 *result);
+
+/* Chip controls. */
+ATBM78x_STATUS ATBM78xHoldDSP(void);
+ATBM78x_STATUS ATBM78xStartDSP(void);
+ATBM78x_STATUS ATBM78xLatchOn(void);
+ATBM78x_STATUS ATBM78xLatchOff(void);
+ATBM78x_STATUS ATBM78xEnableRepeater(u8 enable);
+ATBM78x_STATUS ATBM78xTunerI2CViaDemodOn(void);
+ATBM78x_STATUS ATBM78xTunerI2CViaDemodOff(void);
+ATBM78x_STATUS ATBM78xI2CPassThroughFloating(void);
+ATBM78x_STATUS ATBM78xChipID(u8 *id);
+ATBM78x_STATUS ATBM78xEnableTSOutput(void);
+ATBM78x_STATUS ATBM78xDisableTSOutput(void);
+ATBM78x_STATUS ATBM78xSetTSOutputOnOff(u8 on);
+ATBM78x_STATUS ATBM78xGetTSOutputOnOff(u8 *on);
+ATBM78x_STATUS ATBM78xGetTSModeFlag(u8 *flag);
+ATBM78x_STATUS ATBM78xSetTSModeFlag(u8 flag);
+ATBM78x_STATUS ATBM78xSetTSMode(ATBM78x_MPEGTSMode mode);
+ATBM78x_STATUS ATBM78xTSLockFlag(u8 *lock);
+ATBM78x_STATUS ATBM78xGetPER(u32 *per);
+ATBM78x_STATUS ATBM78xGetPERNum(u32 *errors);
+ATBM78x_STATUS ATBM78xSignalIFAGC(u16 *agc);
+ATBM78x_STATUS ATBM78xAGCFlag(u8 *flag);
+ATBM78x_STATUS ATBM78xSetGPIOHighLowGPOStatus(u8 level);
+ATBM78x_STATUS ATBM78xSetGPIOHighLowGPO2(u8 level);
+ATBM78x_STATUS ATBM78xSetGPIOHighLowGPO4(u8 level);
+ATBM78x_STATUS ATBM78xSetGPIOHighLowGPO5(u8 level);
+ATBM78x_STATUS ATBM78xSetGPOProperty(ATBM78x_GPIO_PIN_TYPE role, u16 reg, u8 high_nibble, u8 on);
+ATBM78x_STATUS ATBM78xTSBitAccu(u32 *kbits);
+ATBM78x_STATUS ATBM78xGetDVBPktErrorCounter(u32 *count);
+u32 ATBM78xTSAdaptiveClockRateKHz(void);
+ATBM78x_STATUS ATBM78xSetTSVarThresh(u8 nvco);
+void ATBM78xPrintStr(const char *name, const char *value);
+
+/* Clocks, power-on and standby. */
+ATBM78x_STATUS ATBM78xPowerOnInit(void);
+ATBM78x_STATUS ATBM78xSetSysClkClockDVBTx(void);
+ATBM78x_STATUS ATBM78xSetSysClkClockDVBSx(void);
+ATBM78x_STATUS ATBM78xSetSysClkClockDVBC(void);
+void ATBMWagtailDVBTxClkSet(WAGTAIL_DVBTX_CLOCK_MODE mode);
+void ATBMWagtailDVBSxClkSet(WAGTAIL_DVBSX_CLOCK_MODE mode);
+void ATBMWagtailDVBCxClkSet(WAGTAIL_DVBCX_CLOCK_MODE mode);
+ATBM78x_STATUS ATBM78xSetWagtailDVBSxClkMode(u8 mode);
+ATBM78x_STATUS ATBM78xSetWagtailDVBCxClkMode(u8 mode);
+ATBM78x_STATUS ATBM78xSetGpioPins(void);
+ATBM78x_STATUS ATBM78xSetGpioPinsHiZ(void);
+ATBM78x_STATUS ATBM78xStandBy(void);
+ATBM78x_STATUS ATBM78xStandByWakeUp(void);
+ATBM78x_STATUS ATBM78xSusPend(void);
+int ATBM78xGetCurrentTime(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

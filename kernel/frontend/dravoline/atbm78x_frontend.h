@@ -1,0 +1,54 @@
+/* Frontend glue of the ATBM78xx demodulator driver. */
+#ifndef DRAVOLINE_ATBM78X_FRONTEND_H
+#define DRAVOLINE_ATBM78X_FRONTEND_H
+
+#include <linux/list.h>
+#include <linux/mutex.h>
+#include <linux/types.h>
+
+#include <tvndvb/dvb_frontend.h>
+#include <tvndvb/torvane_dvb.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MAX_DEMOD_NUM 2
+#define ATBM78X_DRIVER_VERSION "V2.16"
+
+struct atbm78x_device {
+	struct list_head demod_list;
+	u8 index;
+	struct mutex mutex;
+};
+
+struct atbm78x_demod {
+	struct list_head list;
+	struct atbm78x_device *priv;
+	struct dvb_frontend fe;
+	struct demod_config config;
+	u8 id;
+	enum fe_delivery_system delivery_system;
+	enum fe_delivery_system actual_delivery_system;
+	u32 cur_frequency;
+	u32 cur_bandwidth;
+	u32 cur_plp_id;
+	enum fe_modulation modulation;
+	u32 symbol_rate;
+	bool tuned;
+	bool inited;
+	bool suspended;
+	bool reseted;
+};
+
+extern struct atbm78x_device atbm78x_dev;
+extern struct atbm78x_demod atbm78x_demod_list[MAX_DEMOD_NUM];
+
+struct dvb_frontend *atbm7821_attach(const struct demod_config *cfg);
+int ATBM78x_demod_init(struct atbm78x_demod *demod);
+int ATBM78x_hardware_reset(struct atbm78x_demod *demod);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,72 @@
+// A demodulator chip on a simulated bus, with the chip layer's module-wide
+// state reset before each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "torvane/kshim.h"
+#include "torvane/ksim.h"
+
+extern "C" {
+#include "atbm78x.h"
+}
+
+namespace torvane::ksim {
+inline void PrintTo(const RegWrite& w, std::ostream* os) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x:%02x=%02x", w.base, w.offset, w.value);
+  *os << text;
+}
+}  // namespace torvane::ksim
+
+namespace dravoline_test {
+
+using torvane::ksim::RegWrite;
+
+inline RegWrite W(uint8_t base, uint8_t offset, uint8_t value) { return {base, offset, value, 0}; }
+
+class ChipTest : public ::testing::Test {
+ protected:
+  explicit ChipTest(uint8_t chip_id = 0xa8) : demod_(chip_id) {}
+  void SetUp() override {
+    torvane::kshim::Reset();
+    bus_.Attach(0x40, &demod_);
+    i2c_adap_atbm = bus_.adapter();
+    ui8ATBM78xSlaveAddress = 0x40;
+    std::memset(&gstATBM78xDvbConfig, 0, sizeof gstATBM78xDvbConfig);
+    gstATBM78xDvbConfig.ui8ConfigDVBType = ATBM78x_DVB_TYPE_NONE;
+    WagtailDVBTxClkMode = WAGTAIL_CLOCK_DVBTX_MODE_2;
+    WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_3;
+    WagtailDVBCxClkMode = WAGTAIL_CLOCK_DVBCX_MODE_4;
+    gATBM78xPowerOnInited = 0;
+    gATBM78xDiseqcClockKHz = 0;
+    u8ATBM78xDVBSx255kSupport = 0;
+    atbm7821_debug = 0;
+  }
+  void TearDown() override { i2c_adap_atbm = nullptr; }
+
+  // Writes from the first write of base:offset on (the whole log when absent).
+  std::vector<RegWrite> WritesFrom(uint8_t base, uint8_t offset) const {
+    auto all = demod_.Writes();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].base == base && all[i].offset == offset)
+        return std::vector<RegWrite>(all.begin() + static_cast<long>(i), all.end());
+    return all;
+  }
+  std::vector<RegWrite> WritesOf(uint8_t base) const {
+    std::vector<RegWrite> out;
+    for (const auto& w : demod_.Writes())
+      if (w.base == base) out.push_back(w);
+    return out;
+  }
+
+  torvane::ksim::I2cBus bus_;
+  torvane::ksim::DemodModel demod_;
+};
+
+}  // namespace dravoline_test

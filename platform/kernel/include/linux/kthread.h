@@ -1,0 +1,16 @@
+/* Kernel threads run on real threads; kthread_stop joins. */
+#ifndef TVN_SHIM_LINUX_KTHREAD_H
+#define TVN_SHIM_LINUX_KTHREAD_H
+#include <linux/err.h>
+#include <linux/sched.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct task_struct *kthread_run(int (*fn)(void *data), void *data, const char *namefmt, ...)
+    __attribute__((format(printf, 3, 4)));
+int kthread_stop(struct task_struct *t);
+bool kthread_should_stop(void);
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,340 @@
+// Simulated I2C buses, chip models and the torvane-dvb board.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "torvane/kshim.h"
+#include "torvane/ksim.h"
+
+extern "C" {
+#include <linux/ktime.h>
+}
+
+namespace torvane::ksim {
+
+I2cBus::I2cBus(int nr) {
+  std::memset(&adapter_, 0, sizeof adapter_);
+  adapter_.nr = nr;
+  std::snprintf(adapter_.name, sizeof adapter_.name, "sim-i2c-%d", nr);
+  adapter_.bus = this;
+}
+
+I2cBus::~I2cBus() { adapter_.bus = nullptr; }
+
+void I2cBus::Attach(uint16_t addr7, I2cDevice* device) {
+  std::lock_guard<std::mutex> lock(mu_);
+  devices_[addr7] = device;
+}
+
+void I2cBus::Detach(uint16_t addr7) {
+  std::lock_guard<std::mutex> lock(mu_);
+  devices_.erase(addr7);
+}
+
+std::vector<uint16_t> I2cBus::Addresses() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return addresses_;
+}
+
+int I2cBus::Transfer(struct i2c_msg* msgs, int num) {
+  if (!msgs || num <= 0) return -EINVAL;
+  I2cDevice* device = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    uint16_t addr = msgs[0].addr;
+    addresses_.push_back(addr);
+    for (int i = 0; i < num; ++i)
+      if (msgs[i].addr != addr || msgs[i].addr > 0x7f) return -EINVAL;  // 7-bit, one device
+    auto it = devices_.find(addr);
+    if (it == devices_.end()) return -ENXIO;  // nobody acknowledges
+    device = it->second;
+  }
+  return device->Transfer(msgs, num);
+}
+
+void Faults::FailAccessAt(int n) { at_ = n; }
+void Faults::FailAll(bool on) { all_ = on; }
+void Faults::FailRegister(uint16_t reg, int count) { regs_[reg] = count; }
+void Faults::Clear() {
+  at_ = 0;
+  all_ = false;
+  regs_.clear();
+}
+bool Faults::ShouldFail(uint16_t reg) {
+  bool fail = all_;
+  if (at_ > 0 && --at_ == 0) fail = true;
+  auto it = regs_.find(reg);
+  if (it != regs_.end() && it->second != 0) {
+    fail = true;
+    if (it->second > 0) --it->second;
+  }
+  failures_ += fail;
+  return fail;
+}
+
+DemodModel::DemodModel(uint8_t chip_id) : regs_(65536, 0) { regs_[0x0000] = chip_id; }
+
+uint8_t DemodModel::Get(uint8_t base, uint8_t offset) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return regs_[base << 8 | offset];
+}
+
+void DemodModel::Set(uint8_t base, uint8_t offset, uint8_t value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  regs_[base << 8 | offset] = value;
+}
+
+void DemodModel::ScriptReads(uint8_t base, uint8_t offset, std::vector<uint8_t> values) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& q = scripted_[base << 8 | offset];
+  q.insert(q.end(), values.begin(), values.end());
+}
+
+void DemodModel::SetValueAt(uint8_t base, uint8_t offset, int64_t at_ns, uint8_t value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  timed_[base << 8 | offset].push_back({at_ns, value});
+}
+
+void DemodModel::OnWrite(std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  on_write_ = std::move(hook);
+}
+
+std::vector<RegWrite> DemodModel::Writes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return writes_;
+}
+
+void DemodModel::ClearWrites() {
+  std::lock_guard<std::mutex> lock(mu_);
+  writes_.clear();
+  reads_.clear();
+}
+
+int DemodModel::Reads(int base, int offset) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (base < 0) return static_cast<int>(reads_.size());
+  int n = 0;
+  for (uint16_t r : reads_) n += r == (base << 8 | offset);
+  return n;
+}
+
+int DemodModel::accesses() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return accesses_;
+}
+
+int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
+  std::unique_lock<std::mutex> lock(mu_);
+  ++accesses_;
+  if (num == 1 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 3) {
+    uint8_t base = msgs[0].buf[0], offset = msgs[0].buf[1], value = msgs[0].buf[2];
+    uint16_t reg = base << 8 | offset;
+    if (faults_.ShouldFail(reg)) return -EIO;
+    regs_[reg] = value;
+    writes_.push_back({base, offset, value, torvane::kshim::NowNs()});
+    auto hook = on_write_;
+    lock.unlock();
+    if (hook) hook(*this, base, offset, value);
+    return num;
+  }
+  if (num == 2 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 2 && (msgs[1].flags & I2C_M_RD) &&
+      msgs[1].len == 1) {
+    uint16_t reg = msgs[0].buf[0] << 8 | msgs[0].buf[1];
+    if (faults_.ShouldFail(reg)) return -EIO;
+    reads_.push_back(reg);
+    uint8_t value = regs_[reg];
+    auto timed = timed_.find(reg);
+    if (timed != timed_.end()) {
+      int64_t now = torvane::kshim::NowNs(), best = -1;
+      for (const auto& [at, v] : timed->second)
+        if (at <= now && at >= best) best = at, value = v;
+    }
+    auto script = scripted_.find(reg);
+    if (script != scripted_.end() && !script->second.empty()) {
+      value = script->second.front();
+      script->second.pop_front();
+    }
+    msgs[1].buf[0] = value;
+    return num;
+  }
+  return -EOPNOTSUPP;  // a message shape the chip does not answer
+}
+
+TunerModel::TunerModel() {
+  regs_[0x00] = 0x58;
+  regs_[0x01] = 0xf8;
+}
+
+uint8_t TunerModel::Get(uint8_t reg) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return regs_[reg];
+}
+
+void TunerModel::Set(uint8_t reg, uint8_t value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  regs_[reg] = value;
+}
+
+std::vector<TunerModel::Write> TunerModel::Writes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return writes_;
+}
+
+void TunerModel::ClearWrites() {
+  std::lock_guard<std::mutex> lock(mu_);
+  writes_.clear();
+}
+
+int TunerModel::Transfer(struct i2c_msg* msgs, int num) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (num == 1 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len >= 1) {
+    uint8_t reg = msgs[0].buf[0];
+    if (faults_.ShouldFail(reg)) return -EIO;
+    for (int i = 1; i < msgs[0].len; ++i) {
+      uint8_t r = static_cast<uint8_t>(reg + i - 1);
+      regs_[r] = msgs[0].buf[i];
+      writes_.push_back({r, msgs[0].buf[i]});
+    }
+    return num;
+  }
+  if (num == 2 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 1 && (msgs[1].flags & I2C_M_RD)) {
+    uint8_t reg = msgs[0].buf[0];
+    if (faults_.ShouldFail(reg)) return -EIO;
+    for (int i = 0; i < msgs[1].len; ++i) msgs[1].buf[i] = regs_[static_cast<uint8_t>(reg + i)];
+    return num;
+  }
+  return -EOPNOTSUPP;
+}
+
+Board& Board::Get() {
+  static auto* board = new Board;
+  return *board;
+}
+
+void Board::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  valid_.clear();
+  ops_.clear();
+  levels_.clear();
+  events_.clear();
+}
+
+void Board::SetGpioValid(int pin, bool valid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (valid)
+    valid_.insert(pin);
+  else
+    valid_.erase(pin);
+}
+
+bool Board::GpioValid(int pin) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return valid_.count(pin) != 0;
+}
+
+std::vector<GpioOp> Board::GpioOps() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ops_;
+}
+
+int Board::GpioLevel(int pin) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = levels_.find(pin);
+  return it == levels_.end() ? -1 : it->second;
+}
+
+tvn_demod_attach_cb Board::DemodCallback(int type) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = demod_cbs_.find(type);
+  return it == demod_cbs_.end() ? nullptr : it->second;
+}
+
+tvn_tuner_attach_cb Board::TunerCallback(int type) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = tuner_cbs_.find(type);
+  return it == tuner_cbs_.end() ? nullptr : it->second;
+}
+
+std::vector<FrontendEvent> Board::Events() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return events_;
+}
+
+void Board::RecordGpio(GpioOp op) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (op.kind == GpioOp::kOutput || op.kind == GpioOp::kSet) levels_[op.pin] = op.value;
+  ops_.push_back(std::move(op));
+}
+
+void Board::RegisterDemod(int type, tvn_demod_attach_cb cb) {
+  std::lock_guard<std::mutex> lock(mu_);
+  demod_cbs_[type] = cb;
+}
+
+void Board::RegisterTuner(int type, tvn_tuner_attach_cb cb) {
+  std::lock_guard<std::mutex> lock(mu_);
+  tuner_cbs_[type] = cb;
+}
+
+void Board::RecordEvent(FrontendEvent e) {
+  std::lock_guard<std::mutex> lock(mu_);
+  events_.push_back(e);
+}
+
+}  // namespace torvane::ksim
+
+using torvane::ksim::Board;
+using torvane::ksim::GpioOp;
+
+extern "C" {
+
+int i2c_transfer(struct i2c_adapter* adap, struct i2c_msg* msgs, int num) {
+  if (!adap || !adap->bus) return -ENODEV;
+  return static_cast<torvane::ksim::I2cBus*>(adap->bus)->Transfer(msgs, num);
+}
+
+int demod_attach_register_cb(int type, tvn_demod_attach_cb cb) {
+  Board::Get().RegisterDemod(type, cb);
+  return 0;
+}
+
+int tuner_attach_register_cb(int type, tvn_tuner_attach_cb cb) {
+  Board::Get().RegisterTuner(type, cb);
+  return 0;
+}
+
+int tvn_gpio_is_valid(int pin) { return Board::Get().GpioValid(pin); }
+
+int tvn_demod_gpio_config(struct gpio_config* cfg, const char* label) {
+  if (!cfg || !Board::Get().GpioValid(cfg->pin)) return -EINVAL;
+  Board::Get().RecordGpio({GpioOp::kConfig, cfg->pin, static_cast<int>(cfg->value), label ? label : "",
+                           torvane::kshim::NowNs()});
+  return 0;
+}
+
+int tvn_gpio_direction_output(int pin, int value) {
+  if (!Board::Get().GpioValid(pin)) return -EINVAL;
+  Board::Get().RecordGpio({GpioOp::kOutput, pin, value, "", torvane::kshim::NowNs()});
+  return 0;
+}
+
+int tvn_gpio_direction_input(int pin) {
+  if (!Board::Get().GpioValid(pin)) return -EINVAL;
+  Board::Get().RecordGpio({GpioOp::kInput, pin, 0, "", torvane::kshim::NowNs()});
+  return 0;
+}
+
+void tvn_gpio_set_value(int pin, int value) {
+  if (Board::Get().GpioValid(pin))
+    Board::Get().RecordGpio({GpioOp::kSet, pin, value, "", torvane::kshim::NowNs()});
+}
+
+void tvn_ktime_get_ts(struct timespec64* ts) { ktime_get_ts64(ts); }
+
+void dvb_frontend_add_event(struct dvb_frontend* fe, enum fe_status status) {
+  Board::Get().RecordEvent({fe, static_cast<int>(status), fe ? fe->dtv_property_cache.frequency : 0,
+                            fe ? fe->dtv_property_cache.symbol_rate : 0});
+}
+
+}  // extern "C"

@@ -1,0 +1,509 @@
+// User-space kernel shim: printk capture, module registry and parameters,
+// mutexes with a wait-for graph, the virtual clock, kthreads, user copies and
+// allocations with fault injection.
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "torvane/kshim.h"
+
+extern "C" {
+#include <linux/delay.h>
+#include <linux/kernel.h>
+#include <linux/kthread.h>
+#include <linux/ktime.h>
+#include <linux/mutex.h>
+#include <linux/slab.h>
+#include <linux/uaccess.h>
+}
+
+namespace torvane::kshim {
+namespace {
+
+std::mutex g_state;  // guards everything below except the mutex graph
+std::vector<LogLine> g_log;
+std::vector<Delay> g_delays;
+std::vector<std::string> g_deadlocks;
+int g_warnings = 0;
+int g_fail_copy_at = 0;
+int g_fail_alloc_at = 0;
+std::atomic<int64_t> g_now_ns{0};
+DeadlockMode g_deadlock_mode = DeadlockMode::kAbort;
+
+struct Param {
+  std::string type;
+  void* addr;
+  unsigned perm;
+};
+struct Module {
+  int (*init)(void) = nullptr;
+  void (*exit)(void) = nullptr;
+  std::map<std::string, std::string> info;
+  std::map<std::string, Param> params;
+};
+std::map<std::string, Module>& Modules() {
+  static auto* modules = new std::map<std::string, Module>;
+  return *modules;
+}
+
+bool ConsumeFault(int& counter) {
+  if (counter <= 0) return false;
+  return --counter == 0;
+}
+
+void Delayed(int64_t min_us, int64_t max_us) {
+  {
+    std::lock_guard<std::mutex> lock(g_state);
+    g_delays.push_back({g_now_ns.load(), min_us, max_us});
+  }
+  g_now_ns.fetch_add(min_us * 1000);
+  sched_yield();
+}
+
+// --- Mutexes ------------------------------------------------------------
+struct MutexImpl {
+  std::string name;
+  bool locked = false;
+  int owner = 0;  // shim thread number of the holder
+  std::condition_variable cv;
+};
+std::mutex g_graph;
+std::vector<std::unique_ptr<MutexImpl>>& AllMutexes() {
+  static auto* all = new std::vector<std::unique_ptr<MutexImpl>>;
+  return *all;
+}
+std::map<int, MutexImpl*> g_waiting;  // thread number -> mutex it waits for
+std::atomic<int> g_thread_counter{0};
+int ThreadNo() {
+  thread_local int no = ++g_thread_counter;
+  return no;
+}
+
+MutexImpl* ImplLocked(struct mutex* m) {
+  if (!m->impl) {
+    auto impl = std::make_unique<MutexImpl>();
+    impl->name = m->name ? m->name : "?";
+    m->impl = impl.get();
+    AllMutexes().push_back(std::move(impl));
+  }
+  return static_cast<MutexImpl*>(m->impl);
+}
+
+// Follows holder -> mutex it waits for -> holder ... from `m`; returns the
+// chain text when it leads back to `self`.
+bool FindCycle(MutexImpl* m, int self, std::string* chain) {
+  std::string text = "thread " + std::to_string(self) + " waits for '" + m->name + "'";
+  MutexImpl* cur = m;
+  for (size_t steps = 0; steps <= g_waiting.size() + 1; ++steps) {
+    if (!cur->locked) return false;
+    text += " held by thread " + std::to_string(cur->owner);
+    if (cur->owner == self) {
+      *chain = text;
+      return true;
+    }
+    auto it = g_waiting.find(cur->owner);
+    if (it == g_waiting.end()) return false;
+    cur = it->second;
+    text += ", which waits for '" + cur->name + "'";
+  }
+  return false;
+}
+
+void ReportDeadlock(const std::string& chain, DeadlockMode mode) {
+  std::string report = "deadlock: " + chain;
+  std::fprintf(stderr, "kshim: %s\n", report.c_str());
+  {
+    std::lock_guard<std::mutex> lock(g_state);
+    g_deadlocks.push_back(report);
+    g_log.push_back({0, report + "\n"});
+  }
+  if (mode == DeadlockMode::kAbort) std::abort();
+}
+
+// --- kthreads -----------------------------------------------------------
+}  // namespace
+}  // namespace torvane::kshim
+
+struct task_struct {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  int result = 0;
+  std::string name;
+};
+
+namespace torvane::kshim {
+namespace {
+thread_local task_struct* t_current = nullptr;
+}  // namespace
+
+std::vector<LogLine> Log() {
+  std::lock_guard<std::mutex> lock(g_state);
+  return g_log;
+}
+void ClearLog() {
+  std::lock_guard<std::mutex> lock(g_state);
+  g_log.clear();
+}
+int LogCount(std::string_view part) {
+  std::lock_guard<std::mutex> lock(g_state);
+  int n = 0;
+  for (const auto& l : g_log) n += l.text.find(part) != std::string::npos;
+  return n;
+}
+bool LogContains(std::string_view part) { return LogCount(part) > 0; }
+std::string LogText() {
+  std::lock_guard<std::mutex> lock(g_state);
+  std::string all;
+  for (const auto& l : g_log) all += l.text;
+  return all;
+}
+
+int ModuleInit(const std::string& module) {
+  auto it = Modules().find(module);
+  if (it == Modules().end() || !it->second.init) return -ENOENT;
+  return it->second.init();
+}
+void ModuleExit(const std::string& module) {
+  auto it = Modules().find(module);
+  if (it != Modules().end() && it->second.exit) it->second.exit();
+}
+std::string ModuleInfo(const std::string& module, const std::string& key) {
+  auto it = Modules().find(module);
+  if (it == Modules().end()) return "";
+  auto kv = it->second.info.find(key);
+  return kv == it->second.info.end() ? "" : kv->second;
+}
+
+namespace {
+Param* FindParam(const std::string& module, const std::string& name) {
+  auto it = Modules().find(module);
+  if (it == Modules().end()) return nullptr;
+  auto p = it->second.params.find(name);
+  return p == it->second.params.end() ? nullptr : &p->second;
+}
+}  // namespace
+
+bool SetParam(const std::string& module, const std::string& name, const std::string& value) {
+  Param* p = FindParam(module, name);
+  if (!p) return false;
+  char* end = nullptr;
+  long long v = std::strtoll(value.c_str(), &end, 0);
+  if (p->type == "bool") {
+    if (value == "Y" || value == "y") v = 1, end = nullptr;
+    if (value == "N" || value == "n") v = 0, end = nullptr;
+  }
+  if (end && (end == value.c_str() || *end != '\0')) return false;
+  if (p->type == "bool") {
+    if (v != 0 && v != 1) return false;
+    *static_cast<bool*>(p->addr) = v != 0;
+  } else if (p->type == "byte") {
+    if (v < 0 || v > 255) return false;
+    *static_cast<unsigned char*>(p->addr) = static_cast<unsigned char>(v);
+  } else if (p->type == "short") {
+    if (v < -32768 || v > 32767) return false;
+    *static_cast<short*>(p->addr) = static_cast<short>(v);
+  } else if (p->type == "ushort") {
+    if (v < 0 || v > 65535) return false;
+    *static_cast<unsigned short*>(p->addr) = static_cast<unsigned short>(v);
+  } else if (p->type == "int") {
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    *static_cast<int*>(p->addr) = static_cast<int>(v);
+  } else if (p->type == "uint") {
+    if (v < 0 || v > static_cast<long long>(UINT32_MAX)) return false;
+    *static_cast<unsigned*>(p->addr) = static_cast<unsigned>(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string GetParam(const std::string& module, const std::string& name) {
+  Param* p = FindParam(module, name);
+  if (!p) return "";
+  if (p->type == "bool") return *static_cast<bool*>(p->addr) ? "1" : "0";
+  if (p->type == "byte") return std::to_string(*static_cast<unsigned char*>(p->addr));
+  if (p->type == "short") return std::to_string(*static_cast<short*>(p->addr));
+  if (p->type == "ushort") return std::to_string(*static_cast<unsigned short*>(p->addr));
+  if (p->type == "int") return std::to_string(*static_cast<int*>(p->addr));
+  if (p->type == "uint") return std::to_string(*static_cast<unsigned*>(p->addr));
+  return "";
+}
+
+std::vector<std::string> ParamNames(const std::string& module) {
+  std::vector<std::string> names;
+  auto it = Modules().find(module);
+  if (it != Modules().end())
+    for (const auto& [name, p] : it->second.params) names.push_back(name);
+  return names;
+}
+
+unsigned ParamPerm(const std::string& module, const std::string& name) {
+  Param* p = FindParam(module, name);
+  return p ? p->perm : 0;
+}
+
+int64_t NowNs() { return g_now_ns.load(); }
+void AdvanceNs(int64_t ns) { g_now_ns.fetch_add(ns); }
+std::vector<Delay> Delays() {
+  std::lock_guard<std::mutex> lock(g_state);
+  return g_delays;
+}
+void ClearDelays() {
+  std::lock_guard<std::mutex> lock(g_state);
+  g_delays.clear();
+}
+
+void SetDeadlockMode(DeadlockMode mode) {
+  std::lock_guard<std::mutex> lock(g_graph);
+  g_deadlock_mode = mode;
+}
+std::vector<std::string> Deadlocks() {
+  std::lock_guard<std::mutex> lock(g_state);
+  return g_deadlocks;
+}
+bool HeldByMe(struct mutex* m) { return tvn_shim_mutex_held_by_me(m) != 0; }
+
+void FailUserCopyAt(int n) {
+  std::lock_guard<std::mutex> lock(g_state);
+  g_fail_copy_at = n;
+}
+void FailAllocAt(int n) {
+  std::lock_guard<std::mutex> lock(g_state);
+  g_fail_alloc_at = n;
+}
+int Warnings() {
+  std::lock_guard<std::mutex> lock(g_state);
+  return g_warnings;
+}
+
+void Reset() {
+  {
+    std::lock_guard<std::mutex> lock(g_state);
+    g_log.clear();
+    g_delays.clear();
+    g_deadlocks.clear();
+    g_warnings = 0;
+    g_fail_copy_at = 0;
+    g_fail_alloc_at = 0;
+  }
+  SetDeadlockMode(DeadlockMode::kAbort);
+}
+
+}  // namespace torvane::kshim
+
+using namespace torvane::kshim;
+
+extern "C" {
+
+int printk(const char* fmt, ...) {
+  int level = 4;
+  bool cont = false;
+  if (fmt[0] == '\001' && fmt[1] != '\0') {
+    if (fmt[1] >= '0' && fmt[1] <= '7') level = fmt[1] - '0';
+    if (fmt[1] == 'c') cont = true;
+    fmt += 2;
+  }
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (std::getenv("TORVANE_KLOG")) std::fprintf(stderr, "<%d>%s", level, buf);
+  std::lock_guard<std::mutex> lock(g_state);
+  if (cont && !g_log.empty())
+    g_log.back().text += buf;
+  else
+    g_log.push_back({level, buf});
+  return n;
+}
+
+int tvn_shim_warn_on(int cond, const char* text, const char* file, int line) {
+  if (cond) {
+    printk(KERN_WARNING "WARNING: %s at %s:%d\n", text, file, line);
+    std::lock_guard<std::mutex> lock(g_state);
+    ++g_warnings;
+  }
+  return cond;
+}
+
+void tvn_shim_bug_on(int cond, const char* text, const char* file, int line) {
+  if (cond) {
+    std::fprintf(stderr, "kshim: BUG: %s at %s:%d\n", text, file, line);
+    std::abort();
+  }
+}
+
+void tvn_shim_register_module_init(const char* module, int (*fn)(void)) { Modules()[module].init = fn; }
+void tvn_shim_register_module_exit(const char* module, void (*fn)(void)) { Modules()[module].exit = fn; }
+void tvn_shim_register_module_info(const char* module, const char* key, const char* value) {
+  Modules()[module].info[key] = value;
+}
+void tvn_shim_register_param(const char* module, const char* name, const char* type, void* addr,
+                             unsigned int perm) {
+  Modules()[module].params[name] = Param{type, addr, perm};
+}
+
+// Mutexes.
+void tvn_shim_mutex_init(struct mutex* m, const char* name) {
+  std::lock_guard<std::mutex> lock(g_graph);
+  m->name = name;
+  m->impl = nullptr;
+}
+
+void mutex_lock(struct mutex* m) {
+  std::unique_lock<std::mutex> lock(g_graph);
+  MutexImpl* impl = ImplLocked(m);
+  int self = ThreadNo();
+  while (impl->locked) {
+    std::string chain;
+    if (FindCycle(impl, self, &chain)) {
+      DeadlockMode mode = g_deadlock_mode;
+      lock.unlock();
+      ReportDeadlock(chain, mode);
+      return;  // kRecord: the caller goes on without the lock
+    }
+    g_waiting[self] = impl;
+    impl->cv.wait(lock);
+    g_waiting.erase(self);
+  }
+  impl->locked = true;
+  impl->owner = self;
+}
+
+int mutex_lock_interruptible(struct mutex* m) {
+  mutex_lock(m);
+  return 0;
+}
+
+int mutex_trylock(struct mutex* m) {
+  std::lock_guard<std::mutex> lock(g_graph);
+  MutexImpl* impl = ImplLocked(m);
+  if (impl->locked) return 0;
+  impl->locked = true;
+  impl->owner = ThreadNo();
+  return 1;
+}
+
+void mutex_unlock(struct mutex* m) {
+  std::unique_lock<std::mutex> lock(g_graph);
+  MutexImpl* impl = ImplLocked(m);
+  if (!impl->locked || impl->owner != ThreadNo()) {
+    std::string name = impl->name;
+    lock.unlock();
+    tvn_shim_warn_on(1, ("mutex_unlock of '" + name + "' not held by this thread").c_str(), __FILE__,
+                     __LINE__);
+    return;
+  }
+  impl->locked = false;
+  impl->owner = 0;
+  impl->cv.notify_all();
+}
+
+int mutex_is_locked(struct mutex* m) {
+  std::lock_guard<std::mutex> lock(g_graph);
+  return ImplLocked(m)->locked;
+}
+
+void mutex_destroy(struct mutex*) {}
+
+int tvn_shim_mutex_held_by_me(struct mutex* m) {
+  std::lock_guard<std::mutex> lock(g_graph);
+  MutexImpl* impl = ImplLocked(m);
+  return impl->locked && impl->owner == ThreadNo();
+}
+
+// Virtual clock.
+void msleep(unsigned int ms) { Delayed(int64_t{ms} * 1000, int64_t{ms} * 1000); }
+unsigned long msleep_interruptible(unsigned int ms) {
+  msleep(ms);
+  return 0;
+}
+void usleep_range(unsigned long min_us, unsigned long max_us) {
+  Delayed(static_cast<int64_t>(min_us), static_cast<int64_t>(max_us));
+}
+void udelay(unsigned long us) { Delayed(static_cast<int64_t>(us), static_cast<int64_t>(us)); }
+void mdelay(unsigned long ms) { Delayed(static_cast<int64_t>(ms) * 1000, static_cast<int64_t>(ms) * 1000); }
+void ndelay(unsigned long ns) { g_now_ns.fetch_add(static_cast<int64_t>(ns)); }
+ktime_t ktime_get(void) { return g_now_ns.load(); }
+void ktime_get_ts64(struct timespec64* ts) {
+  int64_t now = g_now_ns.load();
+  ts->tv_sec = now / 1000000000;
+  ts->tv_nsec = static_cast<long>(now % 1000000000);
+}
+
+// Threads.
+void schedule(void) { sched_yield(); }
+int signal_pending(struct task_struct*) { return 0; }
+struct task_struct* tvn_shim_current(void) { return t_current; }
+
+struct task_struct* kthread_run(int (*fn)(void* data), void* data, const char* namefmt, ...) {
+  auto* task = new task_struct;
+  char name[64];
+  va_list ap;
+  va_start(ap, namefmt);
+  std::vsnprintf(name, sizeof name, namefmt, ap);
+  va_end(ap);
+  task->name = name;
+  task->thread = std::thread([task, fn, data] {
+    t_current = task;
+    task->result = fn(data);
+  });
+  return task;
+}
+
+int kthread_stop(struct task_struct* t) {
+  t->stop = true;
+  if (t->thread.joinable()) t->thread.join();
+  int result = t->result;
+  delete t;
+  return result;
+}
+
+bool kthread_should_stop(void) { return t_current && t_current->stop.load(); }
+
+// User copies and allocations.
+unsigned long copy_to_user(void __user* to, const void* from, unsigned long n) {
+  {
+    std::lock_guard<std::mutex> lock(g_state);
+    if (ConsumeFault(g_fail_copy_at)) return n;
+  }
+  if (!to) return n;
+  std::memcpy(to, from, n);
+  return 0;
+}
+
+unsigned long copy_from_user(void* to, const void __user* from, unsigned long n) {
+  {
+    std::lock_guard<std::mutex> lock(g_state);
+    if (ConsumeFault(g_fail_copy_at)) return n;
+  }
+  if (!from) return n;
+  std::memcpy(to, from, n);
+  return 0;
+}
+
+void* kmalloc(size_t size, gfp_t) {
+  {
+    std::lock_guard<std::mutex> lock(g_state);
+    if (ConsumeFault(g_fail_alloc_at)) return nullptr;
+  }
+  return std::malloc(size ? size : 1);
+}
+void* kzalloc(size_t size, gfp_t flags) {
+  void* p = kmalloc(size, flags);
+  if (p) std::memset(p, 0, size);
+  return p;
+}
+void kfree(const void* p) { std::free(const_cast<void*>(p)); }
+
+}  // extern "C"

@@ -1,0 +1,66 @@
+// Test-side control of the user-space kernel shim: the captured kernel log,
+// module entry points and parameters, the virtual clock and its delay log,
+// deadlock reports of the mutex wait-for graph, and fault injection for user
+// copies and allocations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct mutex;
+
+namespace torvane::kshim {
+
+struct LogLine {
+  int level;  // 0 emergency .. 7 debug; 4 when the line names no level
+  std::string text;
+};
+std::vector<LogLine> Log();
+void ClearLog();
+// Number of captured lines that contain `part`.
+int LogCount(std::string_view part);
+bool LogContains(std::string_view part);
+std::string LogText();  // every line, in order, as one text
+
+// Module entry points registered by module_init/module_exit.
+int ModuleInit(const std::string& module);  // -ENOENT when none is registered
+void ModuleExit(const std::string& module);
+std::string ModuleInfo(const std::string& module, const std::string& key);
+
+// Module parameters by name, as text (bool: "0"/"1"; byte, int, ...: decimal).
+bool SetParam(const std::string& module, const std::string& name, const std::string& value);
+std::string GetParam(const std::string& module, const std::string& name);
+std::vector<std::string> ParamNames(const std::string& module);
+unsigned ParamPerm(const std::string& module, const std::string& name);
+
+// Virtual clock in nanoseconds; delays advance it and are logged.
+int64_t NowNs();
+void AdvanceNs(int64_t ns);
+struct Delay {
+  int64_t at_ns;   // clock when the delay began
+  int64_t min_us;  // shortest wait asked for
+  int64_t max_us;  // longest wait allowed
+};
+std::vector<Delay> Delays();
+void ClearDelays();
+
+// Deadlocks: kAbort (default) prints the report and aborts the process, so a
+// deadlock fails a test instead of hanging it; kRecord keeps the report and
+// returns from the lock call without the lock.
+enum class DeadlockMode { kAbort, kRecord };
+void SetDeadlockMode(DeadlockMode mode);
+std::vector<std::string> Deadlocks();
+bool HeldByMe(struct mutex* m);
+
+// Fault injection: the n-th following call fails (1 = the next); 0 = never.
+void FailUserCopyAt(int n);
+void FailAllocAt(int n);
+
+int Warnings();  // WARN_ON hits and misuses (e.g. unlock of a mutex not held)
+
+// Clears the log, delays, deadlock reports, warnings and fault injection.
+void Reset();
+
+}  // namespace torvane::kshim

@@ -1,0 +1,183 @@
+// Simulated hardware behind the kernel shim: I2C buses routing by 7-bit
+// address, the demodulator and satellite tuner chip models, and the
+// torvane-dvb board (GPIOs, attach callbacks, frontend events).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <linux/i2c.h>
+#include <tvndvb/torvane_dvb.h>
+}
+
+namespace torvane::ksim {
+
+class I2cDevice {
+ public:
+  virtual ~I2cDevice() = default;
+  // One i2c_transfer addressed to this device: num on success, else -errno.
+  virtual int Transfer(struct i2c_msg* msgs, int num) = 0;
+};
+
+class I2cBus {
+ public:
+  explicit I2cBus(int nr = 0);
+  ~I2cBus();
+  I2cBus(const I2cBus&) = delete;
+  I2cBus& operator=(const I2cBus&) = delete;
+
+  struct i2c_adapter* adapter() { return &adapter_; }
+  void Attach(uint16_t addr7, I2cDevice* device);
+  void Detach(uint16_t addr7);
+  // Addresses of every transfer, in order (also those nobody answered).
+  std::vector<uint16_t> Addresses() const;
+  int Transfer(struct i2c_msg* msgs, int num);
+
+ private:
+  struct i2c_adapter adapter_;
+  mutable std::mutex mu_;
+  std::map<uint16_t, I2cDevice*> devices_;
+  std::vector<uint16_t> addresses_;
+};
+
+// Fault injection shared by the chip models: counts register accesses (one
+// per transfer) and fails the chosen ones with -EIO.
+class Faults {
+ public:
+  void FailAccessAt(int n);  // the n-th following access fails (1 = next)
+  void FailAll(bool on);     // every access fails until switched off
+  // Accesses to one register fail (count < 0: always).
+  void FailRegister(uint16_t reg, int count = -1);
+  void Clear();
+  bool ShouldFail(uint16_t reg);
+  int failures() const { return failures_; }
+
+ private:
+  int at_ = 0;
+  bool all_ = false;
+  std::map<uint16_t, int> regs_;
+  int failures_ = 0;
+};
+
+struct RegWrite {
+  uint8_t base;
+  uint8_t offset;
+  uint8_t value;
+  int64_t at_ns;
+  bool operator==(const RegWrite& o) const {
+    return base == o.base && offset == o.offset && value == o.value;
+  }
+};
+
+// The ATBM78xx demodulator: byte registers named base:offset, a write
+// protocol [base, offset, value] and a read protocol [base, offset] + read 1.
+class DemodModel : public I2cDevice {
+ public:
+  explicit DemodModel(uint8_t chip_id = 0xa8);
+  int Transfer(struct i2c_msg* msgs, int num) override;
+
+  uint8_t Get(uint8_t base, uint8_t offset) const;
+  void Set(uint8_t base, uint8_t offset, uint8_t value);
+  // The next reads of the register return these values, one each, before the
+  // register file answers again.
+  void ScriptReads(uint8_t base, uint8_t offset, std::vector<uint8_t> values);
+  // From virtual time at_ns on, reads of the register return value (until a
+  // later entry takes over).
+  void SetValueAt(uint8_t base, uint8_t offset, int64_t at_ns, uint8_t value);
+  // Called after every stored write (e.g. to model a self-clearing bit).
+  void OnWrite(std::function<void(DemodModel&, uint8_t base, uint8_t offset, uint8_t value)> hook);
+
+  std::vector<RegWrite> Writes() const;
+  void ClearWrites();
+  // Number of register reads of base:offset (all registers with -1, -1).
+  int Reads(int base = -1, int offset = -1) const;
+  int accesses() const;
+  Faults& faults() { return faults_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<uint8_t> regs_;
+  std::map<uint16_t, std::deque<uint8_t>> scripted_;
+  std::map<uint16_t, std::vector<std::pair<int64_t, uint8_t>>> timed_;
+  std::vector<RegWrite> writes_;
+  std::vector<uint16_t> reads_;
+  std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)> on_write_;
+  int accesses_ = 0;
+  Faults faults_;
+};
+
+// The RDA5815M satellite tuner: 8-bit registers, writes [reg, data...] with
+// auto-increment, reads [reg] + read n; identity bytes 0x58 0xf8.
+class TunerModel : public I2cDevice {
+ public:
+  TunerModel();
+  int Transfer(struct i2c_msg* msgs, int num) override;
+  uint8_t Get(uint8_t reg) const;
+  void Set(uint8_t reg, uint8_t value);
+  struct Write {
+    uint8_t reg;
+    uint8_t value;
+    bool operator==(const Write& o) const { return reg == o.reg && value == o.value; }
+  };
+  std::vector<Write> Writes() const;
+  void ClearWrites();
+  Faults& faults() { return faults_; }
+
+ private:
+  mutable std::mutex mu_;
+  uint8_t regs_[256] = {};
+  std::vector<Write> writes_;
+  Faults faults_;
+};
+
+// The torvane-dvb board: which GPIOs are valid, what was done to them, the
+// registered attach callbacks and the frontend events raised.
+struct GpioOp {
+  enum Kind { kConfig, kOutput, kInput, kSet } kind;
+  int pin;
+  int value;
+  std::string label;
+  int64_t at_ns;
+};
+struct FrontendEvent {
+  struct dvb_frontend* fe;
+  int status;
+  uint32_t frequency;
+  uint32_t symbol_rate;
+};
+class Board {
+ public:
+  static Board& Get();
+  void Reset();
+  void SetGpioValid(int pin, bool valid = true);
+  bool GpioValid(int pin);
+  std::vector<GpioOp> GpioOps();
+  int GpioLevel(int pin);  // last driven level, -1 when never driven
+  tvn_demod_attach_cb DemodCallback(int type);
+  tvn_tuner_attach_cb TunerCallback(int type);
+  std::vector<FrontendEvent> Events();
+
+  // Used by the torvane-dvb and dvb-core functions of the shim.
+  void RecordGpio(GpioOp op);
+  void RegisterDemod(int type, tvn_demod_attach_cb cb);
+  void RegisterTuner(int type, tvn_tuner_attach_cb cb);
+  void RecordEvent(FrontendEvent e);
+
+ private:
+  std::mutex mu_;
+  std::set<int> valid_;
+  std::vector<GpioOp> ops_;
+  std::map<int, int> levels_;
+  std::map<int, tvn_demod_attach_cb> demod_cbs_;
+  std::map<int, tvn_tuner_attach_cb> tuner_cbs_;
+  std::vector<FrontendEvent> events_;
+};
+
+}  // namespace torvane::ksim

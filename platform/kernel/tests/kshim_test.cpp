@@ -1,0 +1,178 @@
+// The user-space kernel shim: log capture, module entry points and
+// parameters, the virtual clock, the mutex wait-for graph, kthreads and
+// fault injection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "torvane/kshim.h"
+#include "torvane/testing/watchdog.h"
+
+extern "C" {
+#include <linux/delay.h>
+#include <linux/math64.h>
+#include <linux/mutex.h>
+#include <linux/slab.h>
+#include <linux/uaccess.h>
+
+#include "kshim_module.h"
+}
+
+namespace {
+
+namespace kshim = torvane::kshim;
+
+class KshimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kshim::Reset(); }
+};
+
+TEST_F(KshimTest, ModuleEntryPointsAndCapturedLogLevels) {
+  EXPECT_EQ(kshim::ModuleInit("kshim_sample"), 0);
+  EXPECT_EQ(sample_inits, 1);
+  EXPECT_EQ(kshim::ModuleInit("no_such_module"), -ENOENT);
+  auto log = kshim::Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].level, 6);
+  EXPECT_EQ(log[0].text, "sample: init level 3\n");
+  EXPECT_EQ(log[1].level, 4);
+  EXPECT_EQ(log[1].text, "sample: no level continued\n");
+  EXPECT_EQ(log[2].level, 3);
+  kshim::ModuleExit("kshim_sample");
+  EXPECT_TRUE(kshim::LogContains("sample: exit"));
+  EXPECT_EQ(kshim::ModuleInfo("kshim_sample", "license"), "GPL");
+}
+
+TEST_F(KshimTest, ParametersByNameWithTheirTypesRanges) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool ok;
+    const char* after;
+  } cases[] = {
+      {"sample_level", "-12", true, "-12"}, {"sample_level", "x", false, "-12"},
+      {"sample_flag", "0", true, "0"},      {"sample_flag", "Y", true, "1"},
+      {"sample_flag", "2", false, "1"},     {"sample_byte", "255", true, "255"},
+      {"sample_byte", "256", false, "255"}, {"sample_byte", "-1", false, "255"},
+      {"sample_ushort", "65535", true, "65535"}, {"sample_ushort", "70000", false, "65535"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kshim::SetParam("kshim_sample", c.name, c.value), c.ok) << c.name << "=" << c.value;
+    EXPECT_EQ(kshim::GetParam("kshim_sample", c.name), c.after) << c.name;
+  }
+  EXPECT_EQ(sample_level, -12);
+  EXPECT_EQ(sample_byte, 255);
+  EXPECT_EQ(kshim::ParamPerm("kshim_sample", "sample_flag"), 0444u);
+  EXPECT_FALSE(kshim::SetParam("kshim_sample", "missing", "1"));
+  EXPECT_EQ(kshim::ParamNames("kshim_sample").size(), 4u);
+}
+
+TEST_F(KshimTest, DelaysRunOnTheVirtualClock) {
+  auto real_start = std::chrono::steady_clock::now();
+  int64_t start = kshim::NowNs();
+  msleep(60000);
+  usleep_range(1000, 2000);
+  EXPECT_EQ(kshim::NowNs() - start, 60001000000);
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(10));
+  auto delays = kshim::Delays();
+  ASSERT_EQ(delays.size(), 2u);
+  EXPECT_EQ(delays[0].min_us, 60000000);
+  EXPECT_EQ(delays[1].at_ns, start + 60000000000);
+  EXPECT_EQ(delays[1].max_us, 2000);
+}
+
+std::atomic<int> g_holders{0};
+void HoldThenWaitForTheOther() {
+  g_holders.fetch_add(1);
+  while (g_holders.load() < 2) std::this_thread::yield();
+}
+
+// Two threads take the same two mutexes in opposite orders: the shim reports
+// the cycle instead of hanging, within the watchdog's bound.
+TEST_F(KshimTest, LockOrderInversionIsReportedAsDeadlock) {
+  torvane::testing::Watchdog watchdog(std::chrono::seconds(30), "shim test");
+  kshim::SetDeadlockMode(kshim::DeadlockMode::kRecord);
+  g_holders = 0;
+  std::thread t1([] { sample_take_ab(HoldThenWaitForTheOther); });
+  std::thread t2([] { sample_take_ba(HoldThenWaitForTheOther); });
+  t1.join();
+  t2.join();
+  auto reports = kshim::Deadlocks();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("deadlock: thread"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("'lock_a'"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("'lock_b'"), std::string::npos) << reports[0];
+  // The thread that did not get its lock then unlocked it: a misuse warning.
+  EXPECT_EQ(kshim::Warnings(), 1);
+  EXPECT_FALSE(mutex_is_locked(sample_lock_a()));
+}
+
+TEST_F(KshimTest, DefaultDeadlockModeEndsTheProcessWithTheReport) {
+  EXPECT_DEATH(
+      {
+        g_holders = 0;
+        std::thread t1([] { sample_take_ab(HoldThenWaitForTheOther); });
+        std::thread t2([] { sample_take_ba(HoldThenWaitForTheOther); });
+        t1.join();
+        t2.join();
+      },
+      "kshim: deadlock: thread");
+}
+
+TEST_F(KshimTest, HoldsItAnswersPerThread) {
+  struct mutex* a = sample_lock_a();
+  EXPECT_FALSE(kshim::HeldByMe(a));
+  mutex_lock(a);
+  EXPECT_TRUE(kshim::HeldByMe(a));
+  bool other = true;
+  std::thread([&] { other = kshim::HeldByMe(a); }).join();
+  EXPECT_FALSE(other);
+  EXPECT_EQ(mutex_trylock(a), 0);
+  mutex_unlock(a);
+  EXPECT_FALSE(kshim::HeldByMe(a));
+  EXPECT_EQ(kshim::Warnings(), 0);
+}
+
+TEST_F(KshimTest, RecursiveLockIsADeadlockToo) {
+  kshim::SetDeadlockMode(kshim::DeadlockMode::kRecord);
+  struct mutex* a = sample_lock_a();
+  mutex_lock(a);
+  mutex_lock(a);
+  EXPECT_EQ(kshim::Deadlocks().size(), 1u);
+  mutex_unlock(a);
+}
+
+TEST_F(KshimTest, KernelThreadRunsUntilStopped) {
+  torvane::testing::Watchdog watchdog(std::chrono::seconds(30), "shim test");
+  EXPECT_GE(sample_thread_run(5), 5);
+}
+
+TEST_F(KshimTest, UserCopiesAndAllocationsFailWhenAsked) {
+  char src[4] = {1, 2, 3, 4}, dst[4] = {};
+  EXPECT_EQ(copy_to_user(dst, src, 4), 0u);
+  EXPECT_EQ(dst[3], 4);
+  kshim::FailUserCopyAt(2);
+  EXPECT_EQ(copy_from_user(dst, src, 4), 0u);
+  EXPECT_EQ(copy_to_user(dst, src, 4), 4u);
+  EXPECT_EQ(copy_to_user(dst, src, 4), 0u);
+  EXPECT_EQ(copy_to_user(nullptr, src, 4), 4u);
+  kshim::FailAllocAt(1);
+  EXPECT_EQ(kmalloc(16, GFP_KERNEL), nullptr);
+  void* p = kzalloc(16, GFP_KERNEL);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(static_cast<char*>(p)[15], 0);
+  kfree(p);
+}
+
+TEST_F(KshimTest, SixtyFourBitDivision) {
+  uint32_t rem = 0;
+  EXPECT_EQ(sample_do_div(8388608000ull, 102000, &rem), 82241u);
+  EXPECT_EQ(rem, 8388608000ull % 102000);
+  EXPECT_EQ(div_u64(~0ull, 3), ~0ull / 3);
+  EXPECT_EQ(div_s64(-9000000000ll, 7), -9000000000ll / 7);
+  EXPECT_EQ(div64_u64(1ull << 63, 1ull << 33), 1ull << 30);
+}
+
+}  // namespace
