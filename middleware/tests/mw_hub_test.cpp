@@ -269,9 +269,11 @@ class Checked : public IMwModuleMsgListener {
       if (v != 0xa5a5a5a5) bad++;
     }
     seen++;
+    mine++;
     return false;
   }
   volatile uint32_t magic = kAlive;
+  std::atomic<int> mine{0};
   static std::atomic<int> bad;
   static std::atomic<long> seen;
 };
@@ -286,7 +288,9 @@ TEST(MwMsgHub, StressPublishersAndChurningListeners) {
   for (int p = 0; p < 4; ++p) {
     threads.emplace_back([&, p] {
       uint32_t v = 0xa5a5a5a5;
-      for (int i = 0; i < 400 && !stop; ++i) {
+      // Publish for as long as listeners churn, so the two always overlap
+      // however the threads are scheduled (qemu-user runs them unevenly).
+      for (int i = 0; !stop; ++i) {
         if ((i + p) % 2 == 0) {
           hub.sendMsg(i, &v, sizeof(v), false);
         } else {
@@ -303,6 +307,11 @@ TEST(MwMsgHub, StressPublishersAndChurningListeners) {
       for (int i = 0; i < 60; ++i) {
         auto* c = new Checked();
         hub.registerHandler(c);
+        // The first listener of each churner stays until it has been called,
+        // so deliveries to churning listeners really happen.
+        if (i == 0) {
+          EXPECT_TRUE(WaitUntil([&] { return c->mine > 0; }, Scaled(20s)));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
         hub.unregisterHandler(c);
         delete c;
