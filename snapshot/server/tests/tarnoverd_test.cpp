@@ -248,6 +248,24 @@ TEST_F(TarnoverdTest, SecondStageHandsTheSocketToTheFirstStage) {
   EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
 }
 
+TEST_F(TarnoverdTest, FirstStageStopsWhileWaitingForTheSecondStage) {
+  torvane::testing::MakeDirs(root_.Map("/metadata/ota"));
+  for (bool proxy_socket : {false, true}) {
+    SCOPED_TRACE(proxy_socket ? "waiting for the property" : "waiting for the socket");
+    unlink(root_.Map("/metadata/ota/daemon-alive-indicator").c_str());
+    FakeInit init;
+    if (proxy_socket) {
+      ASSERT_GE(init.CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET), 0);
+    }
+    ChildProcess first;
+    ASSERT_TRUE(first.Start(TARNOVERD, {"--no_socket", "--user_snapshot"}));
+    const std::string indicator = root_.Map("/metadata/ota/daemon-alive-indicator");
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(indicator) == "1"; }, Scaled(60s))) << first.Output();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
+  }
+}
+
 TEST_F(TarnoverdTest, FirstStageRefusesAHandOffWithoutASocket) {
   FakeInit init;  // plays the second stage's proxy itself
   int proxy = init.CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET);
