@@ -248,6 +248,27 @@ TEST_F(TarnoverdTest, SecondStageHandsTheSocketToTheFirstStage) {
   EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
 }
 
+TEST_F(TarnoverdTest, ProxyWithoutInitsSocketsEndsAtOnce) {
+  struct Case {
+    std::vector<std::string> sockets;
+    const char* message;
+  } cases[] = {
+      {{}, "Proxy could not get android control socket tarnoverd_proxy"},
+      {{"tarnoverd_proxy"}, "Proxy could not get android control socket tarnoverd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FakeInit init;
+    for (const std::string& name : c.sockets) ASSERT_GE(init.CreateSocket(name, SOCK_SEQPACKET), 0);
+    ChildProcess proxy;
+    ASSERT_TRUE(proxy.Start(TARNOVERD, {"--socket_handoff", "--user_snapshot"}, init.env(), init.fds()));
+    auto status = proxy.WaitExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);  // a fatal log line aborts the process
+    EXPECT_NE(proxy.Output().find(c.message), std::string::npos) << proxy.Output();
+  }
+}
+
 TEST_F(TarnoverdTest, FirstStageStopsWhileWaitingForTheSecondStage) {
   torvane::testing::MakeDirs(root_.Map("/metadata/ota"));
   for (bool proxy_socket : {false, true}) {
