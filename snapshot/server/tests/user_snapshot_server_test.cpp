@@ -388,6 +388,7 @@ TEST_F(ControlServerTest, StopJoinsAgainAsTheLoopEnds) {
 }
 
 TEST(Parsemsg, SplitsAsDelimitedFieldsAreRead) {
+  Watchdog dog(10s, "Parsemsg");
   struct Case {
     std::string text;
     std::vector<std::string> parts;
@@ -410,6 +411,7 @@ TEST(Parsemsg, SplitsAsDelimitedFieldsAreRead) {
 }
 
 TEST(ControlServerStart, ReportsASocketThatCannotBeMade) {
+  Watchdog dog(10s, "server start");
   TempRoot root;  // no /dev/socket folder: the socket cannot be bound
   LogCapture logs;
   UserSnapshotServer server(std::make_unique<MockManager>(), std::make_unique<NullFactory>());
