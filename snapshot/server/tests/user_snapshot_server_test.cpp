@@ -38,7 +38,7 @@ class SnapshotHandler {
   uint64_t sectors_;
 };
 
-uint64_t GetNumSectors(const SnapshotHandler& handler) { return handler.sectors_; }
+uint64_t GetNumSectors(SnapshotHandler& handler) { return handler.sectors_; }
 
 namespace {
 
