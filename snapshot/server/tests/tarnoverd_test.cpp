@@ -339,6 +339,13 @@ TEST_F(TarnoverdTest, ProxyHandsTheSocketOnlyToItsOwnUser) {
   // Let anybody reach the socket, so that only the daemon's own check stands.
   ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(proxy_path.c_str(), 0777), 0);
+  for (std::string dir = proxy_path.substr(0, proxy_path.rfind('/')); !dir.empty();
+       dir = dir.substr(0, dir.rfind('/'))) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+      GTEST_SKIP() << dir << " cannot be passed by other users (TMPDIR)";
+    }
+  }
 
   ChildProcess proxy;
   ASSERT_TRUE(proxy.Start(TARNOVERD, {"--socket_handoff", "--user_snapshot"}, init.env(), init.fds()));
