@@ -332,6 +332,7 @@ int StrangerTriesTheProxy(const std::string& path, std::chrono::milliseconds tim
 }
 
 TEST_F(TarnoverdTest, ProxyHandsTheSocketOnlyToItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
   FakeInit init;
   ASSERT_GE(init.CreateSocket("tarnoverd", SOCK_STREAM), 0);
   ASSERT_GE(init.CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET), 0);
