@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <torvane/binder_domain.h>
+
 #include "binder_internal.h"
 
 using torvane::binder::kObjectBinder;
@@ -135,7 +137,7 @@ void WriteObject(AParcel* p, uint32_t type, AParcel::Object object) {
 // The object record at the read position, which must be of one of the types.
 binder_status_t ReadObject(const AParcel* p, uint32_t type_a, uint32_t type_b,
                            const AParcel::Object** object) {
-  if (p->remaining() < kObjectSize) return STATUS_NOT_ENOUGH_DATA;
+  if (p->remaining() == 0) return STATUS_NOT_ENOUGH_DATA;
   auto it = p->objects.find(p->pos);
   if (it == p->objects.end() || (it->second.type != type_a && it->second.type != type_b)) {
     ALOGE("parcel: no object of the expected type at offset %zu", p->pos);
@@ -249,6 +251,8 @@ binder_status_t ReadString(const AParcel* p, std::optional<std::string>* s) {
   *s = std::move(utf8);
   return guard.Commit();
 }
+
+std::vector<uint8_t> ParcelBytes(const AParcel* parcel) { return parcel->data; }
 
 }  // namespace torvane::binder
 

@@ -21,6 +21,20 @@
 
 namespace ndk {
 
+// Puts the read position back when a read fails.
+class ReadGuard {
+ public:
+  explicit ReadGuard(const AParcel* parcel) : parcel_(parcel), pos_(AParcel_getDataPosition(parcel)) {}
+  binder_status_t operator()(binder_status_t st) const {
+    if (st != STATUS_OK) AParcel_setDataPosition(parcel_, pos_);
+    return st;
+  }
+
+ private:
+  const AParcel* parcel_;
+  int32_t pos_;
+};
+
 template <typename T>
 concept Parcelable = requires(const T& ct, T& t, AParcel* out, const AParcel* in) {
   { ct.writeToParcel(out) } -> std::same_as<binder_status_t>;
@@ -101,10 +115,11 @@ inline binder_status_t AParcel_readNullableStrongBinder(const AParcel* parcel, S
   return st;
 }
 inline binder_status_t AParcel_readRequiredStrongBinder(const AParcel* parcel, SpAIBinder* b) {
+  ReadGuard guard(parcel);
   SpAIBinder tmp;
   binder_status_t st = AParcel_readNullableStrongBinder(parcel, &tmp);
   if (st != STATUS_OK) return st;
-  if (tmp.get() == nullptr) return STATUS_UNEXPECTED_NULL;
+  if (tmp.get() == nullptr) return guard(STATUS_UNEXPECTED_NULL);
   *b = std::move(tmp);
   return STATUS_OK;
 }
@@ -126,10 +141,11 @@ inline binder_status_t AParcel_readNullableParcelFileDescriptor(const AParcel* p
 }
 inline binder_status_t AParcel_readRequiredParcelFileDescriptor(const AParcel* parcel,
                                                                 ScopedFileDescriptor* fd) {
+  ReadGuard guard(parcel);
   ScopedFileDescriptor tmp;
   binder_status_t st = AParcel_readNullableParcelFileDescriptor(parcel, &tmp);
   if (st != STATUS_OK) return st;
-  if (tmp.get() < 0) return STATUS_UNEXPECTED_NULL;
+  if (tmp.get() < 0) return guard(STATUS_UNEXPECTED_NULL);
   *fd = std::move(tmp);
   return STATUS_OK;
 }
@@ -142,11 +158,15 @@ binder_status_t AParcel_writeParcelable(AParcel* parcel, const P& p) {
 }
 template <Parcelable P>
 binder_status_t AParcel_readParcelable(const AParcel* parcel, P* p) {
+  ReadGuard guard(parcel);
   int32_t present = 0;
   binder_status_t st = AParcel_readInt32(parcel, &present);
   if (st != STATUS_OK) return st;
-  if (present == 0) return STATUS_UNEXPECTED_NULL;
-  return p->readFromParcel(parcel);
+  if (present == 0) return guard(STATUS_UNEXPECTED_NULL);
+  P value;
+  if ((st = value.readFromParcel(parcel)) != STATUS_OK) return guard(st);
+  *p = std::move(value);
+  return STATUS_OK;
 }
 template <Parcelable P>
 binder_status_t AParcel_writeNullableParcelable(AParcel* parcel, const std::optional<P>& p) {
@@ -155,6 +175,7 @@ binder_status_t AParcel_writeNullableParcelable(AParcel* parcel, const std::opti
 }
 template <Parcelable P>
 binder_status_t AParcel_readNullableParcelable(const AParcel* parcel, std::optional<P>* p) {
+  ReadGuard guard(parcel);
   int32_t present = 0;
   binder_status_t st = AParcel_readInt32(parcel, &present);
   if (st != STATUS_OK) return st;
@@ -165,7 +186,7 @@ binder_status_t AParcel_readNullableParcelable(const AParcel* parcel, std::optio
   P value;
   st = value.readFromParcel(parcel);
   if (st == STATUS_OK) *p = std::move(value);
-  return st;
+  return guard(st);
 }
 
 template <typename T>
@@ -291,16 +312,21 @@ binder_status_t AParcel_writeVector(AParcel* parcel, const std::optional<std::ve
 }
 template <typename T>
 binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<T>* v) {
+  ReadGuard guard(parcel);
   std::optional<std::vector<T>> tmp;
   binder_status_t st = internal::ReadVector(parcel, &tmp);
-  if (st != STATUS_OK) return st;
-  if (!tmp) return STATUS_UNEXPECTED_NULL;
+  if (st != STATUS_OK) return guard(st);
+  if (!tmp) return guard(STATUS_UNEXPECTED_NULL);
   *v = std::move(*tmp);
   return STATUS_OK;
 }
 template <typename T>
 binder_status_t AParcel_readVector(const AParcel* parcel, std::optional<std::vector<T>>* v) {
-  return internal::ReadVector(parcel, v);
+  ReadGuard guard(parcel);
+  std::optional<std::vector<T>> tmp;
+  binder_status_t st = internal::ReadVector(parcel, &tmp);
+  if (st == STATUS_OK) *v = std::move(tmp);
+  return guard(st);
 }
 
 // Any value generated code passes: scalars, enums, strings, binders, file

@@ -89,6 +89,9 @@ bool InheritsRt(AIBinder* binder);
 // The function name a class maps `code` to, or "" when none.
 std::string FunctionName(AIBinder* binder, transaction_code_t code);
 
+// The parcel's bytes, as they would travel.
+std::vector<uint8_t> ParcelBytes(const AParcel* parcel);
+
 // A local binder of a class with `descriptor` whose handler answers every
 // user code; the interface token has been checked and read before it runs.
 // Its result is the transaction's status.
