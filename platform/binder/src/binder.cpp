@@ -605,6 +605,18 @@ std::string FunctionName(AIBinder* binder, transaction_code_t code) {
   return name != nullptr ? name : "";
 }
 
+std::string DescriptorOf(AIBinder* binder) {
+  if (binder == nullptr) return "";
+  if (!binder->is_remote) return static_cast<LocalBinder*>(binder)->clazz->descriptor;
+  std::unique_ptr<AParcel> reply;
+  std::optional<std::string> descriptor;
+  if (Transact(binder, kInterfaceTransaction, std::make_unique<AParcel>(), &reply, 0) != STATUS_OK ||
+      ReadString(reply.get(), &descriptor) != STATUS_OK) {
+    return "";
+  }
+  return descriptor.value_or("");
+}
+
 namespace {
 binder_status_t RawTransact(AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
   return static_cast<LocalBinder*>(binder)->raw(code, in, out);

@@ -12,6 +12,12 @@
 
 namespace ndk {
 
+// Stability of a generated parcelable: which partitions may exchange it.
+enum parcelable_stability_t {
+  STABILITY_LOCAL,
+  STABILITY_VINTF,
+};
+
 // A base whose objects always live in a shared_ptr: create them with make,
 // and get further owners with ref.
 class SharedRefBase {

@@ -89,6 +89,10 @@ bool InheritsRt(AIBinder* binder);
 // The function name a class maps `code` to, or "" when none.
 std::string FunctionName(AIBinder* binder, transaction_code_t code);
 
+// The descriptor of the object's class; a proxy asks the object itself.
+// "" when it cannot be had (a dead object).
+std::string DescriptorOf(AIBinder* binder);
+
 // The parcel's bytes, as they would travel.
 std::vector<uint8_t> ParcelBytes(const AParcel* parcel);
 
