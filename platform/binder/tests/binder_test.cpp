@@ -284,7 +284,8 @@ TEST_F(EchoTest, RawStubAnswersAnyCodeWithAnyStatus) {
   ASSERT_TRUE(AIBinder_isRemote(proxy.get()));
   // The proxy learns its class by asking; the echo class does not match.
   EXPECT_EQ(IEcho::fromBinder(proxy), nullptr);
-  AIBinder_Class* clazz = AIBinder_Class_define("torvane.test.IRaw", [](void* a) { return a; }, [](void*) {},
+  // Classes live for the process, as on the device.
+  static AIBinder_Class* clazz = AIBinder_Class_define("torvane.test.IRaw", [](void* a) { return a; }, [](void*) {},
                                                 [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
                                                   return static_cast<binder_status_t>(STATUS_OK);
                                                 });
