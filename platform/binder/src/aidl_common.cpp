@@ -2,6 +2,7 @@
 // size, then the fields).
 #include <aidl/android/hardware/common/NativeHandle.h>
 #include <aidl/android/hardware/common/fmq/GrantorDescriptor.h>
+#include <aidlcommonsupport/NativeHandle.h>
 #include <fcntl.h>
 
 namespace {
@@ -85,3 +86,61 @@ binder_status_t GrantorDescriptor::writeToParcel(AParcel* parcel) const {
 }
 
 }  // namespace aidl::android::hardware::common::fmq
+
+namespace android {
+
+using aidl::android::hardware::common::NativeHandle;
+
+NativeHandle dupToAidl(const native_handle_t* handle) {
+  NativeHandle out;
+  if (handle == nullptr) return out;
+  for (int i = 0; i < handle->numFds; ++i) {
+    out.fds.emplace_back(fcntl(handle->data[i], F_DUPFD_CLOEXEC, 0));
+  }
+  out.ints.assign(handle->data + handle->numFds, handle->data + handle->numFds + handle->numInts);
+  return out;
+}
+
+NativeHandle makeToAidl(native_handle_t* handle) {
+  NativeHandle out;
+  if (handle == nullptr) return out;
+  for (int i = 0; i < handle->numFds; ++i) out.fds.emplace_back(handle->data[i]);
+  out.ints.assign(handle->data + handle->numFds, handle->data + handle->numFds + handle->numInts);
+  native_handle_delete(handle);
+  return out;
+}
+
+namespace {
+native_handle_t* FromAidl(const NativeHandle& handle, bool dup) {
+  native_handle_t* out =
+      native_handle_create(static_cast<int>(handle.fds.size()), static_cast<int>(handle.ints.size()));
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < handle.fds.size(); ++i) {
+    int fd = handle.fds[i].get();
+    if (dup) fd = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup && fd < 0 && handle.fds[i].get() >= 0) {
+      out->numFds = static_cast<int>(i);
+      native_handle_close(out);
+      native_handle_delete(out);
+      return nullptr;
+    }
+    out->data[i] = fd;
+  }
+  for (size_t i = 0; i < handle.ints.size(); ++i) out->data[handle.fds.size() + i] = handle.ints[i];
+  return out;
+}
+}  // namespace
+
+native_handle_t* dupFromAidl(const NativeHandle& handle) { return FromAidl(handle, true); }
+
+native_handle_t* makeFromAidl(NativeHandle* handle) {
+  native_handle_t* out = FromAidl(*handle, false);
+  if (out != nullptr) {
+    for (auto& fd : handle->fds) fd.release();
+    handle->fds.clear();
+    handle->ints.clear();
+  }
+  return out;
+}
+
+}  // namespace android

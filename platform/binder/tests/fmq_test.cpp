@@ -2,6 +2,7 @@
 // non-blocking transfer between threads, time-outs, event bits, and
 // descriptors that travel in parcels.
 #include <aidl/android/hardware/common/fmq/MQDescriptor.h>
+#include <aidlcommonsupport/NativeHandle.h>
 #include <fmq/AidlMessageQueue.h>
 #include <fmq/EventFlag.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <numeric>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +235,45 @@ TEST(FmqTest, StructElements) {
   ASSERT_TRUE(other.readBlocking(&got, 1, 0, 1, Ns(Scaled(1s))));
   EXPECT_EQ(128, got.fmqConsumed);
   EXPECT_EQ(64, got.fmqProduced);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NativeHandleTest, ConversionsDuplicateOrMove) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  native_handle_t* h = native_handle_create(2, 3);
+  ASSERT_NE(nullptr, h);
+  h->data[0] = fds[0];
+  h->data[1] = fds[1];
+  h->data[2] = 7, h->data[3] = 8, h->data[4] = 9;
+
+  aidl::android::hardware::common::NativeHandle dup = android::dupToAidl(h);
+  ASSERT_EQ(2u, dup.fds.size());
+  EXPECT_NE(fds[0], dup.fds[0].get());
+  EXPECT_EQ((std::vector<int32_t>{7, 8, 9}), dup.ints);
+
+  aidl::android::hardware::common::NativeHandle moved = android::makeToAidl(h);  // frees h
+  EXPECT_EQ(fds[1], moved.fds[1].get());
+  native_handle_t* back = android::dupFromAidl(moved);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(2, back->numFds);
+  EXPECT_EQ(9, back->data[4]);
+  ASSERT_EQ(1, write(back->data[1], "x", 1));  // a working duplicate of the write end
+  char c = 0;
+  ASSERT_EQ(1, read(dup.fds[0].get(), &c, 1));
+  EXPECT_EQ('x', c);
+  native_handle_close(back);
+  native_handle_delete(back);
+
+  native_handle_t* taken = android::makeFromAidl(&moved);
+  ASSERT_NE(nullptr, taken);
+  EXPECT_TRUE(moved.fds.empty());
+  EXPECT_EQ(fds[0], taken->data[0]);
+  native_handle_close(taken);
+  native_handle_delete(taken);
 }
 
 }  // namespace
