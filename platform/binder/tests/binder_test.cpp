@@ -350,6 +350,40 @@ TEST_F(EchoTest, KillingTheServerFiresDeathAndFailsCalls) {
   EXPECT_EQ(nullptr, AServiceManager_checkService(kInstance));
 }
 
+TEST_F(EchoTest, CallInFlightWhenTheServerDiesGetsDeadObject) {
+  std::atomic<bool> started{false};
+  {
+    ScopedDomain in(server_);
+    AIBinder* raw = torvane::binder::NewRawStub("torvane.test.ISlow", [&](transaction_code_t, const AParcel*, AParcel*) {
+      started = true;
+      std::this_thread::sleep_for(100ms);
+      return static_cast<binder_status_t>(STATUS_OK);
+    });
+    AServiceManager_addService(raw, "slow");
+    AIBinder_decStrong(raw);
+  }
+  ScopedDomain in(client_);
+  SpAIBinder proxy(AServiceManager_checkService("slow"));
+  std::atomic<binder_status_t> result{STATUS_OK};
+  std::thread caller([&] {
+    ScopedDomain in(client_);
+    AParcel* request = nullptr;
+    AParcel* reply = nullptr;
+    static AIBinder_Class* clazz = AIBinder_Class_define("torvane.test.ISlow", [](void* a) { return a; }, [](void*) {},
+                                                         [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+                                                           return static_cast<binder_status_t>(STATUS_OK);
+                                                         });
+    ASSERT_TRUE(AIBinder_associateClass(proxy.get(), clazz));
+    ASSERT_EQ(STATUS_OK, AIBinder_prepareTransaction(proxy.get(), &request));
+    result = AIBinder_transact(proxy.get(), 1, &request, &reply, 0);
+    AParcel_delete(reply);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return started.load(); }, Scaled(5s)));
+  server_.Kill();  // returns once the slow handler is done
+  caller.join();
+  EXPECT_EQ(STATUS_DEAD_OBJECT, result.load());
+}
+
 TEST_F(EchoTest, UnlinkAndDeleteEndLinks) {
   std::shared_ptr<IEcho> echo = Connect();
   ScopedDomain in(client_);
