@@ -168,7 +168,10 @@ binder_status_t ReadArray(const AParcel* p, void* arrayData,
   int32_t length;
   if (binder_status_t st = AParcel_readInt32(p, &length); st != STATUS_OK) return st;
   if (length < -1) return STATUS_BAD_VALUE;
-  size_t bytes = length > 0 ? sizeof(T) * static_cast<size_t>(length) : 0;
+  // In 64 bits: a count near INT32_MAX must not wrap on 32-bit targets.
+  uint64_t wide = length > 0 ? uint64_t{sizeof(T)} * static_cast<uint64_t>(length) : 0;
+  if (wide > p->remaining()) return STATUS_NOT_ENOUGH_DATA;
+  size_t bytes = static_cast<size_t>(wide);
   if (Pad4(bytes) > p->remaining()) return STATUS_NOT_ENOUGH_DATA;
   T* out = nullptr;
   if (!allocator(arrayData, length, &out)) return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
@@ -192,6 +195,7 @@ void AParcel::Clear() {
 }
 
 void AParcel::Write(const void* bytes, size_t size) {
+  if (size == 0) return;
   if (!objects.empty()) {
     auto it = objects.lower_bound(pos >= kObjectSize ? pos - kObjectSize + 1 : 0);
     while (it != objects.end() && it->first < pos + size) {
@@ -237,7 +241,9 @@ binder_status_t ReadString(const AParcel* p, std::optional<std::string>* s) {
     return guard.Commit();
   }
   if (length < 0) return STATUS_BAD_VALUE;
-  size_t bytes = Pad4((static_cast<size_t>(length) + 1) * 2);
+  uint64_t wide = (static_cast<uint64_t>(length) + 1) * 2;  // no wrap on 32-bit targets
+  if (wide > p->remaining()) return STATUS_NOT_ENOUGH_DATA;
+  size_t bytes = Pad4(static_cast<size_t>(wide));
   if (bytes > p->remaining()) return STATUS_NOT_ENOUGH_DATA;
   std::u16string units(static_cast<size_t>(length) + 1, u'\0');
   std::memcpy(units.data(), p->data.data() + p->pos, units.size() * 2);
@@ -273,6 +279,20 @@ int32_t AParcel_getDataSize(const AParcel* parcel) {
 }
 binder_status_t AParcel_reset(AParcel* parcel) {
   parcel->Clear();
+  return STATUS_OK;
+}
+
+binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len) {
+  if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
+  if (start > parcel->data.size() || len > parcel->data.size() - start) return STATUS_BAD_VALUE;
+  if (len > 0) std::memcpy(buffer, parcel->data.data() + start, len);
+  return STATUS_OK;
+}
+
+binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t len) {
+  if (len > INT32_MAX) return STATUS_BAD_VALUE;
+  parcel->Clear();
+  parcel->data.assign(buffer, buffer + len);
   return STATUS_OK;
 }
 
@@ -434,7 +454,7 @@ binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
   int32_t length;
   if (binder_status_t st = AParcel_readInt32(parcel, &length); st != STATUS_OK) return st;
   if (length < -1) return STATUS_BAD_VALUE;
-  if (length > 0 && static_cast<size_t>(length) * 4 > parcel->remaining()) return STATUS_NOT_ENOUGH_DATA;
+  if (length > 0 && static_cast<uint64_t>(length) * 4 > parcel->remaining()) return STATUS_NOT_ENOUGH_DATA;
   if (!allocator(arrayData, length)) return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
   for (int32_t i = 0; i < length; ++i) {
     std::optional<std::string> s;
@@ -472,7 +492,7 @@ binder_status_t AParcel_readParcelableArray(const AParcel* parcel, void* arrayDa
   int32_t length;
   if (binder_status_t st = AParcel_readInt32(parcel, &length); st != STATUS_OK) return st;
   if (length < -1) return STATUS_BAD_VALUE;
-  if (length > 0 && static_cast<size_t>(length) * 4 > parcel->remaining()) return STATUS_NOT_ENOUGH_DATA;
+  if (length > 0 && static_cast<uint64_t>(length) * 4 > parcel->remaining()) return STATUS_NOT_ENOUGH_DATA;
   if (!allocator(arrayData, length)) return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
   for (int32_t i = 0; i < length; ++i) {
     if (binder_status_t st = elementReader(parcel, arrayData, static_cast<size_t>(i)); st != STATUS_OK) {

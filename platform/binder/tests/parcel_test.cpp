@@ -161,6 +161,16 @@ TEST(ParcelTest, WrongTypeReadsFailInsteadOfMisreading) {
       {"array longer than the data", [](AParcel* p) { AParcel_writeInt32(p, 1000); },
        [](const AParcel* p) { std::vector<int32_t> v{1}; return ndk::AParcel_readVector(p, &v); },
        STATUS_NOT_ENOUGH_DATA},
+      {"string of INT32_MAX units", [](AParcel* p) { AParcel_writeInt32(p, INT32_MAX); AParcel_writeInt32(p, 0); },
+       [](const AParcel* p) { std::string s; return ndk::AParcel_readString(p, &s); }, STATUS_NOT_ENOUGH_DATA},
+      {"int64 array of INT32_MAX", [](AParcel* p) { AParcel_writeInt32(p, INT32_MAX); AParcel_writeInt32(p, 0); },
+       [](const AParcel* p) { std::vector<int64_t> v; return ndk::AParcel_readVector(p, &v); }, STATUS_NOT_ENOUGH_DATA},
+      {"string array of 2^30", [](AParcel* p) { AParcel_writeInt32(p, 1 << 30); AParcel_writeInt32(p, 0); },
+       [](const AParcel* p) {
+         return AParcel_readStringArray(p, nullptr, [](void*, int32_t) { return true; },
+                                        [](void*, size_t, int32_t, char**) { return false; });
+       },
+       STATUS_NOT_ENOUGH_DATA},
       {"string vector longer than the data", [](AParcel* p) { AParcel_writeInt32(p, 1 << 28); },
        [](const AParcel* p) { std::vector<std::string> v; return ndk::AParcel_readVector(p, &v); },
        STATUS_NOT_ENOUGH_DATA},

@@ -35,6 +35,11 @@ int32_t AParcel_getDataSize(const AParcel* parcel);
 // Copies `len` bytes of `from` starting at `start` to the end of `to`.
 binder_status_t AParcel_appendFrom(const AParcel* from, AParcel* to, int32_t start, int32_t len);
 binder_status_t AParcel_reset(AParcel* parcel);
+// The plain bytes [start, start+len) of a parcel without binders or file
+// descriptors (STATUS_INVALID_OPERATION otherwise), for storage.
+binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len);
+// Replaces the parcel's content with plain bytes; the position goes to 0.
+binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t len);
 
 // Binders: null is allowed by the nullable read; the strong ref returned is
 // the caller's (a proxy when the binder lives in another domain).
