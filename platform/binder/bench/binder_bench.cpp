@@ -1,8 +1,8 @@
 // Costs of a call and of a queue transfer, next to their baselines: a call
 // on the local object against one through proxy, parcel and binder thread;
 // a queue write+read against a plain memcpy of the same bytes.
-#include <benchmark/benchmark.h>
 #include <android/binder_manager.h>
+#include <benchmark/benchmark.h>
 #include <fmq/AidlMessageQueue.h>
 #include <torvane/binder_domain.h>
 
@@ -21,7 +21,9 @@ class Echo : public aidl::torvane::test::BnEcho {
   ndk::ScopedAStatus reverse(const std::vector<int32_t>&, std::vector<int32_t>*) override { return ok(); }
   ndk::ScopedAStatus post(int32_t) override { return ok(); }
   ndk::ScopedAStatus posted(std::vector<int32_t>*) override { return ok(); }
-  ndk::ScopedAStatus setCallback(const std::shared_ptr<aidl::torvane::test::IEchoCallback>&) override { return ok(); }
+  ndk::ScopedAStatus setCallback(const std::shared_ptr<aidl::torvane::test::IEchoCallback>&) override {
+    return ok();
+  }
   ndk::ScopedAStatus whoCalls(aidl::torvane::test::Caller*) override { return ok(); }
   ndk::ScopedAStatus fail(int32_t, const std::string&) override { return ok(); }
   ndk::ScopedAStatus readFd(const ndk::ScopedFileDescriptor&, std::string*) override { return ok(); }

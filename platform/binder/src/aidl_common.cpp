@@ -13,7 +13,8 @@ binder_status_t ReadStructured(const AParcel* parcel, ReadFields fields) {
   int32_t size = 0;
   binder_status_t st = AParcel_readInt32(parcel, &size);
   if (st != STATUS_OK) return st;
-  if (size < 4 || start > INT32_MAX - size || start + size > AParcel_getDataSize(parcel)) return STATUS_BAD_VALUE;
+  if (size < 4 || start > INT32_MAX - size || start + size > AParcel_getDataSize(parcel))
+    return STATUS_BAD_VALUE;
   auto done = [&] { return AParcel_getDataPosition(parcel) - start >= size; };
   if ((st = fields(done)) != STATUS_OK) return st;
   return AParcel_setDataPosition(parcel, start + size);

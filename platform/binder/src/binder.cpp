@@ -9,15 +9,14 @@
 // safe.
 #define LOG_TAG "binder"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <android/binder_interface_utils.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <android/binder_stability.h>
 #include <log/log.h>
+#include <pthread.h>
 #include <torvane/binder_domain.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +101,7 @@ struct DomainState {
   uint32_t idle = 0;
   bool pool_started = false;
   std::vector<std::thread> threads;
-  std::set<std::shared_ptr<Reply>> pending;        // two-way calls to this domain
+  std::set<std::shared_ptr<Reply>> pending;         // two-way calls to this domain
   std::map<const AIBinder*, ProxyBinder*> proxies;  // by target, this domain's proxies
   std::set<LocalBinder*> nodes;                     // local binders living here
 };
@@ -213,7 +212,9 @@ bool TryIncStrong(AIBinder* b) {
 
 LocalBinder* AsLocal(AIBinder* b) { return b->is_remote ? nullptr : static_cast<LocalBinder*>(b); }
 ProxyBinder* AsProxy(AIBinder* b) { return b->is_remote ? static_cast<ProxyBinder*>(b) : nullptr; }
-LocalBinder* NodeOf(AIBinder* b) { return b->is_remote ? static_cast<ProxyBinder*>(b)->node : static_cast<LocalBinder*>(b); }
+LocalBinder* NodeOf(AIBinder* b) {
+  return b->is_remote ? static_cast<ProxyBinder*>(b)->node : static_cast<LocalBinder*>(b);
+}
 
 AIBinder* AcquireNode(AIBinder* binder) {
   LocalBinder* node = NodeOf(binder);
@@ -316,8 +317,8 @@ bool IsUserCode(transaction_code_t code) {
 
 // Runs a transaction on its object: answers the meta codes, checks the
 // interface token of user codes, then hands them to the class.
-binder_status_t Dispatch(LocalBinder* node, transaction_code_t code, const AParcel* in,
-                         AParcel* out, binder_flags_t flags) {
+binder_status_t Dispatch(LocalBinder* node, transaction_code_t code, const AParcel* in, AParcel* out,
+                         binder_flags_t flags) {
   {
     std::lock_guard<std::mutex> lock(D().mu);
     if (node->logging) node->log.push_back({code, flags, in->data});
@@ -600,7 +601,8 @@ bool InheritsRt(AIBinder* binder) {
 }
 std::string FunctionName(AIBinder* binder, transaction_code_t code) {
   const AIBinder_Class* clazz = AIBinder_getClass(binder);
-  if (clazz == nullptr || !IsUserCode(code) || code - FIRST_CALL_TRANSACTION >= clazz->function_count) return "";
+  if (clazz == nullptr || !IsUserCode(code) || code - FIRST_CALL_TRANSACTION >= clazz->function_count)
+    return "";
   const char* name = clazz->function_names[code - FIRST_CALL_TRANSACTION];
   return name != nullptr ? name : "";
 }
@@ -725,7 +727,8 @@ bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz) {
   ProxyBinder* proxy = AsProxy(binder);
   {
     std::lock_guard<std::mutex> lock(D().mu);
-    if (proxy->clazz != nullptr) return proxy->clazz == clazz || proxy->clazz->descriptor == clazz->descriptor;
+    if (proxy->clazz != nullptr)
+      return proxy->clazz == clazz || proxy->clazz->descriptor == clazz->descriptor;
   }
   std::unique_ptr<AParcel> reply;
   if (Transact(binder, kInterfaceTransaction, std::make_unique<AParcel>(), &reply, 0) != STATUS_OK) {
@@ -840,8 +843,8 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
   std::vector<void*> cookies;
   {
     std::lock_guard<std::mutex> lock(D().mu);
-    for (ProxyBinder* proxy : std::set<ProxyBinder*>(recipient->core->linked.begin(),
-                                                     recipient->core->linked.end())) {
+    for (ProxyBinder* proxy :
+         std::set<ProxyBinder*>(recipient->core->linked.begin(), recipient->core->linked.end())) {
       auto& links = proxy->links;
       for (auto it = links.begin(); it != links.end();) {
         if (it->recipient == recipient->core) {
@@ -983,7 +986,8 @@ binder_status_t OnShell(AIBinder* binder, int in, int out, int err, const char**
 }
 }  // namespace
 
-AIBinder_Class* ICInterface::defineClass(const char* interfaceDescriptor, AIBinder_Class_onTransact onTransact) {
+AIBinder_Class* ICInterface::defineClass(const char* interfaceDescriptor,
+                                         AIBinder_Class_onTransact onTransact) {
   AIBinder_Class* clazz = AIBinder_Class_define(interfaceDescriptor, OnCreate, OnDestroy, onTransact);
   AIBinder_Class_setOnDump(clazz, OnDump);
   AIBinder_Class_setHandleShellCommand(clazz, OnShell);

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-
 struct AStatus {
   binder_exception_t exception = EX_NONE;
   int32_t service_specific = 0;

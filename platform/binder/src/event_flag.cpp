@@ -3,7 +3,6 @@
 #define LOG_TAG "fmq"
 
 #include <fmq/EventFlag.h>
-
 #include <linux/futex.h>
 #include <log/log.h>
 #include <sys/mman.h>
@@ -34,7 +33,8 @@ status_t EventFlag::createEventFlag(int fd, off_t offset, EventFlag** eventFlag)
   size_t size = static_cast<size_t>(offset - base) + sizeof(uint32_t);
   void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base);
   if (mapping == MAP_FAILED) {
-    ALOGE("createEventFlag: cannot map fd %d at %lld: %s", fd, static_cast<long long>(offset), strerror(errno));
+    ALOGE("createEventFlag: cannot map fd %d at %lld: %s", fd, static_cast<long long>(offset),
+          strerror(errno));
     return -errno;
   }
   auto* word = reinterpret_cast<std::atomic<uint32_t>*>(static_cast<char*>(mapping) + (offset - base));
@@ -62,8 +62,7 @@ EventFlag::~EventFlag() {
 status_t EventFlag::wake(uint32_t bitmask) {
   if (bitmask == 0) return BAD_VALUE;
   uint32_t old = word_->fetch_or(bitmask, std::memory_order_seq_cst);
-  if ((~old & bitmask) != 0 &&
-      Futex(word_, FUTEX_WAKE_BITSET, INT_MAX, nullptr, bitmask) < 0) {
+  if ((~old & bitmask) != 0 && Futex(word_, FUTEX_WAKE_BITSET, INT_MAX, nullptr, bitmask) < 0) {
     ALOGE("EventFlag wake: %s", strerror(errno));
     return -errno;
   }

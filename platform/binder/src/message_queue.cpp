@@ -5,12 +5,11 @@
 //   64  data: count * quantum bytes
 #define LOG_TAG "fmq"
 
-#include <torvane/fmq_queue.h>
-
 #include <log/log.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <torvane/fmq_queue.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,7 +77,8 @@ bool QueueCore::Create(size_t quantum, size_t count, bool event_flag_word) {
   }
   quantum_ = quantum;
   count_ = count;
-  grantors_ = {{0, 0, 8}, {0, 8, 8}, {0, static_cast<int32_t>(kDataOffset), static_cast<int64_t>(quantum * count)}};
+  grantors_ = {
+      {0, 0, 8}, {0, 8, 8}, {0, static_cast<int32_t>(kDataOffset), static_cast<int64_t>(quantum * count)}};
   if (event_flag_word) grantors_.push_back({0, 16, 4});
   return Map(size);  // memfd memory starts zeroed: empty ring, no bits
 }
@@ -175,7 +175,8 @@ bool QueueCore::Read(void* data, size_t n) {
 }
 
 template <typename Op>
-bool QueueCore::Blocking(Op op, uint32_t notify_bits, uint32_t wait_bits, int64_t timeout_ns, EventFlag* flag) {
+bool QueueCore::Blocking(Op op, uint32_t notify_bits, uint32_t wait_bits, int64_t timeout_ns,
+                         EventFlag* flag) {
   if (flag == nullptr) flag = own_flag_;
   if (flag == nullptr) {
     ALOGE("blocking queue call without an event flag");

@@ -90,7 +90,9 @@ class ServiceManager : public IServiceManager {
   bool isDeclared(const String16& name) override { return AServiceManager_isDeclared(String8(name).c_str()); }
 
  private:
-  static sp<IBinder> Wrap(AIBinder* binder) { return AIBinder_toPlatformBinder(ndk::SpAIBinder(binder).get()); }
+  static sp<IBinder> Wrap(AIBinder* binder) {
+    return AIBinder_toPlatformBinder(ndk::SpAIBinder(binder).get());
+  }
 };
 
 }  // namespace

@@ -4,11 +4,10 @@
 
 #include <fcntl.h>
 #include <log/log.h>
+#include <torvane/binder_domain.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <torvane/binder_domain.h>
 
 #include "binder_internal.h"
 
@@ -162,8 +161,7 @@ binder_status_t WriteArray(AParcel* p, const T* data, int32_t length) {
 }
 
 template <typename T>
-binder_status_t ReadArray(const AParcel* p, void* arrayData,
-                          bool (*allocator)(void*, int32_t, T**)) {
+binder_status_t ReadArray(const AParcel* p, void* arrayData, bool (*allocator)(void*, int32_t, T**)) {
   PositionGuard guard(p);
   int32_t length;
   if (binder_status_t st = AParcel_readInt32(p, &length); st != STATUS_OK) return st;
@@ -274,9 +272,7 @@ binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position)
   return STATUS_OK;
 }
 int32_t AParcel_getDataPosition(const AParcel* parcel) { return static_cast<int32_t>(parcel->pos); }
-int32_t AParcel_getDataSize(const AParcel* parcel) {
-  return static_cast<int32_t>(parcel->data.size());
-}
+int32_t AParcel_getDataSize(const AParcel* parcel) { return static_cast<int32_t>(parcel->data.size()); }
 binder_status_t AParcel_reset(AParcel* parcel) {
   parcel->Clear();
   return STATUS_OK;
@@ -304,7 +300,8 @@ binder_status_t AParcel_appendFrom(const AParcel* from, AParcel* to, int32_t sta
   size_t base = to->pos;
   to->Write(from->data.data() + start, static_cast<size_t>(len));
   auto first = from->objects.lower_bound(static_cast<size_t>(start));
-  for (auto it = first; it != from->objects.end() && it->first + kObjectSize <= static_cast<size_t>(start + len); ++it) {
+  for (auto it = first;
+       it != from->objects.end() && it->first + kObjectSize <= static_cast<size_t>(start + len); ++it) {
     AParcel::Object copy;
     copy.type = it->second.type;
     if (it->second.node != nullptr) {
@@ -472,8 +469,7 @@ binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
   return guard.Commit();
 }
 
-binder_status_t AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData,
-                                             int32_t length,
+binder_status_t AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData, int32_t length,
                                              AParcel_writeParcelableElement elementWriter) {
   if (length < 0) return AParcel_writeInt32(parcel, -1);
   AParcel_writeInt32(parcel, length);
@@ -536,13 +532,29 @@ binder_status_t AParcel_readByte(const AParcel* p, int8_t* v) {
   return st;
 }
 
-binder_status_t AParcel_writeInt32Array(AParcel* p, const int32_t* a, int32_t n) { return WriteArray(p, a, n); }
-binder_status_t AParcel_writeUint32Array(AParcel* p, const uint32_t* a, int32_t n) { return WriteArray(p, a, n); }
-binder_status_t AParcel_writeInt64Array(AParcel* p, const int64_t* a, int32_t n) { return WriteArray(p, a, n); }
+binder_status_t AParcel_writeInt32Array(AParcel* p, const int32_t* a, int32_t n) {
+  return WriteArray(p, a, n);
+}
+binder_status_t AParcel_writeUint32Array(AParcel* p, const uint32_t* a, int32_t n) {
+  return WriteArray(p, a, n);
+}
+binder_status_t AParcel_writeInt64Array(AParcel* p, const int64_t* a, int32_t n) {
+  return WriteArray(p, a, n);
+}
 binder_status_t AParcel_writeFloatArray(AParcel* p, const float* a, int32_t n) { return WriteArray(p, a, n); }
 binder_status_t AParcel_writeByteArray(AParcel* p, const int8_t* a, int32_t n) { return WriteArray(p, a, n); }
-binder_status_t AParcel_readInt32Array(const AParcel* p, void* d, AParcel_int32ArrayAllocator a) { return ReadArray(p, d, a); }
-binder_status_t AParcel_readUint32Array(const AParcel* p, void* d, AParcel_uint32ArrayAllocator a) { return ReadArray(p, d, a); }
-binder_status_t AParcel_readInt64Array(const AParcel* p, void* d, AParcel_int64ArrayAllocator a) { return ReadArray(p, d, a); }
-binder_status_t AParcel_readFloatArray(const AParcel* p, void* d, AParcel_floatArrayAllocator a) { return ReadArray(p, d, a); }
-binder_status_t AParcel_readByteArray(const AParcel* p, void* d, AParcel_byteArrayAllocator a) { return ReadArray(p, d, a); }
+binder_status_t AParcel_readInt32Array(const AParcel* p, void* d, AParcel_int32ArrayAllocator a) {
+  return ReadArray(p, d, a);
+}
+binder_status_t AParcel_readUint32Array(const AParcel* p, void* d, AParcel_uint32ArrayAllocator a) {
+  return ReadArray(p, d, a);
+}
+binder_status_t AParcel_readInt64Array(const AParcel* p, void* d, AParcel_int64ArrayAllocator a) {
+  return ReadArray(p, d, a);
+}
+binder_status_t AParcel_readFloatArray(const AParcel* p, void* d, AParcel_floatArrayAllocator a) {
+  return ReadArray(p, d, a);
+}
+binder_status_t AParcel_readByteArray(const AParcel* p, void* d, AParcel_byteArrayAllocator a) {
+  return ReadArray(p, d, a);
+}

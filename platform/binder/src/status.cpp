@@ -32,18 +32,30 @@ AStatus* FromException(binder_exception_t exception, const char* message) {
 
 const char* ExceptionName(binder_exception_t e) {
   switch (e) {
-    case EX_NONE: return "EX_NONE";
-    case EX_SECURITY: return "EX_SECURITY";
-    case EX_BAD_PARCELABLE: return "EX_BAD_PARCELABLE";
-    case EX_ILLEGAL_ARGUMENT: return "EX_ILLEGAL_ARGUMENT";
-    case EX_NULL_POINTER: return "EX_NULL_POINTER";
-    case EX_ILLEGAL_STATE: return "EX_ILLEGAL_STATE";
-    case EX_NETWORK_MAIN_THREAD: return "EX_NETWORK_MAIN_THREAD";
-    case EX_UNSUPPORTED_OPERATION: return "EX_UNSUPPORTED_OPERATION";
-    case EX_SERVICE_SPECIFIC: return "EX_SERVICE_SPECIFIC";
-    case EX_PARCELABLE: return "EX_PARCELABLE";
-    case EX_TRANSACTION_FAILED: return "EX_TRANSACTION_FAILED";
-    default: return "EX_UNKNOWN";
+    case EX_NONE:
+      return "EX_NONE";
+    case EX_SECURITY:
+      return "EX_SECURITY";
+    case EX_BAD_PARCELABLE:
+      return "EX_BAD_PARCELABLE";
+    case EX_ILLEGAL_ARGUMENT:
+      return "EX_ILLEGAL_ARGUMENT";
+    case EX_NULL_POINTER:
+      return "EX_NULL_POINTER";
+    case EX_ILLEGAL_STATE:
+      return "EX_ILLEGAL_STATE";
+    case EX_NETWORK_MAIN_THREAD:
+      return "EX_NETWORK_MAIN_THREAD";
+    case EX_UNSUPPORTED_OPERATION:
+      return "EX_UNSUPPORTED_OPERATION";
+    case EX_SERVICE_SPECIFIC:
+      return "EX_SERVICE_SPECIFIC";
+    case EX_PARCELABLE:
+      return "EX_PARCELABLE";
+    case EX_TRANSACTION_FAILED:
+      return "EX_TRANSACTION_FAILED";
+    default:
+      return "EX_UNKNOWN";
   }
 }
 

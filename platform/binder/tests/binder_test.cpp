@@ -181,10 +181,12 @@ TEST_F(EchoTest, ParcelledBinderIsProxyElsewhereAndLocalAtHome) {
   EXPECT_TRUE(service_->callback_remote());
   std::string out;
   ASSERT_TRUE(echo->echo("ping", &out).isOk());
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> lock(callback->mu);
-    return !callback->texts.empty();
-  }, Scaled(5s)));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(callback->mu);
+        return !callback->texts.empty();
+      },
+      Scaled(5s)));
   std::lock_guard<std::mutex> lock(callback->mu);
   EXPECT_EQ("ping/echo-client", callback->texts[0]);
 
@@ -272,10 +274,12 @@ TEST_F(EchoTest, RawStubAnswersAnyCodeWithAnyStatus) {
   AIBinder* raw;
   {
     ScopedDomain in(server_);
-    raw = torvane::binder::NewRawStub("torvane.test.IRaw", [](transaction_code_t code, const AParcel*, AParcel* out) {
-      if (code == 7) return static_cast<binder_status_t>(STATUS_PERMISSION_DENIED);
-      return AParcel_writeInt32(out, static_cast<int32_t>(code) * 10);
-    });
+    raw = torvane::binder::NewRawStub("torvane.test.IRaw",
+                                      [](transaction_code_t code, const AParcel*, AParcel* out) {
+                                        if (code == 7)
+                                          return static_cast<binder_status_t>(STATUS_PERMISSION_DENIED);
+                                        return AParcel_writeInt32(out, static_cast<int32_t>(code) * 10);
+                                      });
     AServiceManager_addService(raw, "raw");
     AIBinder_decStrong(raw);
   }
@@ -285,10 +289,11 @@ TEST_F(EchoTest, RawStubAnswersAnyCodeWithAnyStatus) {
   // The proxy learns its class by asking; the echo class does not match.
   EXPECT_EQ(IEcho::fromBinder(proxy), nullptr);
   // Classes live for the process, as on the device.
-  static AIBinder_Class* clazz = AIBinder_Class_define("torvane.test.IRaw", [](void* a) { return a; }, [](void*) {},
-                                                [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-                                                  return static_cast<binder_status_t>(STATUS_OK);
-                                                });
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      "torvane.test.IRaw", [](void* a) { return a; }, [](void*) {},
+      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+        return static_cast<binder_status_t>(STATUS_OK);
+      });
   ASSERT_TRUE(AIBinder_associateClass(proxy.get(), clazz));
   for (transaction_code_t code : {3u, 7u}) {
     ndk::ScopedAParcel request;
@@ -354,11 +359,12 @@ TEST_F(EchoTest, CallInFlightWhenTheServerDiesGetsDeadObject) {
   std::atomic<bool> started{false};
   {
     ScopedDomain in(server_);
-    AIBinder* raw = torvane::binder::NewRawStub("torvane.test.ISlow", [&](transaction_code_t, const AParcel*, AParcel*) {
-      started = true;
-      std::this_thread::sleep_for(100ms);
-      return static_cast<binder_status_t>(STATUS_OK);
-    });
+    AIBinder* raw =
+        torvane::binder::NewRawStub("torvane.test.ISlow", [&](transaction_code_t, const AParcel*, AParcel*) {
+          started = true;
+          std::this_thread::sleep_for(100ms);
+          return static_cast<binder_status_t>(STATUS_OK);
+        });
     AServiceManager_addService(raw, "slow");
     AIBinder_decStrong(raw);
   }
@@ -369,10 +375,11 @@ TEST_F(EchoTest, CallInFlightWhenTheServerDiesGetsDeadObject) {
     ScopedDomain in(client_);
     AParcel* request = nullptr;
     AParcel* reply = nullptr;
-    static AIBinder_Class* clazz = AIBinder_Class_define("torvane.test.ISlow", [](void* a) { return a; }, [](void*) {},
-                                                         [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-                                                           return static_cast<binder_status_t>(STATUS_OK);
-                                                         });
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "torvane.test.ISlow", [](void* a) { return a; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+          return static_cast<binder_status_t>(STATUS_OK);
+        });
     ASSERT_TRUE(AIBinder_associateClass(proxy.get(), clazz));
     ASSERT_EQ(STATUS_OK, AIBinder_prepareTransaction(proxy.get(), &request));
     result = AIBinder_transact(proxy.get(), 1, &request, &reply, 0);

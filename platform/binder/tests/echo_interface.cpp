@@ -84,11 +84,13 @@ std::shared_ptr<IEchoCallback> IEchoCallback::fromBinder(const ::ndk::SpAIBinder
   return ::ndk::SharedRefBase::make<BpEchoCallback>(binder);
 }
 
-binder_status_t IEchoCallback::writeToParcel(AParcel* parcel, const std::shared_ptr<IEchoCallback>& instance) {
+binder_status_t IEchoCallback::writeToParcel(AParcel* parcel,
+                                             const std::shared_ptr<IEchoCallback>& instance) {
   return AParcel_writeStrongBinder(parcel, instance ? instance->asBinder().get() : nullptr);
 }
 
-binder_status_t IEchoCallback::readFromParcel(const AParcel* parcel, std::shared_ptr<IEchoCallback>* instance) {
+binder_status_t IEchoCallback::readFromParcel(const AParcel* parcel,
+                                              std::shared_ptr<IEchoCallback>* instance) {
   ::ndk::SpAIBinder binder;
   binder_status_t status = AParcel_readStrongBinder(parcel, binder.getR());
   if (status != STATUS_OK) return status;
@@ -120,8 +122,8 @@ BpEchoCallback::BpEchoCallback(const ::ndk::SpAIBinder& binder) : BpCInterface(b
   if (_aidl_ret_status != STATUS_OK) goto _aidl_error;
   _aidl_ret_status = ::ndk::AParcel_writeData(_aidl_in.get(), in_text);
   if (_aidl_ret_status != STATUS_OK) goto _aidl_error;
-  _aidl_ret_status = AIBinder_transact(asBinder().get(), TRANSACTION_onEcho, _aidl_in.getR(),
-                                       _aidl_out.getR(), FLAG_ONEWAY);
+  _aidl_ret_status =
+      AIBinder_transact(asBinder().get(), TRANSACTION_onEcho, _aidl_in.getR(), _aidl_out.getR(), FLAG_ONEWAY);
 _aidl_error:
   _aidl_status.set(AStatus_fromStatus(_aidl_ret_status));
   return _aidl_status;
@@ -158,7 +160,8 @@ template <typename T>
 static binder_status_t _aidl_echo_onTransact(AIBinder* _aidl_binder, transaction_code_t _aidl_code,
                                              const AParcel* _aidl_in, AParcel* _aidl_out) {
   binder_status_t _aidl_ret_status = STATUS_UNKNOWN_TRANSACTION;
-  std::shared_ptr<BnEcho> _aidl_impl = std::static_pointer_cast<BnEcho>(::ndk::ICInterface::asInterface(_aidl_binder));
+  std::shared_ptr<BnEcho> _aidl_impl =
+      std::static_pointer_cast<BnEcho>(::ndk::ICInterface::asInterface(_aidl_binder));
   // Writes the status and, when it is ok, the result.
   auto reply = [&](const ::ndk::ScopedAStatus& status, const auto* result) {
     binder_status_t st = AParcel_writeStatusHeader(_aidl_out, status.get());
@@ -231,7 +234,7 @@ static binder_status_t _aidl_echo_onTransact(AIBinder* _aidl_binder, transaction
   return _aidl_ret_status;
 }
 
-static const char* _g_aidl_echo_names[] = {"echo", "reverse", "post", "posted",
+static const char* _g_aidl_echo_names[] = {"echo",        "reverse",  "post", "posted",
                                            "setCallback", "whoCalls", "fail", "readFd"};
 static AIBinder_Class* _g_aidl_echo_clazz = [] {
   AIBinder_Class* clazz = ::ndk::ICInterface::defineClass(IEcho::descriptor, _aidl_echo_onTransact);
@@ -304,7 +307,7 @@ template <typename Result, typename... Args>
 std::nullptr_t kNoResult = nullptr;
 }  // namespace
 
-#define ECHO_DEFAULT(call)                                                                  \
+#define ECHO_DEFAULT(call)                                                                 \
   if (_aidl_status.getStatus() == STATUS_UNKNOWN_TRANSACTION && IEcho::getDefaultImpl()) { \
     return IEcho::getDefaultImpl()->call;                                                  \
   }
@@ -314,7 +317,8 @@ std::nullptr_t kNoResult = nullptr;
   ECHO_DEFAULT(echo(in_text, _aidl_return));
   return _aidl_status;
 }
-::ndk::ScopedAStatus BpEcho::reverse(const std::vector<int32_t>& in_values, std::vector<int32_t>* _aidl_return) {
+::ndk::ScopedAStatus BpEcho::reverse(const std::vector<int32_t>& in_values,
+                                     std::vector<int32_t>* _aidl_return) {
   auto _aidl_status = Call(asBinder().get(), TRANSACTION_reverse, _aidl_return, in_values);
   ECHO_DEFAULT(reverse(in_values, _aidl_return));
   return _aidl_status;
@@ -324,7 +328,8 @@ std::nullptr_t kNoResult = nullptr;
   ::ndk::ScopedAParcel out;
   binder_status_t st = AIBinder_prepareTransaction(asBinder().get(), in.getR());
   if (st == STATUS_OK) st = ::ndk::AParcel_writeData(in.get(), in_seq);
-  if (st == STATUS_OK) st = AIBinder_transact(asBinder().get(), TRANSACTION_post, in.getR(), out.getR(), FLAG_ONEWAY);
+  if (st == STATUS_OK)
+    st = AIBinder_transact(asBinder().get(), TRANSACTION_post, in.getR(), out.getR(), FLAG_ONEWAY);
   return ::ndk::ScopedAStatus::fromStatus(st);
 }
 ::ndk::ScopedAStatus BpEcho::posted(std::vector<int32_t>* _aidl_return) {
@@ -346,7 +351,8 @@ std::nullptr_t kNoResult = nullptr;
   return _aidl_status;
 }
 ::ndk::ScopedAStatus BpEcho::fail(int32_t in_code, const std::string& in_message) {
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_fail, static_cast<int32_t*>(kNoResult), in_code, in_message);
+  auto _aidl_status =
+      Call(asBinder().get(), TRANSACTION_fail, static_cast<int32_t*>(kNoResult), in_code, in_message);
   ECHO_DEFAULT(fail(in_code, in_message));
   return _aidl_status;
 }

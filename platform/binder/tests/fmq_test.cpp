@@ -7,12 +7,11 @@
 #include <fmq/EventFlag.h>
 #include <gtest/gtest.h>
 #include <torvane/testing/watchdog.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <numeric>
 #include <thread>
-
-#include <unistd.h>
 
 namespace {
 
@@ -154,7 +153,8 @@ TEST(EventFlagTest, FlagFromTheQueuesMemory) {
   MQDescriptor<int32_t, SynchronizedReadWrite> desc = q.dupeDesc();
   ASSERT_EQ(4u, desc.grantors.size());
   EventFlag* mapped = nullptr;
-  ASSERT_EQ(android::NO_ERROR, EventFlag::createEventFlag(desc.handle.fds[0].get(), desc.grantors[3].offset, &mapped));
+  ASSERT_EQ(android::NO_ERROR,
+            EventFlag::createEventFlag(desc.handle.fds[0].get(), desc.grantors[3].offset, &mapped));
   EventFlag* local = nullptr;
   ASSERT_EQ(android::NO_ERROR, EventFlag::createEventFlag(q.getEventFlagWord(), &local));
   std::thread waker([&] {

@@ -76,14 +76,23 @@ TEST_F(ObjectBinderTest, NdkServiceThroughTheObjectApi) {
   {
     ScopedDomain in(server);
     class Echo : public aidl::torvane::test::BnEcho {
-      ndk::ScopedAStatus echo(const std::string& s, std::string* out) override { *out = s; return ndk::ScopedAStatus::ok(); }
-      ndk::ScopedAStatus reverse(const std::vector<int32_t>&, std::vector<int32_t>*) override { return ndk::ScopedAStatus::ok(); }
+      ndk::ScopedAStatus echo(const std::string& s, std::string* out) override {
+        *out = s;
+        return ndk::ScopedAStatus::ok();
+      }
+      ndk::ScopedAStatus reverse(const std::vector<int32_t>&, std::vector<int32_t>*) override {
+        return ndk::ScopedAStatus::ok();
+      }
       ndk::ScopedAStatus post(int32_t) override { return ndk::ScopedAStatus::ok(); }
       ndk::ScopedAStatus posted(std::vector<int32_t>*) override { return ndk::ScopedAStatus::ok(); }
-      ndk::ScopedAStatus setCallback(const std::shared_ptr<aidl::torvane::test::IEchoCallback>&) override { return ndk::ScopedAStatus::ok(); }
+      ndk::ScopedAStatus setCallback(const std::shared_ptr<aidl::torvane::test::IEchoCallback>&) override {
+        return ndk::ScopedAStatus::ok();
+      }
       ndk::ScopedAStatus whoCalls(aidl::torvane::test::Caller*) override { return ndk::ScopedAStatus::ok(); }
       ndk::ScopedAStatus fail(int32_t, const std::string&) override { return ndk::ScopedAStatus::ok(); }
-      ndk::ScopedAStatus readFd(const ndk::ScopedFileDescriptor&, std::string*) override { return ndk::ScopedAStatus::ok(); }
+      ndk::ScopedAStatus readFd(const ndk::ScopedFileDescriptor&, std::string*) override {
+        return ndk::ScopedAStatus::ok();
+      }
     };
     auto service = ndk::SharedRefBase::make<Echo>();
     ASSERT_EQ(EX_NONE, AServiceManager_addService(service->asBinder().get(), "echo"));

@@ -12,14 +12,19 @@
 namespace {
 
 class Echo : public aidl::torvane::test::BnEcho {
-  ndk::ScopedAStatus echo(const std::string& s, std::string* out) override { *out = s; return ok(); }
+  ndk::ScopedAStatus echo(const std::string& s, std::string* out) override {
+    *out = s;
+    return ok();
+  }
   ndk::ScopedAStatus reverse(const std::vector<int32_t>& in, std::vector<int32_t>* out) override {
     out->assign(in.rbegin(), in.rend());
     return ok();
   }
   ndk::ScopedAStatus post(int32_t) override { return ok(); }
   ndk::ScopedAStatus posted(std::vector<int32_t>*) override { return ok(); }
-  ndk::ScopedAStatus setCallback(const std::shared_ptr<aidl::torvane::test::IEchoCallback>&) override { return ok(); }
+  ndk::ScopedAStatus setCallback(const std::shared_ptr<aidl::torvane::test::IEchoCallback>&) override {
+    return ok();
+  }
   ndk::ScopedAStatus whoCalls(aidl::torvane::test::Caller*) override { return ok(); }
   ndk::ScopedAStatus fail(int32_t code, const std::string& m) override {
     return ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(code, m.c_str());
@@ -46,9 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A run of typed reads chosen by the first byte, two bits at a time.
   for (int i = 0; i < 4; ++i) {
     switch ((ops >> (2 * i)) & 3) {
-      case 0: ReadAs<std::optional<std::string>>(parcel.get()); break;
-      case 1: ReadAs<std::vector<int64_t>>(parcel.get()); break;
-      case 2: ReadAs<std::optional<std::vector<std::optional<std::string>>>>(parcel.get()); break;
+      case 0:
+        ReadAs<std::optional<std::string>>(parcel.get());
+        break;
+      case 1:
+        ReadAs<std::vector<int64_t>>(parcel.get());
+        break;
+      case 2:
+        ReadAs<std::optional<std::vector<std::optional<std::string>>>>(parcel.get());
+        break;
       case 3: {
         AStatus* status = nullptr;
         if (AParcel_readStatusHeader(parcel.get(), &status) == STATUS_OK) AStatus_delete(status);

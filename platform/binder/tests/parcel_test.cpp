@@ -21,10 +21,10 @@ std::vector<uint8_t> Bytes(const AParcel* p) { return torvane::binder::ParcelByt
 TEST(ParcelTest, WireLayoutMatchesAnIndependentEncoding) {
   // Made with Python's struct and str.encode("utf-16-le") from the layout:
   // int32 -2, "hé🙂", null string, int64, bool true, byte[] {1,2,3}.
-  const std::vector<uint8_t> want = {
-      0xfe, 0xff, 0xff, 0xff, 0x04, 0x00, 0x00, 0x00, 0x68, 0x00, 0xe9, 0x00, 0x3d, 0xd8, 0x42,
-      0xde, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33,
-      0x22, 0x11, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x00};
+  const std::vector<uint8_t> want = {0xfe, 0xff, 0xff, 0xff, 0x04, 0x00, 0x00, 0x00, 0x68, 0x00, 0xe9,
+                                     0x00, 0x3d, 0xd8, 0x42, 0xde, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
+                                     0xff, 0xff, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x01,
+                                     0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x00};
   ScopedAParcel p(AParcel_create());
   ASSERT_EQ(STATUS_OK, AParcel_writeInt32(p.get(), -2));
   ASSERT_EQ(STATUS_OK, AParcel_writeString(p.get(), "hé🙂", static_cast<int32_t>(strlen("hé🙂"))));
@@ -82,13 +82,12 @@ struct Everything {
     };
     return i32 == o.i32 && u32 == o.u32 && i64 == o.i64 && flag == o.flag && fl == o.fl && d == o.d &&
            ch == o.ch && byte == o.byte && text == o.text && no_text == o.no_text &&
-           some_text == o.some_text && signed_bytes == o.signed_bytes &&
-           unsigned_bytes == o.unsigned_bytes && ints == o.ints && longs == o.longs &&
-           floats == o.floats && bools == o.bools && strings == o.strings &&
-           nullable_strings == o.nullable_strings && no_ints == o.no_ints && uints == o.uints &&
-           same_caller(caller, o.caller) && no_caller.has_value() == o.no_caller.has_value() &&
-           callers.size() == o.callers.size() && same_caller(callers[0], o.callers[0]) &&
-           same_caller(callers[1], o.callers[1]);
+           some_text == o.some_text && signed_bytes == o.signed_bytes && unsigned_bytes == o.unsigned_bytes &&
+           ints == o.ints && longs == o.longs && floats == o.floats && bools == o.bools &&
+           strings == o.strings && nullable_strings == o.nullable_strings && no_ints == o.no_ints &&
+           uints == o.uints && same_caller(caller, o.caller) &&
+           no_caller.has_value() == o.no_caller.has_value() && callers.size() == o.callers.size() &&
+           same_caller(callers[0], o.callers[0]) && same_caller(callers[1], o.callers[1]);
   }
 };
 
@@ -98,8 +97,8 @@ TEST(ParcelTest, EveryTypeRoundTrips) {
   ASSERT_EQ(STATUS_OK, in.Each([&](auto& v) { return ndk::AParcel_writeData(p.get(), v); }));
   // Binders and descriptors go last; read in this domain, a binder is the
   // same local object.
-  AIBinder* stub = torvane::binder::NewRawStub("torvane.test.IRoundTrip",
-                                               [](transaction_code_t, const AParcel*, AParcel*) { return 0; });
+  AIBinder* stub = torvane::binder::NewRawStub(
+      "torvane.test.IRoundTrip", [](transaction_code_t, const AParcel*, AParcel*) { return 0; });
   ndk::SpAIBinder binder(stub);
   ASSERT_EQ(STATUS_OK, ndk::AParcel_writeData(p.get(), binder));
   ASSERT_EQ(STATUS_OK, ndk::AParcel_writeData(p.get(), std::optional<ndk::SpAIBinder>()));
@@ -143,55 +142,128 @@ struct WrongRead {
 };
 
 TEST(ParcelTest, WrongTypeReadsFailInsteadOfMisreading) {
-  AIBinder* stub = torvane::binder::NewRawStub("torvane.test.IWrong",
-                                               [](transaction_code_t, const AParcel*, AParcel*) { return 0; });
+  AIBinder* stub = torvane::binder::NewRawStub(
+      "torvane.test.IWrong", [](transaction_code_t, const AParcel*, AParcel*) { return 0; });
   ndk::SpAIBinder binder(stub);
   const WrongRead cases[] = {
       {"binder where an int was", [](AParcel* p) { AParcel_writeInt32(p, 5); },
-       [](const AParcel* p) { ndk::SpAIBinder b; return AParcel_readStrongBinder(p, b.getR()); }, STATUS_BAD_TYPE},
+       [](const AParcel* p) {
+         ndk::SpAIBinder b;
+         return AParcel_readStrongBinder(p, b.getR());
+       },
+       STATUS_BAD_TYPE},
       {"string from a short int", [](AParcel* p) { AParcel_writeInt32(p, 7); },
-       [](const AParcel* p) { std::string s = "keep"; return ndk::AParcel_readString(p, &s); },
+       [](const AParcel* p) {
+         std::string s = "keep";
+         return ndk::AParcel_readString(p, &s);
+       },
        STATUS_NOT_ENOUGH_DATA},
       {"fd where a string was", [](AParcel* p) { AParcel_writeString(p, "ab", 2); },
-       [](const AParcel* p) { int fd = -7; return AParcel_readParcelFileDescriptor(p, &fd); }, STATUS_BAD_TYPE},
-      {"int64 from four bytes", [](AParcel* p) { AParcel_writeInt32(p, 1); },
-       [](const AParcel* p) { int64_t v = 9; return AParcel_readInt64(p, &v); }, STATUS_NOT_ENOUGH_DATA},
-      {"array with a negative count", [](AParcel* p) { AParcel_writeInt32(p, -5); },
-       [](const AParcel* p) { std::vector<int32_t> v{1}; return ndk::AParcel_readVector(p, &v); }, STATUS_BAD_VALUE},
-      {"array longer than the data", [](AParcel* p) { AParcel_writeInt32(p, 1000); },
-       [](const AParcel* p) { std::vector<int32_t> v{1}; return ndk::AParcel_readVector(p, &v); },
-       STATUS_NOT_ENOUGH_DATA},
-      {"string of INT32_MAX units", [](AParcel* p) { AParcel_writeInt32(p, INT32_MAX); AParcel_writeInt32(p, 0); },
-       [](const AParcel* p) { std::string s; return ndk::AParcel_readString(p, &s); }, STATUS_NOT_ENOUGH_DATA},
-      {"int64 array of INT32_MAX", [](AParcel* p) { AParcel_writeInt32(p, INT32_MAX); AParcel_writeInt32(p, 0); },
-       [](const AParcel* p) { std::vector<int64_t> v; return ndk::AParcel_readVector(p, &v); }, STATUS_NOT_ENOUGH_DATA},
-      {"string array of 2^30", [](AParcel* p) { AParcel_writeInt32(p, 1 << 30); AParcel_writeInt32(p, 0); },
        [](const AParcel* p) {
-         return AParcel_readStringArray(p, nullptr, [](void*, int32_t) { return true; },
-                                        [](void*, size_t, int32_t, char**) { return false; });
+         int fd = -7;
+         return AParcel_readParcelFileDescriptor(p, &fd);
+       },
+       STATUS_BAD_TYPE},
+      {"int64 from four bytes", [](AParcel* p) { AParcel_writeInt32(p, 1); },
+       [](const AParcel* p) {
+         int64_t v = 9;
+         return AParcel_readInt64(p, &v);
+       },
+       STATUS_NOT_ENOUGH_DATA},
+      {"array with a negative count", [](AParcel* p) { AParcel_writeInt32(p, -5); },
+       [](const AParcel* p) {
+         std::vector<int32_t> v{1};
+         return ndk::AParcel_readVector(p, &v);
+       },
+       STATUS_BAD_VALUE},
+      {"array longer than the data", [](AParcel* p) { AParcel_writeInt32(p, 1000); },
+       [](const AParcel* p) {
+         std::vector<int32_t> v{1};
+         return ndk::AParcel_readVector(p, &v);
+       },
+       STATUS_NOT_ENOUGH_DATA},
+      {"string of INT32_MAX units",
+       [](AParcel* p) {
+         AParcel_writeInt32(p, INT32_MAX);
+         AParcel_writeInt32(p, 0);
+       },
+       [](const AParcel* p) {
+         std::string s;
+         return ndk::AParcel_readString(p, &s);
+       },
+       STATUS_NOT_ENOUGH_DATA},
+      {"int64 array of INT32_MAX",
+       [](AParcel* p) {
+         AParcel_writeInt32(p, INT32_MAX);
+         AParcel_writeInt32(p, 0);
+       },
+       [](const AParcel* p) {
+         std::vector<int64_t> v;
+         return ndk::AParcel_readVector(p, &v);
+       },
+       STATUS_NOT_ENOUGH_DATA},
+      {"string array of 2^30",
+       [](AParcel* p) {
+         AParcel_writeInt32(p, 1 << 30);
+         AParcel_writeInt32(p, 0);
+       },
+       [](const AParcel* p) {
+         return AParcel_readStringArray(
+             p, nullptr, [](void*, int32_t) { return true; },
+             [](void*, size_t, int32_t, char**) { return false; });
        },
        STATUS_NOT_ENOUGH_DATA},
       {"string vector longer than the data", [](AParcel* p) { AParcel_writeInt32(p, 1 << 28); },
-       [](const AParcel* p) { std::vector<std::string> v; return ndk::AParcel_readVector(p, &v); },
+       [](const AParcel* p) {
+         std::vector<std::string> v;
+         return ndk::AParcel_readVector(p, &v);
+       },
        STATUS_NOT_ENOUGH_DATA},
       {"required parcelable, null marker", [](AParcel* p) { AParcel_writeInt32(p, 0); },
-       [](const AParcel* p) { Caller c; return ndk::AParcel_readData(p, &c); }, STATUS_UNEXPECTED_NULL},
-      {"required string, null", [](AParcel* p) { AParcel_writeString(p, nullptr, -1); },
-       [](const AParcel* p) { std::string s; return ndk::AParcel_readString(p, &s); }, STATUS_UNEXPECTED_NULL},
-      {"required binder, null", [](AParcel* p) { AParcel_writeStrongBinder(p, nullptr); },
-       [](const AParcel* p) { ndk::SpAIBinder b; return ndk::AParcel_readRequiredStrongBinder(p, &b); },
+       [](const AParcel* p) {
+         Caller c;
+         return ndk::AParcel_readData(p, &c);
+       },
        STATUS_UNEXPECTED_NULL},
-      {"unpaired surrogate", [](AParcel* p) { AParcel_writeInt32(p, 1); AParcel_writeInt32(p, 0xD800); },
-       [](const AParcel* p) { std::string s; return ndk::AParcel_readString(p, &s); }, STATUS_BAD_VALUE},
+      {"required string, null", [](AParcel* p) { AParcel_writeString(p, nullptr, -1); },
+       [](const AParcel* p) {
+         std::string s;
+         return ndk::AParcel_readString(p, &s);
+       },
+       STATUS_UNEXPECTED_NULL},
+      {"required binder, null", [](AParcel* p) { AParcel_writeStrongBinder(p, nullptr); },
+       [](const AParcel* p) {
+         ndk::SpAIBinder b;
+         return ndk::AParcel_readRequiredStrongBinder(p, &b);
+       },
+       STATUS_UNEXPECTED_NULL},
+      {"unpaired surrogate",
+       [](AParcel* p) {
+         AParcel_writeInt32(p, 1);
+         AParcel_writeInt32(p, 0xD800);
+       },
+       [](const AParcel* p) {
+         std::string s;
+         return ndk::AParcel_readString(p, &s);
+       },
+       STATUS_BAD_VALUE},
       {"binder overwritten by an int",
        [&](AParcel* p) {
          AParcel_writeStrongBinder(p, binder.get());
          AParcel_setDataPosition(p, 4);
          AParcel_writeInt32(p, 0);
        },
-       [](const AParcel* p) { ndk::SpAIBinder b; return AParcel_readStrongBinder(p, b.getR()); }, STATUS_BAD_TYPE},
+       [](const AParcel* p) {
+         ndk::SpAIBinder b;
+         return AParcel_readStrongBinder(p, b.getR());
+       },
+       STATUS_BAD_TYPE},
       {"status header of a transport error", [](AParcel* p) { AParcel_writeInt32(p, EX_TRANSACTION_FAILED); },
-       [](const AParcel* p) { AStatus* s = nullptr; return AParcel_readStatusHeader(p, &s); }, STATUS_BAD_VALUE},
+       [](const AParcel* p) {
+         AStatus* s = nullptr;
+         return AParcel_readStatusHeader(p, &s);
+       },
+       STATUS_BAD_VALUE},
   };
   for (const WrongRead& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,16 +3,15 @@
 // ScopedFileDescriptor.
 #pragma once
 
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <string>
 #include <utility>
-
-#include <android/binder_ibinder.h>
-#include <android/binder_parcel.h>
-#include <android/binder_status.h>
 
 namespace ndk {
 
@@ -122,9 +121,7 @@ class ScopedAStatus : public impl::ScopedAResource<AStatus, AStatus_delete> {
   int32_t getServiceSpecificError() const {
     return get() == nullptr ? 0 : AStatus_getServiceSpecificError(get());
   }
-  binder_status_t getStatus() const {
-    return get() == nullptr ? STATUS_OK : AStatus_getStatus(get());
-  }
+  binder_status_t getStatus() const { return get() == nullptr ? STATUS_OK : AStatus_getStatus(get()); }
   const char* getMessage() const { return get() == nullptr ? "" : AStatus_getMessage(get()); }
   std::string getDescription() const {
     if (get() == nullptr) return "No error";
@@ -155,8 +152,7 @@ class ScopedAStatus : public impl::ScopedAResource<AStatus, AStatus_delete> {
 class ScopedAIBinder_DeathRecipient
     : public impl::ScopedAResource<AIBinder_DeathRecipient, AIBinder_DeathRecipient_delete> {
  public:
-  explicit ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient* a = nullptr)
-      : ScopedAResource(a) {}
+  explicit ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient* a = nullptr) : ScopedAResource(a) {}
   ScopedAIBinder_DeathRecipient(ScopedAIBinder_DeathRecipient&&) = default;
   ScopedAIBinder_DeathRecipient& operator=(ScopedAIBinder_DeathRecipient&&) = default;
 };

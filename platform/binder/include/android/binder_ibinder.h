@@ -6,11 +6,10 @@
 // flattened to bytes and run on that domain's binder threads.
 #pragma once
 
-#include <stdint.h>
-#include <sys/types.h>
-
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
+#include <stdint.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,8 +41,7 @@ typedef void* (*AIBinder_Class_onCreate)(void* args);
 typedef void (*AIBinder_Class_onDestroy)(void* userData);
 typedef binder_status_t (*AIBinder_Class_onTransact)(AIBinder* binder, transaction_code_t code,
                                                      const AParcel* in, AParcel* out);
-typedef binder_status_t (*AIBinder_onDump)(AIBinder* binder, int fd, const char** args,
-                                           uint32_t numArgs);
+typedef binder_status_t (*AIBinder_onDump)(AIBinder* binder, int fd, const char** args, uint32_t numArgs);
 typedef binder_status_t (*AIBinder_handleShellCommand)(AIBinder* binder, int in, int out, int err,
                                                        const char** argv, uint32_t argc);
 
@@ -51,16 +49,14 @@ typedef binder_status_t (*AIBinder_handleShellCommand)(AIBinder* binder, int in,
 // user code (FIRST_CALL_TRANSACTION..LAST_CALL_TRANSACTION) whose interface
 // token matched the descriptor.
 // REQUIRES: all arguments non-null.
-AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
-                                      AIBinder_Class_onCreate onCreate,
+AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor, AIBinder_Class_onCreate onCreate,
                                       AIBinder_Class_onDestroy onDestroy,
                                       AIBinder_Class_onTransact onTransact);
 void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump);
 void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
                                           AIBinder_handleShellCommand handleShellCommand);
 // Names for codes FIRST_CALL_TRANSACTION + i; the array must outlive the class.
-void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
-                                                        const char** codeToFunction,
+void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz, const char** codeToFunction,
                                                         size_t length);
 const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz);
 
@@ -77,10 +73,8 @@ binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint3
 // Death notifications. Linking to a local binder fails (STATUS_INVALID_OPERATION),
 // to a dead one gives STATUS_DEAD_OBJECT. onBinderDied(cookie) runs on a binder
 // thread of the linking domain, then the recipient's on-unlinked callback.
-binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
-                                     void* cookie);
-binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
-                                       void* cookie);
+binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie);
+binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie);
 
 // Inside a transaction: the caller's identity. Elsewhere: this domain's own.
 uid_t AIBinder_getCallingUid(void);
@@ -104,8 +98,8 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in);
 // Sends the call. Takes *in (it must come from prepareTransaction on this
 // binder) and sets it to null; on success *out holds the reply (empty for
 // FLAG_ONEWAY). The flags reach the object as given.
-binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
-                                  AParcel** out, binder_flags_t flags);
+binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in, AParcel** out,
+                                  binder_flags_t flags);
 
 // Records that the object's callers may run with its real-time priority.
 void AIBinder_setInheritRt(AIBinder* binder, bool inheritRt);
@@ -118,8 +112,7 @@ bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs);
 
 typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
 typedef void (*AIBinder_DeathRecipient_onBinderUnlinked)(void* cookie);
-AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
-    AIBinder_DeathRecipient_onBinderDied onBinderDied);
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied);
 // Runs for every link once it ends: after onBinderDied, on unlinkToDeath,
 // or when the recipient is deleted.
 void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,

@@ -3,12 +3,12 @@
 // BnCInterface (the local object's side) and BpCInterface (the proxy's).
 #pragma once
 
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+
 #include <memory>
 #include <mutex>
 #include <utility>
-
-#include <android/binder_auto_utils.h>
-#include <android/binder_ibinder.h>
 
 namespace ndk {
 
@@ -61,18 +61,15 @@ class ICInterface : public SharedRefBase {
   // one, created on first use).
   virtual SpAIBinder asBinder() = 0;
   virtual bool isRemote() = 0;
-  virtual binder_status_t dump(int /*fd*/, const char** /*args*/, uint32_t /*numArgs*/) {
-    return STATUS_OK;
-  }
-  virtual binder_status_t handleShellCommand(int /*in*/, int /*out*/, int /*err*/,
-                                             const char** /*argv*/, uint32_t /*argc*/) {
+  virtual binder_status_t dump(int /*fd*/, const char** /*args*/, uint32_t /*numArgs*/) { return STATUS_OK; }
+  virtual binder_status_t handleShellCommand(int /*in*/, int /*out*/, int /*err*/, const char** /*argv*/,
+                                             uint32_t /*argc*/) {
     return STATUS_OK;
   }
 
   // The class of an interface's local binders: their user data owns a
   // reference to the ICInterface passed as AIBinder_new's args.
-  static AIBinder_Class* defineClass(const char* interfaceDescriptor,
-                                     AIBinder_Class_onTransact onTransact);
+  static AIBinder_Class* defineClass(const char* interfaceDescriptor, AIBinder_Class_onTransact onTransact);
   // The local object behind `binder`, or null for proxies and foreign classes.
   static std::shared_ptr<ICInterface> asInterface(AIBinder* binder);
 };

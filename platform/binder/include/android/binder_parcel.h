@@ -9,11 +9,10 @@
 // with STATUS_NOT_ENOUGH_DATA; a failed read leaves its output untouched.
 #pragma once
 
+#include <android/binder_status.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/cdefs.h>
-
-#include <android/binder_status.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -67,7 +66,7 @@ binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
 
 // String arrays.
 typedef const char* (*AParcel_stringArrayElementGetter)(const void* arrayData, size_t index,
-                                                         int32_t* outLength);
+                                                        int32_t* outLength);
 binder_status_t AParcel_writeStringArray(AParcel* parcel, const void* arrayData, int32_t length,
                                          AParcel_stringArrayElementGetter getter);
 typedef bool (*AParcel_stringArrayAllocator)(void* arrayData, int32_t length);
@@ -80,8 +79,7 @@ binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
 // Parcelable arrays: a count, then each element as its writer puts it.
 typedef binder_status_t (*AParcel_writeParcelableElement)(AParcel* parcel, const void* arrayData,
                                                           size_t index);
-binder_status_t AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData,
-                                             int32_t length,
+binder_status_t AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData, int32_t length,
                                              AParcel_writeParcelableElement elementWriter);
 typedef bool (*AParcel_parcelableArrayAllocator)(void* arrayData, int32_t length);
 typedef binder_status_t (*AParcel_readParcelableElement)(const AParcel* parcel, void* arrayData,
@@ -113,14 +111,12 @@ binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value);
 // Scalar arrays: `length` -1 writes null. The allocator gets the count
 // (-1 for null) and fills *outBuffer with room for it, or returns false.
 binder_status_t AParcel_writeInt32Array(AParcel* parcel, const int32_t* arrayData, int32_t length);
-binder_status_t AParcel_writeUint32Array(AParcel* parcel, const uint32_t* arrayData,
-                                         int32_t length);
+binder_status_t AParcel_writeUint32Array(AParcel* parcel, const uint32_t* arrayData, int32_t length);
 binder_status_t AParcel_writeInt64Array(AParcel* parcel, const int64_t* arrayData, int32_t length);
 binder_status_t AParcel_writeFloatArray(AParcel* parcel, const float* arrayData, int32_t length);
 binder_status_t AParcel_writeByteArray(AParcel* parcel, const int8_t* arrayData, int32_t length);
 typedef bool (*AParcel_int32ArrayAllocator)(void* arrayData, int32_t length, int32_t** outBuffer);
-typedef bool (*AParcel_uint32ArrayAllocator)(void* arrayData, int32_t length,
-                                             uint32_t** outBuffer);
+typedef bool (*AParcel_uint32ArrayAllocator)(void* arrayData, int32_t length, uint32_t** outBuffer);
 typedef bool (*AParcel_int64ArrayAllocator)(void* arrayData, int32_t length, int64_t** outBuffer);
 typedef bool (*AParcel_floatArrayAllocator)(void* arrayData, int32_t length, float** outBuffer);
 typedef bool (*AParcel_byteArrayAllocator)(void* arrayData, int32_t length, int8_t** outBuffer);

@@ -8,6 +8,9 @@
 // into a required value gives STATUS_UNEXPECTED_NULL.
 #pragma once
 
+#include <android/binder_auto_utils.h>
+#include <android/binder_parcel.h>
+
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -15,9 +18,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <android/binder_auto_utils.h>
-#include <android/binder_parcel.h>
 
 namespace ndk {
 
@@ -128,8 +128,8 @@ inline binder_status_t AParcel_writeRequiredParcelFileDescriptor(AParcel* parcel
   if (fd.get() < 0) return STATUS_UNEXPECTED_NULL;
   return AParcel_writeParcelFileDescriptor(parcel, fd.get());
 }
-inline binder_status_t AParcel_writeNullableParcelFileDescriptor(
-    AParcel* parcel, const ScopedFileDescriptor& fd) {
+inline binder_status_t AParcel_writeNullableParcelFileDescriptor(AParcel* parcel,
+                                                                 const ScopedFileDescriptor& fd) {
   return AParcel_writeParcelFileDescriptor(parcel, fd.get());
 }
 inline binder_status_t AParcel_readNullableParcelFileDescriptor(const AParcel* parcel,
@@ -198,29 +198,49 @@ namespace internal {
 
 template <typename T>
 binder_status_t WriteScalar(AParcel* p, T v) {
-  if constexpr (std::is_same_v<T, int32_t>) return AParcel_writeInt32(p, v);
-  else if constexpr (std::is_same_v<T, uint32_t>) return AParcel_writeUint32(p, v);
-  else if constexpr (std::is_same_v<T, int64_t>) return AParcel_writeInt64(p, v);
-  else if constexpr (std::is_same_v<T, uint64_t>) return AParcel_writeUint64(p, v);
-  else if constexpr (std::is_same_v<T, float>) return AParcel_writeFloat(p, v);
-  else if constexpr (std::is_same_v<T, double>) return AParcel_writeDouble(p, v);
-  else if constexpr (std::is_same_v<T, bool>) return AParcel_writeBool(p, v);
-  else if constexpr (std::is_same_v<T, int8_t>) return AParcel_writeByte(p, v);
-  else if constexpr (std::is_same_v<T, uint8_t>) return AParcel_writeByte(p, static_cast<int8_t>(v));
-  else return AParcel_writeChar(p, v);
+  if constexpr (std::is_same_v<T, int32_t>)
+    return AParcel_writeInt32(p, v);
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return AParcel_writeUint32(p, v);
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return AParcel_writeInt64(p, v);
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return AParcel_writeUint64(p, v);
+  else if constexpr (std::is_same_v<T, float>)
+    return AParcel_writeFloat(p, v);
+  else if constexpr (std::is_same_v<T, double>)
+    return AParcel_writeDouble(p, v);
+  else if constexpr (std::is_same_v<T, bool>)
+    return AParcel_writeBool(p, v);
+  else if constexpr (std::is_same_v<T, int8_t>)
+    return AParcel_writeByte(p, v);
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return AParcel_writeByte(p, static_cast<int8_t>(v));
+  else
+    return AParcel_writeChar(p, v);
 }
 template <typename T>
 binder_status_t ReadScalar(const AParcel* p, T* v) {
-  if constexpr (std::is_same_v<T, int32_t>) return AParcel_readInt32(p, v);
-  else if constexpr (std::is_same_v<T, uint32_t>) return AParcel_readUint32(p, v);
-  else if constexpr (std::is_same_v<T, int64_t>) return AParcel_readInt64(p, v);
-  else if constexpr (std::is_same_v<T, uint64_t>) return AParcel_readUint64(p, v);
-  else if constexpr (std::is_same_v<T, float>) return AParcel_readFloat(p, v);
-  else if constexpr (std::is_same_v<T, double>) return AParcel_readDouble(p, v);
-  else if constexpr (std::is_same_v<T, bool>) return AParcel_readBool(p, v);
-  else if constexpr (std::is_same_v<T, int8_t>) return AParcel_readByte(p, v);
-  else if constexpr (std::is_same_v<T, uint8_t>) return AParcel_readByte(p, reinterpret_cast<int8_t*>(v));
-  else return AParcel_readChar(p, v);
+  if constexpr (std::is_same_v<T, int32_t>)
+    return AParcel_readInt32(p, v);
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return AParcel_readUint32(p, v);
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return AParcel_readInt64(p, v);
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return AParcel_readUint64(p, v);
+  else if constexpr (std::is_same_v<T, float>)
+    return AParcel_readFloat(p, v);
+  else if constexpr (std::is_same_v<T, double>)
+    return AParcel_readDouble(p, v);
+  else if constexpr (std::is_same_v<T, bool>)
+    return AParcel_readBool(p, v);
+  else if constexpr (std::is_same_v<T, int8_t>)
+    return AParcel_readByte(p, v);
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return AParcel_readByte(p, reinterpret_cast<int8_t*>(v));
+  else
+    return AParcel_readChar(p, v);
 }
 
 // Vectors: an int32 count (-1 for null), then the elements.
@@ -239,8 +259,10 @@ binder_status_t WriteVector(AParcel* p, const std::vector<T>* v) {
   } else {
     binder_status_t st = AParcel_writeInt32(p, static_cast<int32_t>(v->size()));
     for (size_t i = 0; st == STATUS_OK && i < v->size(); ++i) {
-      if constexpr (std::is_same_v<T, bool>) st = AParcel_writeBool(p, (*v)[i]);
-      else st = AParcel_writeData(p, (*v)[i]);
+      if constexpr (std::is_same_v<T, bool>)
+        st = AParcel_writeBool(p, (*v)[i]);
+      else
+        st = AParcel_writeData(p, (*v)[i]);
     }
     return st;
   }
@@ -265,8 +287,10 @@ binder_status_t ReadVector(const AParcel* p, std::optional<std::vector<T>>* out)
     std::optional<std::vector<int8_t>> tmp;
     binder_status_t st = AParcel_readByteArray(p, &tmp, ArrayAllocator<int8_t>);
     if (st != STATUS_OK) return st;
-    if (!tmp) *out = std::nullopt;
-    else out->emplace(tmp->begin(), tmp->end());
+    if (!tmp)
+      *out = std::nullopt;
+    else
+      out->emplace(tmp->begin(), tmp->end());
     return STATUS_OK;
   } else if constexpr (std::is_same_v<T, int32_t>) {
     return AParcel_readInt32Array(p, out, ArrayAllocator<int32_t>);
@@ -290,8 +314,10 @@ binder_status_t ReadVector(const AParcel* p, std::optional<std::vector<T>>* out)
     v.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
       T e{};
-      if constexpr (std::is_same_v<T, bool>) st = AParcel_readBool(p, &e);
-      else st = AParcel_readData(p, &e);
+      if constexpr (std::is_same_v<T, bool>)
+        st = AParcel_readBool(p, &e);
+      else
+        st = AParcel_readData(p, &e);
       if (st != STATUS_OK) return st;
       v.push_back(std::move(e));
     }
@@ -337,8 +363,7 @@ binder_status_t AParcel_writeData(AParcel* parcel, const T& value) {
     return internal::WriteScalar(parcel, value);
   } else if constexpr (std::is_enum_v<T>) {
     return internal::WriteScalar(parcel, static_cast<std::underlying_type_t<T>>(value));
-  } else if constexpr (std::is_same_v<T, std::string> ||
-                       std::is_same_v<T, std::optional<std::string>>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
     return AParcel_writeString(parcel, value);
   } else if constexpr (std::is_same_v<T, SpAIBinder>) {
     return AParcel_writeRequiredStrongBinder(parcel, value);
@@ -371,8 +396,7 @@ binder_status_t AParcel_readData(const AParcel* parcel, T* value) {
     binder_status_t st = internal::ReadScalar(parcel, &raw);
     if (st == STATUS_OK) *value = static_cast<T>(raw);
     return st;
-  } else if constexpr (std::is_same_v<T, std::string> ||
-                       std::is_same_v<T, std::optional<std::string>>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
     return AParcel_readString(parcel, value);
   } else if constexpr (std::is_same_v<T, SpAIBinder>) {
     return AParcel_readRequiredStrongBinder(parcel, value);
@@ -388,8 +412,10 @@ binder_status_t AParcel_readData(const AParcel* parcel, T* value) {
       SpAIBinder b;
       binder_status_t st = AParcel_readNullableStrongBinder(parcel, &b);
       if (st == STATUS_OK) {
-        if (b.get() == nullptr) *value = std::nullopt;
-        else *value = std::move(b);
+        if (b.get() == nullptr)
+          *value = std::nullopt;
+        else
+          *value = std::move(b);
       }
       return st;
     } else {

@@ -15,8 +15,8 @@ class IServiceManager : public virtual RefBase {
   virtual sp<IBinder> getService(const String16& name) const = 0;
   // Blocks until the service is registered.
   virtual sp<IBinder> waitForService(const String16& name) = 0;
-  virtual status_t addService(const String16& name, const sp<IBinder>& service,
-                              bool allowIsolated = false, int dumpsysFlags = 0) = 0;
+  virtual status_t addService(const String16& name, const sp<IBinder>& service, bool allowIsolated = false,
+                              int dumpsysFlags = 0) = 0;
   virtual bool isDeclared(const String16& name) = 0;
 
  protected:

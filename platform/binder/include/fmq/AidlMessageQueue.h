@@ -66,9 +66,8 @@ class AidlMessageQueue {
   // Tries; on failure waits for `readNotification` bits (set by the reader)
   // and tries again, until `timeOutNanos` (0: forever). On success wakes
   // `writeNotification`. Uses the queue's own event flag when evFlag is null.
-  bool writeBlocking(const T* data, size_t count, uint32_t readNotification,
-                     uint32_t writeNotification, int64_t timeOutNanos = 0,
-                     EventFlag* evFlag = nullptr) {
+  bool writeBlocking(const T* data, size_t count, uint32_t readNotification, uint32_t writeNotification,
+                     int64_t timeOutNanos = 0, EventFlag* evFlag = nullptr) {
     return core_.WriteBlocking(data, count, readNotification, writeNotification, timeOutNanos, evFlag);
   }
   // The reader's side of writeBlocking.

@@ -25,8 +25,7 @@ class EventFlag {
   // `retry` a wake-up that brought none of the bits returns NO_ERROR with
   // *efState 0; with it the wait goes on. TIMED_OUT when the time ran out,
   // BAD_VALUE for an empty mask.
-  status_t wait(uint32_t bitmask, uint32_t* efState, int64_t timeOutNanoSeconds = 0,
-                bool retry = false);
+  status_t wait(uint32_t bitmask, uint32_t* efState, int64_t timeOutNanoSeconds = 0, bool retry = false);
   // Sets the bits and wakes their waiters. BAD_VALUE for an empty mask.
   status_t wake(uint32_t bitmask);
 

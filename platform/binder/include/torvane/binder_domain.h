@@ -13,6 +13,7 @@
 // recipients linked from other domains run on those domains' binder threads.
 #pragma once
 
+#include <android/binder_ibinder.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,8 +21,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <android/binder_ibinder.h>
 
 namespace torvane::binder {
 
@@ -99,8 +98,7 @@ std::vector<uint8_t> ParcelBytes(const AParcel* parcel);
 // A local binder of a class with `descriptor` whose handler answers every
 // user code; the interface token has been checked and read before it runs.
 // Its result is the transaction's status.
-using RawHandler =
-    std::function<binder_status_t(transaction_code_t code, const AParcel* in, AParcel* out)>;
+using RawHandler = std::function<binder_status_t(transaction_code_t code, const AParcel* in, AParcel* out)>;
 AIBinder* NewRawStub(const char* descriptor, RawHandler handler);
 
 }  // namespace torvane::binder

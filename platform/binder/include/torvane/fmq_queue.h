@@ -36,8 +36,8 @@ class QueueCore {
   // Maps the ring a descriptor describes, after checking that its regions
   // fit in the memory and the element size is `quantum`.
   bool Attach(const std::vector<aidl::android::hardware::common::fmq::GrantorDescriptor>& grantors,
-              const aidl::android::hardware::common::NativeHandle& handle, int32_t quantum,
-              int32_t flags, size_t expected_quantum, bool reset_pointers);
+              const aidl::android::hardware::common::NativeHandle& handle, int32_t quantum, int32_t flags,
+              size_t expected_quantum, bool reset_pointers);
   // The grantors and a duplicate of the descriptor, for another party.
   bool Describe(std::vector<aidl::android::hardware::common::fmq::GrantorDescriptor>* grantors,
                 aidl::android::hardware::common::NativeHandle* handle) const;
@@ -52,9 +52,8 @@ class QueueCore {
   bool Read(void* data, size_t n);
   // Try, then wait on the event flag for the other side's bits; timeout 0
   // is forever.
-  bool WriteBlocking(const void* data, size_t n, uint32_t read_notification,
-                     uint32_t write_notification, int64_t timeout_ns,
-                     android::hardware::EventFlag* flag);
+  bool WriteBlocking(const void* data, size_t n, uint32_t read_notification, uint32_t write_notification,
+                     int64_t timeout_ns, android::hardware::EventFlag* flag);
   bool ReadBlocking(void* data, size_t n, uint32_t read_notification, uint32_t write_notification,
                     int64_t timeout_ns, android::hardware::EventFlag* flag);
   std::atomic<uint32_t>* event_flag_word() const { return evflag_; }
