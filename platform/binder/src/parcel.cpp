@@ -298,10 +298,13 @@ binder_status_t AParcel_appendFrom(const AParcel* from, AParcel* to, int32_t sta
   }
   to->pos = to->data.size();
   size_t base = to->pos;
-  to->Write(from->data.data() + start, static_cast<size_t>(len));
-  auto first = from->objects.lower_bound(static_cast<size_t>(start));
-  for (auto it = first;
-       it != from->objects.end() && it->first + kObjectSize <= static_cast<size_t>(start + len); ++it) {
+  size_t end = static_cast<size_t>(start) + static_cast<size_t>(len);
+  // Copied first: `from` may be `to`, whose buffer the write may move.
+  std::vector<uint8_t> bytes(from->data.begin() + start,
+                             from->data.begin() + static_cast<std::ptrdiff_t>(end));
+  std::map<size_t, AParcel::Object> copies;
+  for (auto it = from->objects.lower_bound(static_cast<size_t>(start));
+       it != from->objects.end() && it->first + kObjectSize <= end; ++it) {
     AParcel::Object copy;
     copy.type = it->second.type;
     if (it->second.node != nullptr) {
@@ -309,8 +312,10 @@ binder_status_t AParcel_appendFrom(const AParcel* from, AParcel* to, int32_t sta
       copy.node = it->second.node;
     }
     if (it->second.fd.get() >= 0) copy.fd.reset(fcntl(it->second.fd.get(), F_DUPFD_CLOEXEC, 0));
-    to->objects[base + (it->first - static_cast<size_t>(start))] = std::move(copy);
+    copies[base + (it->first - static_cast<size_t>(start))] = std::move(copy);
   }
+  to->Write(bytes.data(), bytes.size());
+  for (auto& [offset, object] : copies) to->objects[offset] = std::move(object);
   return STATUS_OK;
 }
 

@@ -290,6 +290,42 @@ TEST(ParcelTest, FailedReadLeavesOutputAlone) {
   EXPECT_EQ(STATUS_BAD_VALUE, AParcel_setDataPosition(p.get(), -1));
 }
 
+TEST(ParcelTest, AppendFromCarriesObjects) {
+  AIBinder* stub = torvane::binder::NewRawStub(
+      "torvane.test.IAppend", [](transaction_code_t, const AParcel*, AParcel*) { return 0; });
+  ndk::SpAIBinder binder(stub);
+  ScopedAParcel p(AParcel_create());
+  AParcel_writeInt32(p.get(), 11);
+  AParcel_writeStrongBinder(p.get(), binder.get());
+  AParcel_writeParcelFileDescriptor(p.get(), STDERR_FILENO);
+  int32_t size = AParcel_getDataSize(p.get());
+  ASSERT_EQ(STATUS_OK, AParcel_appendFrom(p.get(), p.get(), 0, size));  // onto itself
+  EXPECT_EQ(STATUS_BAD_VALUE, AParcel_appendFrom(p.get(), p.get(), 4, 2 * size));
+  uint8_t raw[4];
+  EXPECT_EQ(STATUS_INVALID_OPERATION, AParcel_marshal(p.get(), raw, 0, 4));  // holds objects
+  AParcel_setDataPosition(p.get(), 0);
+  for (int copy = 0; copy < 2; ++copy) {
+    SCOPED_TRACE(copy);
+    int32_t v = 0;
+    ndk::SpAIBinder b;
+    ndk::ScopedFileDescriptor fd;
+    ASSERT_EQ(STATUS_OK, AParcel_readInt32(p.get(), &v));
+    ASSERT_EQ(STATUS_OK, ndk::AParcel_readRequiredStrongBinder(p.get(), &b));
+    ASSERT_EQ(STATUS_OK, ndk::AParcel_readRequiredParcelFileDescriptor(p.get(), &fd));
+    EXPECT_EQ(11, v);
+    EXPECT_EQ(binder.get(), b.get());
+    EXPECT_GE(fd.get(), 0);
+  }
+  ScopedAParcel plain(AParcel_create());
+  const uint8_t bytes[] = {7, 0, 0, 0};
+  ASSERT_EQ(STATUS_OK, AParcel_unmarshal(plain.get(), bytes, sizeof bytes));
+  int32_t v = 0;
+  ASSERT_EQ(STATUS_OK, AParcel_readInt32(plain.get(), &v));
+  EXPECT_EQ(7, v);
+  ASSERT_EQ(STATUS_OK, AParcel_marshal(plain.get(), raw, 0, 4));
+  EXPECT_EQ(0, memcmp(raw, bytes, 4));
+}
+
 TEST(ParcelTest, InvalidUtf8IsRefused) {
   const char* cases[] = {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "a\x80", "\xf4\x90\x80\x80"};
   for (const char* s : cases) {
