@@ -446,7 +446,8 @@ binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_
   work->code = code;
   work->flags = flags;
   work->data = std::move(data);
-  work->caller = {self->uid, self->pid};
+  // As the kernel does, one-way calls carry no sender pid.
+  work->caller = {self->uid, (flags & FLAG_ONEWAY) ? 0 : self->pid};
 
   Driver& d = D();
   std::unique_lock<std::mutex> lock(d.mu);

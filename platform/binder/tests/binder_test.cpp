@@ -51,6 +51,8 @@ class EchoService : public BnEcho {
   ScopedAStatus post(int32_t seq) override {
     std::lock_guard<std::mutex> lock(mu_);
     posted_.push_back(seq);
+    post_pid_ = AIBinder_getCallingPid();
+    post_uid_ = AIBinder_getCallingUid();
     return ScopedAStatus::ok();
   }
   ScopedAStatus posted(std::vector<int32_t>* out) override {
@@ -80,6 +82,10 @@ class EchoService : public BnEcho {
     *out = std::string(buf, static_cast<size_t>(n)) + "@" + std::to_string(fd.get());
     return ScopedAStatus::ok();
   }
+  std::pair<pid_t, uid_t> post_caller() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {post_pid_, post_uid_};
+  }
   bool callback_remote() {
     std::lock_guard<std::mutex> lock(mu_);
     return callback_remote_;
@@ -90,6 +96,8 @@ class EchoService : public BnEcho {
   std::vector<int32_t> posted_;
   std::shared_ptr<IEchoCallback> callback_;
   bool callback_remote_ = false;
+  pid_t post_pid_ = -1;
+  uid_t post_uid_ = 0;
 };
 
 class RecordingCallback : public BnEchoCallback {
@@ -206,6 +214,7 @@ TEST_F(EchoTest, OneWayCallsArriveInOrder) {
   std::vector<int32_t> got;
   ASSERT_TRUE(WaitUntil([&] { return echo->posted(&got).isOk() && got.size() == kCalls; }, Scaled(10s)));
   for (int i = 0; i < kCalls; ++i) ASSERT_EQ(i, got[i]);
+  EXPECT_EQ(std::make_pair(pid_t{0}, uid_t{10057}), service_->post_caller());  // one-way: no sender pid
 
   std::vector<torvane::binder::LoggedTransaction> log = torvane::binder::TransactionLog(binder.get());
   ASSERT_GE(log.size(), static_cast<size_t>(kCalls));

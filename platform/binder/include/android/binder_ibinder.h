@@ -76,7 +76,8 @@ binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint3
 binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie);
 binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie);
 
-// Inside a transaction: the caller's identity. Elsewhere: this domain's own.
+// Inside a transaction: the caller's identity (pid 0 for a one-way call from
+// another domain). Elsewhere: this domain's own.
 uid_t AIBinder_getCallingUid(void);
 pid_t AIBinder_getCallingPid(void);
 
