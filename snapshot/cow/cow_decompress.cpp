@@ -109,14 +109,20 @@ class GzDecompressor final : public StreamDecompressor {
   bool PartialDecompress(const uint8_t* data, size_t length) override {
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(length);
+    // inflate may keep output pending once its output space is full, even
+    // when all input is taken: call it again while that can be the case.
+    bool pending = false;
 
     // Skipped leading bytes go to a scratch buffer.
-    while (ignore_bytes_remaining_ && z_.avail_in) {
+    while (ignore_bytes_remaining_ && (z_.avail_in || pending)) {
       uint8_t scratch[kChunkSize];
       const uInt max = static_cast<uInt>(std::min<size_t>(ignore_bytes_remaining_, sizeof(scratch)));
       z_.next_out = scratch;
       z_.avail_out = max;
       const int rv = inflate(&z_, Z_NO_FLUSH);
+      if (rv == Z_BUF_ERROR && !z_.avail_in) {
+        return true;  // nothing pending after all: more input is needed
+      }
       if (rv != Z_OK && rv != Z_STREAM_END) {
         LOG(ERROR) << "inflate returned error code " << rv;
         return false;
@@ -126,12 +132,16 @@ class GzDecompressor final : public StreamDecompressor {
         decompressor_ended_ = true;
         return true;
       }
+      pending = z_.avail_out == 0;
     }
 
-    while (z_.avail_in && output_buffer_remaining_) {
+    while ((z_.avail_in || pending) && output_buffer_remaining_) {
       z_.next_out = output_buffer_;
       z_.avail_out = output_buffer_remaining_;
       const int rv = inflate(&z_, Z_NO_FLUSH);
+      if (rv == Z_BUF_ERROR && !z_.avail_in) {
+        return true;
+      }
       if (rv != Z_OK && rv != Z_STREAM_END) {
         LOG(ERROR) << "inflate returned error code " << rv;
         return false;
@@ -143,6 +153,7 @@ class GzDecompressor final : public StreamDecompressor {
         decompressor_ended_ = true;
         return true;
       }
+      pending = z_.avail_out == 0;
     }
     return true;
   }
@@ -173,7 +184,9 @@ class BrotliDecompressor final : public StreamDecompressor {
     size_t available_in = length;
     const uint8_t* next_in = data;
 
-    while (available_in && ignore_bytes_remaining_ && !BrotliDecoderIsFinished(decoder_)) {
+    // The decoder may hold output once all input is taken: drain it too.
+    while ((available_in || BrotliDecoderHasMoreOutput(decoder_)) && ignore_bytes_remaining_ &&
+           !BrotliDecoderIsFinished(decoder_)) {
       uint8_t scratch[kChunkSize];
       const size_t max = std::min<size_t>(ignore_bytes_remaining_, sizeof(scratch));
       size_t available_out = max;
@@ -191,7 +204,8 @@ class BrotliDecompressor final : public StreamDecompressor {
       ignore_bytes_remaining_ -= static_cast<uint32_t>(max - available_out);
     }
 
-    while (available_in && !BrotliDecoderIsFinished(decoder_)) {
+    while ((available_in || BrotliDecoderHasMoreOutput(decoder_)) && output_buffer_remaining_ &&
+           !BrotliDecoderIsFinished(decoder_)) {
       size_t available_out = output_buffer_remaining_;
       const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder_, &available_in, &next_in,
                                                                   &available_out, &output_buffer_, nullptr);

@@ -97,6 +97,14 @@ CowImage BuildV2(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
       switch (w.type) {
         case kCowReplaceOp:
         case kCowXorOp: {
+          if (!w.stored.empty()) {
+            if (w.num_blocks != 1) Fail("stored replace data covers one block in version 2");
+            if (w.stored.size() > UINT16_MAX) Fail("data too long for a version-2 operation");
+            r.op.compression = o.compression;
+            r.op.data_length = static_cast<uint16_t>(w.stored.size());
+            r.data = w.stored;
+            break;
+          }
           StoredData s = Store(o.compression, std::string_view(w.data).substr(i * bs, bs), always_compressed);
           if (s.bytes.size() > UINT16_MAX) Fail("data too long for a version-2 operation");
           r.op.compression = s.compression;
@@ -229,6 +237,13 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
   for (const WriterOp& w : ops) {
     switch (w.type) {
       case kCowReplaceOp: {
+        if (!w.stored.empty()) {
+          uint8_t factor = 0;
+          while ((1ULL << factor) < w.num_blocks) factor++;
+          if ((1ULL << factor) != w.num_blocks || factor > 7) Fail("stored replace must cover 2^n blocks");
+          add(kCowReplaceOp, w.new_block, 0, factor, w.stored);
+          break;
+        }
         uint64_t done = 0;
         while (done < w.num_blocks) {
           uint8_t factor = o.max_compression_factor;
@@ -367,6 +382,18 @@ void CowWriter::AddReplace(uint64_t new_block, std::string_view data) {
   op.new_block = new_block;
   op.num_blocks = data.size() / options_.block_size;
   op.data = data;
+  ops_.push_back(std::move(op));
+}
+
+void CowWriter::AddStoredReplace(uint64_t new_block, std::string_view stored, uint64_t num_blocks,
+                                 std::string_view plain) {
+  if (stored.empty() || num_blocks == 0) Fail("stored replace needs data");
+  WriterOp op;
+  op.type = kCowReplaceOp;
+  op.new_block = new_block;
+  op.num_blocks = num_blocks;
+  op.stored = stored;
+  op.data = plain;
   ops_.push_back(std::move(op));
 }
 

@@ -40,6 +40,7 @@ struct WriterOp {
   // label: the label number.
   uint64_t source = 0;
   std::string data;                // replace, xor: uncompressed bytes
+  std::string stored;              // replace: bytes stored as given (AddStoredReplace)
   std::vector<uint32_t> sequence;  // sequence: merge-order blocks
 };
 
@@ -74,6 +75,12 @@ class CowWriter {
 
   // data holds whole blocks.
   void AddReplace(uint64_t new_block, std::string_view data);
+  // Stores bytes exactly as given as one replace operation covering
+  // num_blocks blocks (1 in v1/v2; a power of two in v3), marked with the
+  // file's compression kind. plain, when known, is what they decode to (the
+  // image model's data).
+  void AddStoredReplace(uint64_t new_block, std::string_view stored, uint64_t num_blocks = 1,
+                        std::string_view plain = {});
   void AddCopy(uint64_t new_block, uint64_t old_block, uint64_t num_blocks = 1);
   void AddZero(uint64_t new_block, uint64_t num_blocks = 1);
   // Block i of data is XORed with the source bytes at old_block * block_size
