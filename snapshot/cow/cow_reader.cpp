@@ -234,7 +234,7 @@ bool CowReader::ReadMergeOrderV2(std::vector<uint32_t>* merge_op_blocks, std::ve
     } else if (!seq_blocks.count(op.new_block)) {
       other_ops->push_back(op.new_block);
     }
-    block_map->insert({op.new_block, static_cast<int>(i)});
+    block_map->insert({uint32_t{op.new_block}, static_cast<int>(i)});
   }
   return true;
 }
@@ -258,7 +258,7 @@ bool CowReader::ReadMergeOrderV3(std::vector<uint32_t>* merge_op_blocks, std::ve
     } else if (!seq_blocks.count(op.new_block)) {
       other_ops->push_back(op.new_block);
     }
-    block_map->insert({op.new_block, static_cast<int>(i)});
+    block_map->insert({uint32_t{op.new_block}, static_cast<int>(i)});
   }
   return true;
 }

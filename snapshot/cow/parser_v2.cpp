@@ -107,7 +107,7 @@ bool CowParserV2::ParseOps(borrowed_fd fd, std::optional<uint64_t> label) {
           LOG(ERROR) << "Cannot locate xor data behind a sequence op in an unclustered COW file: " << op;
           return false;
         }
-        xor_data_loc->insert({op.new_block, data_pos});
+        xor_data_loc->insert({uint64_t{op.new_block}, data_pos});
         if (cluster_ops && open_cluster_xor == kNone) {
           open_cluster_xor = i;
         }
@@ -123,7 +123,7 @@ bool CowParserV2::ParseOps(borrowed_fd fd, std::optional<uint64_t> label) {
         break;
       }
       if (op.type == kCowLabelOp) {
-        last_label_ = op.source;
+        last_label_ = uint64_t{op.source};
         if (label && *label == op.source) {
           done = true;
           stopped_at_label = true;

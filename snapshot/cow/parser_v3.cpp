@@ -166,7 +166,7 @@ bool CowParserV3::ParseOps(borrowed_fd fd, uint32_t op_index) {
       }
     }
     if (op.type() == kCowXorOp) {
-      xor_data_loc->insert({op.new_block, data_pos});
+      xor_data_loc->insert({uint64_t{op.new_block}, data_pos});
     } else if (op.type() == kCowReplaceOp && data_pos != op.source()) {
       LOG(ERROR) << "Invalid data location for operation " << op << ", expected: " << data_pos;
       return false;

@@ -50,13 +50,13 @@ struct StoredData {
 };
 
 // Compression of one operation's data under the file's kind.
-StoredData Store(CowCompression kind, std::string_view data, bool always_compressed) {
+StoredData Store(CowCompression kind, int level, std::string_view data, bool always_compressed) {
   StoredData out;
   if (kind == kCowCompressNone) {
     out.bytes = data;
     return out;
   }
-  std::string compressed = CompressBuffer(kind, data);
+  std::string compressed = CompressBuffer(kind, data, level);
   if (compressed.empty()) {
     Fail("compression failed");
   }
@@ -105,7 +105,7 @@ CowImage BuildV2(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
             r.data = w.stored;
             break;
           }
-          StoredData s = Store(o.compression, std::string_view(w.data).substr(i * bs, bs), always_compressed);
+          StoredData s = Store(o.compression, o.compression_level, std::string_view(w.data).substr(i * bs, bs), always_compressed);
           if (s.bytes.size() > UINT16_MAX) Fail("data too long for a version-2 operation");
           r.op.compression = s.compression;
           r.op.data_length = static_cast<uint16_t>(s.bytes.size());
@@ -249,7 +249,7 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
           uint8_t factor = o.max_compression_factor;
           while ((1ULL << factor) > w.num_blocks - done) factor--;
           const uint64_t blocks = 1ULL << factor;
-          StoredData s = Store(o.compression, std::string_view(w.data).substr(done * bs, blocks * bs), false);
+          StoredData s = Store(o.compression, o.compression_level, std::string_view(w.data).substr(done * bs, blocks * bs), false);
           add(kCowReplaceOp, w.new_block + done, 0, factor, std::move(s.bytes));
           done += blocks;
         }
@@ -257,7 +257,7 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
       }
       case kCowXorOp:
         for (uint64_t i = 0; i < w.num_blocks; i++) {
-          StoredData s = Store(o.compression, std::string_view(w.data).substr(i * bs, bs), false);
+          StoredData s = Store(o.compression, o.compression_level, std::string_view(w.data).substr(i * bs, bs), false);
           add(kCowXorOp, w.new_block + i, w.source + i * bs, 0, std::move(s.bytes));
         }
         break;
@@ -326,14 +326,14 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
 
 }  // namespace
 
-std::string CompressBuffer(CowCompression kind, std::string_view data) {
+std::string CompressBuffer(CowCompression kind, std::string_view data, int level) {
   std::string out;
   switch (kind) {
     case kCowCompressGz: {
       uLongf len = compressBound(data.size());
       out.resize(len);
       if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                    data.size(), Z_BEST_COMPRESSION) != Z_OK) {
+                    data.size(), level < 0 ? Z_BEST_COMPRESSION : level) != Z_OK) {
         return {};
       }
       out.resize(len);
@@ -342,7 +342,7 @@ std::string CompressBuffer(CowCompression kind, std::string_view data) {
     case kCowCompressBrotli: {
       size_t len = BrotliEncoderMaxCompressedSize(data.size());
       out.resize(len);
-      if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, data.size(),
+      if (!BrotliEncoderCompress(level < 0 ? BROTLI_DEFAULT_QUALITY : level, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, data.size(),
                                  reinterpret_cast<const uint8_t*>(data.data()), &len,
                                  reinterpret_cast<uint8_t*>(out.data()))) {
         return {};
@@ -360,7 +360,7 @@ std::string CompressBuffer(CowCompression kind, std::string_view data) {
     }
     case kCowCompressZstd: {
       out.resize(ZSTD_compressBound(data.size()));
-      const size_t len = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+      const size_t len = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level < 0 ? 3 : level);
       if (ZSTD_isError(len)) return {};
       out.resize(len);
       return out;

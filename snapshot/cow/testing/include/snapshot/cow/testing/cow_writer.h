@@ -50,6 +50,8 @@ struct CowWriterOptions {
   uint32_t cluster_ops = 0;  // v1/v2 only
   uint32_t buffer_size = 0;  // scratch area (stored in the header of every version)
   CowCompression compression = kCowCompressNone;
+  // Encoder level (zlib level, brotli quality, zstd level); -1: 9, 11, 3.
+  int compression_level = -1;
   uint64_t num_merge_ops = 0;
   bool write_footer = true;  // v1/v2: false leaves the stream ending at its last operation
   // v3: replace data is cut into operations of up to 2^max_compression_factor
@@ -104,6 +106,6 @@ class CowWriter {
 };
 
 // Compresses one buffer with the real encoder of kind; empty on failure.
-std::string CompressBuffer(CowCompression kind, std::string_view data);
+std::string CompressBuffer(CowCompression kind, std::string_view data, int level = -1);
 
 }  // namespace android::snapshot::testing
