@@ -20,7 +20,8 @@ constexpr size_t kChunkSize = 4096;
 // straight into the caller's buffer.
 class StreamDecompressor : public IDecompressor {
  public:
-  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size, size_t ignore_bytes) override;
+  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size,
+                     size_t ignore_bytes) override;
 
   virtual bool Init() = 0;
   virtual bool PartialDecompress(const uint8_t* data, size_t length) = 0;
@@ -78,8 +79,8 @@ ssize_t StreamDecompressor::Decompress(void* buffer, size_t buffer_size, size_t 
   // complete is short data, not success.
   const uint64_t produced = static_cast<uint64_t>(ignore_bytes - ignore_bytes_remaining_) +
                             (buffer_size - output_buffer_remaining_);
-  const uint64_t expected = std::min<uint64_t>(static_cast<uint64_t>(ignore_bytes) + buffer_size,
-                                               decompressed_size);
+  const uint64_t expected =
+      std::min<uint64_t>(static_cast<uint64_t>(ignore_bytes) + buffer_size, decompressed_size);
   if (!output_full && produced < expected) {
     LOG(ERROR) << "Decompressed data too short: got " << produced << " bytes, expected " << expected;
     return -1;
@@ -191,8 +192,8 @@ class BrotliDecompressor final : public StreamDecompressor {
       const size_t max = std::min<size_t>(ignore_bytes_remaining_, sizeof(scratch));
       size_t available_out = max;
       uint8_t* next_out = scratch;
-      const BrotliDecoderResult r =
-          BrotliDecoderDecompressStream(decoder_, &available_in, &next_in, &available_out, &next_out, nullptr);
+      const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder_, &available_in, &next_in,
+                                                                  &available_out, &next_out, nullptr);
       if (r == BROTLI_DECODER_RESULT_ERROR) {
         LOG(ERROR) << "brotli decode failed";
         return false;
@@ -233,7 +234,8 @@ class BrotliDecompressor final : public StreamDecompressor {
 
 class Lz4Decompressor final : public IDecompressor {
  public:
-  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size, size_t ignore_bytes) override {
+  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size,
+                     size_t ignore_bytes) override {
     if (stream_->Size() > INT32_MAX || decompressed_size > INT32_MAX || buffer_size > INT32_MAX) {
       LOG(ERROR) << "Failed to decompress LZ4 block, sizes out of range";
       return -1;
@@ -250,8 +252,8 @@ class Lz4Decompressor final : public IDecompressor {
       target = temp.data();
       capacity = decompressed_size;
     }
-    const int result = LZ4_decompress_safe(input.data(), target, static_cast<int>(input.size()),
-                                           static_cast<int>(capacity));
+    const int result =
+        LZ4_decompress_safe(input.data(), target, static_cast<int>(input.size()), static_cast<int>(capacity));
     if (result < 0) {
       LOG(ERROR) << "Failed to decompress LZ4 block, code: " << result;
       return -1;
@@ -263,8 +265,8 @@ class Lz4Decompressor final : public IDecompressor {
     }
     const size_t decoded = static_cast<size_t>(result);
     if (ignore_bytes > decoded) {
-      LOG(ERROR) << "Ignoring more bytes than exist in stream (ignoring " << ignore_bytes << ", got " << decoded
-                 << ")";
+      LOG(ERROR) << "Ignoring more bytes than exist in stream (ignoring " << ignore_bytes << ", got "
+                 << decoded << ")";
       return -1;
     }
     if (temp.empty()) {
@@ -281,7 +283,8 @@ class Lz4Decompressor final : public IDecompressor {
 
 class ZstdDecompressor final : public IDecompressor {
  public:
-  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size, size_t ignore_bytes) override {
+  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size,
+                     size_t ignore_bytes) override {
     if (ignore_bytes > decompressed_size) {
       LOG(ERROR) << "Ignoring more bytes than exist in stream (ignoring " << ignore_bytes << ", got "
                  << decompressed_size << ")";
@@ -317,7 +320,8 @@ class ZstdDecompressor final : public IDecompressor {
     }
     const size_t result = ZSTD_decompress(dest, size, input.data(), input.size());
     if (result != size) {
-      LOG(ERROR) << "Failed to decompress ZSTD block, expected output size: " << size << ", actual: " << result;
+      LOG(ERROR) << "Failed to decompress ZSTD block, expected output size: " << size
+                 << ", actual: " << result;
       return false;
     }
     return true;

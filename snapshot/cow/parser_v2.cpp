@@ -35,7 +35,8 @@ bool CowParserV2::Parse(borrowed_fd fd, const CowHeaderV3& header, std::optional
     return false;
   }
   if (header_.op_size != sizeof(CowOperationV2)) {
-    LOG(ERROR) << "Operation size unknown, read " << header_.op_size << ", expected " << sizeof(CowOperationV2);
+    LOG(ERROR) << "Operation size unknown, read " << header_.op_size << ", expected "
+               << sizeof(CowOperationV2);
     return false;
   }
   if (header_.cluster_ops == 1) {

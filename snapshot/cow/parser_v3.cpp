@@ -67,7 +67,8 @@ bool CowParserV3::Parse(borrowed_fd fd, const CowHeaderV3& header, std::optional
     return false;
   }
   if (header_.op_size != sizeof(CowOperationV3)) {
-    LOG(ERROR) << "Operation size unknown, read " << header_.op_size << ", expected " << sizeof(CowOperationV3);
+    LOG(ERROR) << "Operation size unknown, read " << header_.op_size << ", expected "
+               << sizeof(CowOperationV3);
     return false;
   }
   if (header_.cluster_ops != 0) {

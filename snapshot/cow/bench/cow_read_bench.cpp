@@ -66,7 +66,8 @@ Prepared Prepare(CowCompression kind) {
     const CowOperationV3* op = it->Get();
     p.ops.push_back(op);
     std::string s(op->data_length, '\0');
-    if (pread(fd, s.data(), s.size(), static_cast<off_t>(op->source())) != static_cast<ssize_t>(s.size())) abort();
+    if (pread(fd, s.data(), s.size(), static_cast<off_t>(op->source())) != static_cast<ssize_t>(s.size()))
+      abort();
     p.stored.push_back(std::move(s));
   }
   return p;

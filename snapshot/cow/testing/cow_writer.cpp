@@ -105,7 +105,8 @@ CowImage BuildV2(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
             r.data = w.stored;
             break;
           }
-          StoredData s = Store(o.compression, o.compression_level, std::string_view(w.data).substr(i * bs, bs), always_compressed);
+          StoredData s = Store(o.compression, o.compression_level,
+                               std::string_view(w.data).substr(i * bs, bs), always_compressed);
           if (s.bytes.size() > UINT16_MAX) Fail("data too long for a version-2 operation");
           r.op.compression = s.compression;
           r.op.data_length = static_cast<uint16_t>(s.bytes.size());
@@ -124,7 +125,8 @@ CowImage BuildV2(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
         case kCowSequenceOp:
           if (o.cluster_ops == 0) Fail("sequence operations need a clustered version-2 file");
           r.op.new_block = 0;
-          r.data.assign(reinterpret_cast<const char*>(w.sequence.data()), w.sequence.size() * sizeof(uint32_t));
+          r.data.assign(reinterpret_cast<const char*>(w.sequence.data()),
+                        w.sequence.size() * sizeof(uint32_t));
           r.op.data_length = static_cast<uint16_t>(r.data.size());
           break;
         default:
@@ -249,7 +251,8 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
           uint8_t factor = o.max_compression_factor;
           while ((1ULL << factor) > w.num_blocks - done) factor--;
           const uint64_t blocks = 1ULL << factor;
-          StoredData s = Store(o.compression, o.compression_level, std::string_view(w.data).substr(done * bs, blocks * bs), false);
+          StoredData s = Store(o.compression, o.compression_level,
+                               std::string_view(w.data).substr(done * bs, blocks * bs), false);
           add(kCowReplaceOp, w.new_block + done, 0, factor, std::move(s.bytes));
           done += blocks;
         }
@@ -257,7 +260,8 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
       }
       case kCowXorOp:
         for (uint64_t i = 0; i < w.num_blocks; i++) {
-          StoredData s = Store(o.compression, o.compression_level, std::string_view(w.data).substr(i * bs, bs), false);
+          StoredData s =
+              Store(o.compression, o.compression_level, std::string_view(w.data).substr(i * bs, bs), false);
           add(kCowXorOp, w.new_block + i, w.source + i * bs, 0, std::move(s.bytes));
         }
         break;
@@ -301,8 +305,9 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
   PutAt(&img.bytes, 0, h);
   uint64_t pos = sizeof(CowHeaderV3) + static_cast<uint64_t>(o.buffer_size);
   img.bytes.resize(pos);
-  PutBytesAt(&img.bytes, pos,
-             std::string_view(reinterpret_cast<const char*>(sequence.data()), sequence.size() * sizeof(uint32_t)));
+  PutBytesAt(
+      &img.bytes, pos,
+      std::string_view(reinterpret_cast<const char*>(sequence.data()), sequence.size() * sizeof(uint32_t)));
   pos += sequence.size() * sizeof(uint32_t);
   for (size_t i = 0; i < resume_points.size(); i++) {
     PutAt(&img.bytes, pos + i * sizeof(ResumePoint), resume_points[i]);
@@ -342,7 +347,8 @@ std::string CompressBuffer(CowCompression kind, std::string_view data, int level
     case kCowCompressBrotli: {
       size_t len = BrotliEncoderMaxCompressedSize(data.size());
       out.resize(len);
-      if (!BrotliEncoderCompress(level < 0 ? BROTLI_DEFAULT_QUALITY : level, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, data.size(),
+      if (!BrotliEncoderCompress(level < 0 ? BROTLI_DEFAULT_QUALITY : level, BROTLI_DEFAULT_WINDOW,
+                                 BROTLI_DEFAULT_MODE, data.size(),
                                  reinterpret_cast<const uint8_t*>(data.data()), &len,
                                  reinterpret_cast<uint8_t*>(out.data()))) {
         return {};
@@ -360,7 +366,8 @@ std::string CompressBuffer(CowCompression kind, std::string_view data, int level
     }
     case kCowCompressZstd: {
       out.resize(ZSTD_compressBound(data.size()));
-      const size_t len = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level < 0 ? 3 : level);
+      const size_t len =
+          ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level < 0 ? 3 : level);
       if (ZSTD_isError(len)) return {};
       out.resize(len);
       return out;

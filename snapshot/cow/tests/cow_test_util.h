@@ -41,7 +41,9 @@ class CowFile {
   }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  android::base::unique_fd Reopen() const { return android::base::unique_fd(open(path_.c_str(), O_RDWR | O_CLOEXEC)); }
+  android::base::unique_fd Reopen() const {
+    return android::base::unique_fd(open(path_.c_str(), O_RDWR | O_CLOEXEC));
+  }
 
  private:
   std::string path_;

@@ -47,7 +47,7 @@ struct Result {
 };
 
 Result Decode(CowCompression kind, const std::string& stored, size_t buffer_size, size_t decompressed_size,
-           size_t ignore = 0) {
+              size_t ignore = 0) {
   StringStream stream(stored);
   auto d = Make(kind);
   d->set_stream(&stream);
@@ -58,7 +58,7 @@ Result Decode(CowCompression kind, const std::string& stored, size_t buffer_size
 }
 
 const std::string& Plain() {
-  static const std::string plain = MakeBlocks(0, 4, 11, true) ;
+  static const std::string plain = MakeBlocks(0, 4, 11, true);
   return plain;
 }
 
@@ -104,29 +104,32 @@ TEST(CowDecompressors, RefusalsWithTheirMessages) {
        "Decompressor terminated early"},
       {"gz truncated", kCowCompressGz, gz.substr(0, gz.size() / 2), 4096, 4096, 0,
        "Decompressor expected more bytes"},
-      {"gz shorter than the operation", kCowCompressGz, CompressBuffer(kCowCompressGz, plain.substr(0, 2048)), 4096,
-       4096, 0, "Decompressed data too short: got 2048 bytes, expected 4096"},
+      {"gz shorter than the operation", kCowCompressGz, CompressBuffer(kCowCompressGz, plain.substr(0, 2048)),
+       4096, 4096, 0, "Decompressed data too short: got 2048 bytes, expected 4096"},
       {"gz skipping past the end", kCowCompressGz, gz, 4096, 8192, 6000,
        "Decompressed data too short: got 4096 bytes, expected 8192"},
-      {"gz corrupt", kCowCompressGz, "\x78\x9c\xff\xff\xff\xff", 4096, 4096, 0, "inflate returned error code -3"},
+      {"gz corrupt", kCowCompressGz, "\x78\x9c\xff\xff\xff\xff", 4096, 4096, 0,
+       "inflate returned error code -3"},
       {"brotli shorter than the operation", kCowCompressBrotli,
        CompressBuffer(kCowCompressBrotli, plain.substr(0, 1000)), 4096, 4096, 0,
        "Decompressed data too short: got 1000 bytes, expected 4096"},
-      {"brotli truncated", kCowCompressBrotli, CompressBuffer(kCowCompressBrotli, noise).substr(0, 3000), 8192, 8192,
-       0, "Decompressor expected more bytes"},
+      {"brotli truncated", kCowCompressBrotli, CompressBuffer(kCowCompressBrotli, noise).substr(0, 3000),
+       8192, 8192, 0, "Decompressor expected more bytes"},
       {"brotli corrupt", kCowCompressBrotli, std::string(64, '\xff'), 4096, 4096, 0, "brotli decode failed"},
-      {"lz4 short block", kCowCompressLz4, CompressBuffer(kCowCompressLz4, plain.substr(0, 4000)), 4096, 4096, 0,
-       "Failed to decompress LZ4 block, expected output size: 4096, actual: 4000"},
+      {"lz4 short block", kCowCompressLz4, CompressBuffer(kCowCompressLz4, plain.substr(0, 4000)), 4096, 4096,
+       0, "Failed to decompress LZ4 block, expected output size: 4096, actual: 4000"},
       {"lz4 corrupt", kCowCompressLz4, std::string("\xf0\xff\xff\xff", 4), 4096, 4096, 0,
        "Failed to decompress LZ4 block, code: "},
-      {"lz4 skipping too much", kCowCompressLz4, CompressBuffer(kCowCompressLz4, plain.substr(0, 4096)), 4096, 4096,
-       5000, "Ignoring more bytes than exist in stream (ignoring 5000, got 4096)"},
-      {"zstd buffer too small", kCowCompressZstd, CompressBuffer(kCowCompressZstd, plain.substr(0, 8192)), 4096, 8192,
-       0, "buffer size 4096 is not large enough to hold decompressed data. Decompressed size 8192, ignore_bytes 0"},
-      {"zstd skipping too much", kCowCompressZstd, CompressBuffer(kCowCompressZstd, plain.substr(0, 4096)), 4096,
+      {"lz4 skipping too much", kCowCompressLz4, CompressBuffer(kCowCompressLz4, plain.substr(0, 4096)), 4096,
        4096, 5000, "Ignoring more bytes than exist in stream (ignoring 5000, got 4096)"},
-      {"zstd short frame", kCowCompressZstd, CompressBuffer(kCowCompressZstd, plain.substr(0, 4000)), 4096, 4096, 0,
-       "Failed to decompress ZSTD block, expected output size: 4096, actual: "},
+      {"zstd buffer too small", kCowCompressZstd, CompressBuffer(kCowCompressZstd, plain.substr(0, 8192)),
+       4096, 8192, 0,
+       "buffer size 4096 is not large enough to hold decompressed data. Decompressed size 8192, ignore_bytes "
+       "0"},
+      {"zstd skipping too much", kCowCompressZstd, CompressBuffer(kCowCompressZstd, plain.substr(0, 4096)),
+       4096, 4096, 5000, "Ignoring more bytes than exist in stream (ignoring 5000, got 4096)"},
+      {"zstd short frame", kCowCompressZstd, CompressBuffer(kCowCompressZstd, plain.substr(0, 4000)), 4096,
+       4096, 0, "Failed to decompress ZSTD block, expected output size: 4096, actual: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +148,8 @@ TEST(CowDecompressors, Lz4SkippedBytesMoveToTheBufferStart) {
 
 TEST(CowDecompressors, ZstdRefusalIsAtInformationLevel) {
   LogCapture logs;
-  EXPECT_EQ(Decode(kCowCompressZstd, CompressBuffer(kCowCompressZstd, Plain().substr(0, 8192)), 4096, 8192).n, -1);
+  EXPECT_EQ(Decode(kCowCompressZstd, CompressBuffer(kCowCompressZstd, Plain().substr(0, 8192)), 4096, 8192).n,
+            -1);
   ASSERT_EQ(logs.Lines().size(), 1u);
   EXPECT_EQ(logs.Lines()[0].priority, ANDROID_LOG_INFO);
 }

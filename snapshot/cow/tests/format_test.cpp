@@ -17,7 +17,8 @@ std::string Text(const T& v) {
   return os.str();
 }
 
-CowOperationV3 Op(uint8_t type, uint32_t new_block, uint64_t source, uint32_t data_length = 0, uint8_t factor = 0) {
+CowOperationV3 Op(uint8_t type, uint32_t new_block, uint64_t source, uint32_t data_length = 0,
+                  uint8_t factor = 0) {
   CowOperationV3 op{};
   op.set_type(type);
   op.new_block = new_block;
@@ -34,14 +35,16 @@ TEST(CowFormatText, OperationsAndResumePoints) {
   };
   const Case cases[] = {
       {Op(kCowCopyOp, 3, 7), "CowOperation(kCowCopyOp, new_block:3, source:7)"},
-      {Op(kCowReplaceOp, 4, 1000, 77), "CowOperation(kCowReplaceOp, data_length:77, new_block:4, source:1000)"},
+      {Op(kCowReplaceOp, 4, 1000, 77),
+       "CowOperation(kCowReplaceOp, data_length:77, new_block:4, source:1000)"},
       {Op(kCowZeroOp, 5, 0), "CowOperation(kZeroOp, new_block:5)"},
       {Op(kCowLabelOp, 0, 12), "CowOperation(kCowLabelOp)"},
       {Op(kCowClusterOp, 0, 8192), "CowOperation(kCowClusterOp, cluster_data:8192)"},
       {Op(kCowXorOp, 6, 4196, 4096), "CowOperation(kCowXorOp, data_length:4096, new_block:6, source:4196)"},
       {Op(kCowSequenceOp, 0, 500, 8), "CowOperation(kCowSequenceOp, data_length:8)"},
       {Op(9, 2, 1), "CowOperation(9unknown, new_block:2)"},
-      {Op(kCowCopyOp, 1, (uint64_t{1} << 48) - 1), "CowOperation(kCowCopyOp, new_block:1, source:281474976710655)"},
+      {Op(kCowCopyOp, 1, (uint64_t{1} << 48) - 1),
+       "CowOperation(kCowCopyOp, new_block:1, source:281474976710655)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.op), c.text);
 
@@ -100,8 +103,9 @@ TEST(CowFormatHelpers, BlockOffsetInsideMultiBlockReplace) {
     uint64_t offset;
     bool message;
   };
-  const Case cases[] = {{100, true, 0, false},   {102, true, 8192, false}, {103, true, 12288, false},
-                        {104, false, 0, false},  {99, false, 0, true},     {uint64_t{1} << 33, false, 0, false}};
+  const Case cases[] = {{100, true, 0, false},     {102, true, 8192, false},
+                        {103, true, 12288, false}, {104, false, 0, false},
+                        {99, false, 0, true},      {uint64_t{1} << 33, false, 0, false}};
   for (const Case& c : cases) {
     torvane::testing::LogCapture logs;
     uint64_t offset = 0;

@@ -99,35 +99,55 @@ TEST(CowHeaderAndParserV2, RefusesInvalidFilesWithTheirMessages) {
   const uint64_t kNewBlock = offsetof(CowOperationV2, new_block);
   const uint64_t kSource = offsetof(CowOperationV2, source);
   std::vector<RefusalCase> cases = {
-      {"magic", v2, field(0, uint64_t{1}), {}, "Header Magic corrupted. Magic: 1Expected: 4859233791372632353"},
-      {"header size", v2, field(12, uint16_t{79}), {},
+      {"magic",
+       v2,
+       field(0, uint64_t{1}),
+       {},
+       "Header Magic corrupted. Magic: 1Expected: 4859233791372632353"},
+      {"header size",
+       v2,
+       field(12, uint16_t{79}),
+       {},
        "Unknown CowHeader size (got 79 bytes, expected at most 78 bytes)"},
       {"version", v2, field(8, uint16_t{4}), {}, "Unknown version: 4"},
       {"footer size", v2, field(14, uint16_t{80}), {}, "Footer size unknown, read 80, expected 84"},
       {"op size", v2, field(16, uint16_t{16}), {}, "Operation size unknown, read 16, expected 20"},
-      {"cluster ops 1", v2, field(22, uint32_t{1}), {},
+      {"cluster ops 1",
+       v2,
+       field(22, uint32_t{1}),
+       {},
        "Clusters must contain at least two operations to function."},
-      {"minor version", v2, field(10, uint16_t{1}), {},
+      {"minor version",
+       v2,
+       field(10, uint16_t{1}),
+       {},
        "Header version mismatch, major version: 2, expected: 2, minor version: 1, expected: 0"},
       {"block size 0", v2, field(18, uint32_t{0}), {}, "Invalid block size in COW header: 0"},
-      {"footer num_ops", v2,
+      {"footer num_ops",
+       v2,
        [](CowImage* img) {
          const uint64_t at = img->op_offsets.back() + offsetof(CowFooterOperation, num_ops);
          Patch(&img->bytes, at, PeekAt<uint64_t>(img->bytes, at) + 1);
        },
-       {}, "num ops does not match, expected 8, found 7"},
-      {"footer ops_size", v2,
+       {},
+       "num ops does not match, expected 8, found 7"},
+      {"footer ops_size",
+       v2,
        [](CowImage* img) {
-         Patch(&img->bytes, img->op_offsets.back() + offsetof(CowFooterOperation, ops_size), uint64_t{7 * 20 + 1});
+         Patch(&img->bytes, img->op_offsets.back() + offsetof(CowFooterOperation, ops_size),
+               uint64_t{7 * 20 + 1});
        },
-       {}, "ops size does not match "},
+       {},
+       "ops size does not match "},
       {"no footer",
        [] {
          CowWriterOptions o;
          o.write_footer = false;
          return BaseV2(o).Build();
        },
-       nullptr, {}, "No COW footer found"},
+       nullptr,
+       {},
+       "No COW footer found"},
       {"label not found", v2, nullptr, 7, "Did not find label 7, last label=5"},
       {"no labels",
        [] {
@@ -136,12 +156,16 @@ TEST(CowHeaderAndParserV2, RefusesInvalidFilesWithTheirMessages) {
          return w.Build();
        },
        nullptr, 7, "Did not find label 7 while reading COW (no labels found)"},
-      {"new block out of range", v2,
-       [=](CowImage* img) { Patch(&img->bytes, img->op_offsets[2] + kNewBlock, uint64_t{1} << 32); }, {},
+      {"new block out of range",
+       v2,
+       [=](CowImage* img) { Patch(&img->bytes, img->op_offsets[2] + kNewBlock, uint64_t{1} << 32); },
+       {},
        "Out-of-range new block in COW op: CowOperationV2(kZeroOp, uncompressed, data_length:0, "
        "new_block:4294967296, source:0)"},
-      {"source out of range", v2,
-       [=](CowImage* img) { Patch(&img->bytes, img->op_offsets[1] + kSource, uint64_t{1} << 48); }, {},
+      {"source out of range",
+       v2,
+       [=](CowImage* img) { Patch(&img->bytes, img->op_offsets[1] + kSource, uint64_t{1} << 48); },
+       {},
        "Out-of-range source value in COW op: CowOperationV2(kCowCopyOp, uncompressed, data_length:0, "
        "new_block:1, source:281474976710656)"},
       {"mixed compression",
@@ -150,7 +174,9 @@ TEST(CowHeaderAndParserV2, RefusesInvalidFilesWithTheirMessages) {
          o.compression = kCowCompressGz;
          return BaseV2(o).Build();
        },
-       [](CowImage* img) { img->bytes[img->op_offsets[5] + 1] = kCowCompressLz4; }, {}, "",
+       [](CowImage* img) { img->bytes[img->op_offsets[5] + 1] = kCowCompressLz4; },
+       {},
+       "",
        [](const CowImage& img) {
          return "COW has mixed compression types which is not supported; previously saw 1, got 3, op: " +
                 Text(PeekAt<CowOperationV2>(img.bytes, img.op_offsets[5]));
@@ -206,7 +232,8 @@ TEST(CowParserV2, RefusesXorDataItCannotLocate) {
     LogCapture logs;
     CowReader reader;
     EXPECT_FALSE(reader.Parse(file.fd()));
-    EXPECT_TRUE(logs.Contains("Cannot locate xor data in a final cluster without cluster op: ")) << AllLines(logs);
+    EXPECT_TRUE(logs.Contains("Cannot locate xor data in a final cluster without cluster op: "))
+        << AllLines(logs);
   }
   {
     // Sequence data behind the footer is fine when no xor follows it.
@@ -301,38 +328,66 @@ TEST(CowHeaderAndParserV3, RefusesInvalidFilesWithTheirMessages) {
       {"footer size", v3, field(14, uint16_t{84}), {}, "Footer size isn't 0, read 84"},
       {"op size", v3, field(16, uint16_t{20}), {}, "Operation size unknown, read 20, expected 16"},
       {"cluster ops", v3, field(22, uint32_t{2}), {}, "Cluster ops not supported in v3"},
-      {"minor version", v3, field(10, uint16_t{1}), {},
+      {"minor version",
+       v3,
+       field(10, uint16_t{1}),
+       {},
        "Header version mismatch, major version: 3, expected: 3, minor version: 1, expected: 0"},
       {"block size 0", v3, field(18, uint32_t{0}), {}, "Invalid block size in COW header: 0"},
-      {"op count above max", v3, field(offsetof(CowHeaderV3, op_count), uint64_t{9}), {},
+      {"op count above max",
+       v3,
+       field(offsetof(CowHeaderV3, op_count), uint64_t{9}),
+       {},
        "Op count 9 exceeds op count max 8"},
-      {"resume count above max", v3, field(offsetof(CowHeaderV3, resume_point_count), uint32_t{4}), {},
+      {"resume count above max",
+       v3,
+       field(offsetof(CowHeaderV3, resume_point_count), uint32_t{4}),
+       {},
        "Resume point count 4 exceeds resume point max 3"},
-      {"op table past the file", v3, field(offsetof(CowHeaderV3, op_count_max), uint64_t{1} << 31), {},
-       "", [](const CowImage& img) {
-         return "COW file of " + std::to_string(img.bytes.size()) + " bytes too small for its op table ending at " +
+      {"op table past the file",
+       v3,
+       field(offsetof(CowHeaderV3, op_count_max), uint64_t{1} << 31),
+       {},
+       "",
+       [](const CowImage& img) {
+         return "COW file of " + std::to_string(img.bytes.size()) +
+                " bytes too small for its op table ending at " +
                 std::to_string(78 + 2 * 4 + 3 * 16 + (uint64_t{1} << 31) * 16);
        }},
-      {"op count max out of range", v3, field(offsetof(CowHeaderV3, op_count_max), uint64_t{1} << 32), {},
+      {"op count max out of range",
+       v3,
+       field(offsetof(CowHeaderV3, op_count_max), uint64_t{1} << 32),
+       {},
        "Op count max out of range: 4294967296"},
-      {"sequence count out of range", v3, field(offsetof(CowHeaderV3, sequence_data_count), uint64_t{1} << 33), {},
+      {"sequence count out of range",
+       v3,
+       field(offsetof(CowHeaderV3, sequence_data_count), uint64_t{1} << 33),
+       {},
        "Sequence data count out of range: 8589934592"},
       {"resume point past the ops", v3, field(78 + 2 * 4 + 8, uint64_t{99}), 4,
        "Resume point past the op table: ResumePoint(4 , 99), op_count: 5"},
-      {"max compression size below a unit", v3, field(offsetof(CowHeaderV3, max_compression_size), uint32_t{8192}),
-       {}, "", [](const CowImage& img) {
+      {"max compression size below a unit",
+       v3,
+       field(offsetof(CowHeaderV3, max_compression_size), uint32_t{8192}),
+       {},
+       "",
+       [](const CowImage& img) {
          return "Operation " + Text(PeekAt<CowOperationV3>(img.bytes, img.op_offsets[2])) +
                 " covers 16384 bytes, more than max_compression_size 8192";
        }},
-      {"replace data location", v3,
+      {"replace data location",
+       v3,
        [](CowImage* img) {
          auto op = PeekAt<CowOperationV3>(img->bytes, img->op_offsets[3]);
          op.set_source(op.source() + 1);
          Patch(&img->bytes, img->op_offsets[3], op);
        },
-       {}, "", [](const CowImage& img) {
+       {},
+       "",
+       [](const CowImage& img) {
          const auto op = PeekAt<CowOperationV3>(img.bytes, img.op_offsets[3]);
-         return "Invalid data location for operation " + Text(op) + ", expected: " + std::to_string(op.source() - 1);
+         return "Invalid data location for operation " + Text(op) +
+                ", expected: " + std::to_string(op.source() - 1);
        }},
       {"label not found", v3, nullptr, 7, "failed to get op index from given label: 7"},
   };

@@ -82,7 +82,8 @@ TEST(CowReaderReadData, EveryVersionKindAndFactorReturnsTheOriginalBytes) {
   }
   const std::string base = MakeBlocks(0, 24, 99, false);
   for (const MatrixCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "v" << c.version << " kind " << int(c.kind) << " factor " << int(c.factor));
+    SCOPED_TRACE(::testing::Message()
+                 << "v" << c.version << " kind " << int(c.kind) << " factor " << int(c.factor));
     CowWriterOptions o;
     o.version = c.version;
     o.compression = c.kind;
@@ -118,12 +119,14 @@ TEST(CowReaderReadData, EveryVersionKindAndFactorReturnsTheOriginalBytes) {
     // Offsets into the operation's data: ignored leading bytes.
     for (size_t ignore : {size_t{512}, size_t{kBlockSize}}) {
       if (ignore >= unit) continue;
-      EXPECT_EQ(Read(reader, big, unit - ignore, ignore), text.substr(ignore, unit - ignore)) << "ignore " << ignore;
+      EXPECT_EQ(Read(reader, big, unit - ignore, ignore), text.substr(ignore, unit - ignore))
+          << "ignore " << ignore;
     }
     // The block served through GetBlockOffset of the last block.
     uint64_t offset;
     ASSERT_TRUE(GetBlockOffset(big, big->new_block + unit / kBlockSize - 1, kBlockSize, &offset));
-    EXPECT_EQ(Read(reader, big, unit).substr(offset, kBlockSize), model.Block(big->new_block + offset / kBlockSize));
+    EXPECT_EQ(Read(reader, big, unit).substr(offset, kBlockSize),
+              model.Block(big->new_block + offset / kBlockSize));
     // Incompressible data and xor data.
     EXPECT_EQ(Read(reader, replaces.back(), kBlockSize), noise);
     ASSERT_NE(xor_op, nullptr);
@@ -210,7 +213,9 @@ TEST(CowReaderReadData, RefusesDamagedData) {
        [](CowImage* img) { Patch(&img->bytes, offsetof(CowHeaderV3, compression_algorithm), uint32_t{9}); },
        "Unknown compression type: 9"},
       {"unknown kind above a byte", kCowCompressGz,
-       [](CowImage* img) { Patch(&img->bytes, offsetof(CowHeaderV3, compression_algorithm), uint32_t{0x101}); },
+       [](CowImage* img) {
+         Patch(&img->bytes, offsetof(CowHeaderV3, compression_algorithm), uint32_t{0x101});
+       },
        "Unknown compression type: 257"},
       {"truncated file", kCowCompressNone, [](CowImage* img) { img->bytes.resize(img->bytes.size() - 1); },
        "invalid data offset: "},
@@ -254,8 +259,8 @@ TEST(CowReaderRawBytes, BoundsAreChecked) {
     size_t length;
     bool ok;
   };
-  const Case cases[] = {{size - 2, 2, true},  {size - 1, 2, false}, {size, 1, false},
-                        {37, 1, false},       {38, 1, true},        {UINT64_MAX - 1, 4, false}};
+  const Case cases[] = {{size - 2, 2, true}, {size - 1, 2, false}, {size, 1, false},
+                        {37, 1, false},      {38, 1, true},        {UINT64_MAX - 1, 4, false}};
   for (const Case& c : cases) {
     LogCapture logs;
     EXPECT_EQ(reader.GetRawBytes(c.offset, buf, c.length, &read), c.ok) << c.offset << "+" << c.length;
@@ -268,7 +273,8 @@ TEST(CowReaderRawBytes, BoundsAreChecked) {
   EXPECT_FALSE(reader.GetRawBytes(0 + 38, whole.data(), size, &read));
   LogCapture logs;
   EXPECT_FALSE(reader.GetRawBytes(FileOps(reader)[1], buf, 1, &read));
-  EXPECT_TRUE(logs.Contains("Cannot get raw bytes of non-data op: CowOperation(kCowCopyOp, new_block:1, source:0)"));
+  EXPECT_TRUE(
+      logs.Contains("Cannot get raw bytes of non-data op: CowOperation(kCowCopyOp, new_block:1, source:0)"));
 }
 
 std::vector<uint32_t> MergeOrder(CowReader& reader, bool merge_mode) {
@@ -298,7 +304,9 @@ TEST(CowReaderMergeOrder, OrderOfEveryLayout) {
          w.AddZero(2);
          return w;
        },
-       {9, 4, 2}, {9, 4, 2}, 3},
+       {9, 4, 2},
+       {9, 4, 2},
+       3},
       {"v3 with sequence data",
        [&] {
          CowWriterOptions o;
@@ -311,7 +319,9 @@ TEST(CowReaderMergeOrder, OrderOfEveryLayout) {
          w.AddZero(3);
          return w;
        },
-       {6, 5, 1, 3}, {6, 5, 3, 1}, 2},
+       {6, 5, 1, 3},
+       {6, 5, 3, 1},
+       2},
       {"v2 ordered ops before the sequence",
        [&] {
          CowWriterOptions o;
@@ -327,7 +337,9 @@ TEST(CowReaderMergeOrder, OrderOfEveryLayout) {
          w.AddLabel(1);
          return w;
        },
-       {5, 6, 8, 7, 0, 1}, {5, 6, 8, 7, 1, 0}, 4},
+       {5, 6, 8, 7, 0, 1},
+       {5, 6, 8, 7, 1, 0},
+       4},
       {"v2 without sequence: ordered ops in stream order first",
        [&] {
          CowWriter w({});
@@ -337,7 +349,9 @@ TEST(CowReaderMergeOrder, OrderOfEveryLayout) {
          w.AddCopy(4, 2);
          return w;
        },
-       {9, 4, 1, 3}, {9, 4, 3, 1}, 2},
+       {9, 4, 1, 3},
+       {9, 4, 3, 1},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,7 +377,8 @@ TEST(CowReaderMergeOrder, RefusesOrdersThatCannotBeMerged) {
     const char* message;
   };
   const std::string d = MakeBlocks(0, 1, 1, true);
-  const char* kMixed = "Invalid sequence - non-ordered and ordered ops cannot be mixed during sequence generation";
+  const char* kMixed =
+      "Invalid sequence - non-ordered and ordered ops cannot be mixed during sequence generation";
   const std::vector<Case> cases = {
       {"v3 copy after replace in file order",
        [&] {
@@ -486,10 +501,12 @@ TEST(CowReaderIterators, WalkFromTheMergeStart) {
   ASSERT_TRUE(reader.Parse(file.fd()));
   EXPECT_EQ(reader.merge_op_start(), 2u);
   std::vector<uint32_t> rev;
-  for (auto it = reader.GetRevMergeOpIter(false); !it->AtEnd(); it->Next()) rev.push_back(it->Get()->new_block);
+  for (auto it = reader.GetRevMergeOpIter(false); !it->AtEnd(); it->Next())
+    rev.push_back(it->Get()->new_block);
   EXPECT_EQ(rev, (std::vector<uint32_t>{14, 13, 12}));
   rev.clear();
-  for (auto it = reader.GetRevMergeOpIter(true); !it->AtEnd(); it->Next()) rev.push_back(it->Get()->new_block);
+  for (auto it = reader.GetRevMergeOpIter(true); !it->AtEnd(); it->Next())
+    rev.push_back(it->Get()->new_block);
   EXPECT_EQ(rev.size(), 5u);
   auto fwd = reader.GetMergeOpIter(false);
   EXPECT_EQ(fwd->Get()->new_block, 12u);
