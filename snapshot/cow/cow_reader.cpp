@@ -515,11 +515,8 @@ bool CowReader::GetRawBytes(uint64_t offset, void* buffer, size_t len, size_t* r
     LOG(ERROR) << "invalid data offset: " << offset << ", " << len << " bytes";
     return false;
   }
-  if (lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    PLOG(ERROR) << "lseek to read raw bytes failed";
-    return false;
-  }
-  const ssize_t rv = TEMP_FAILURE_RETRY(::read(fd_.get(), buffer, len));
+  // One positioned read: no seek of its own, so nothing else can move it.
+  const ssize_t rv = TEMP_FAILURE_RETRY(pread(fd_.get(), buffer, len, static_cast<off_t>(offset)));
   if (rv < 0) {
     PLOG(ERROR) << "read failed";
     return false;
