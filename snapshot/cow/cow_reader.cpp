@@ -164,6 +164,7 @@ CowReader::CowReader(ReaderFlags reader_flag, bool is_merge)
 
 bool CowReader::Parse(borrowed_fd fd, std::optional<uint64_t> label) {
   fd_ = fd;
+  DropReadCache();
   if (!ReadCowHeader(fd, &header_)) {
     return false;
   }
@@ -400,6 +401,7 @@ bool CowReader::VerifyMergeOps() {
 bool CowReader::InitForMerge(unique_fd&& fd) {
   owned_fd_ = std::move(fd);
   fd_ = owned_fd_.get();
+  DropReadCache();
   const off_t end = lseek(fd_.get(), 0, SEEK_END);
   if (end < 0) {
     PLOG(ERROR) << "lseek end failed";
@@ -440,6 +442,11 @@ std::unique_ptr<CowReader> CowReader::CloneCowReader() {
   clone->num_ordered_ops_to_merge_ = num_ordered_ops_to_merge_;
   clone->xor_data_loc_ = xor_data_loc_;
   return clone;
+}
+
+void CowReader::DropReadCache() {
+  cache_len_ = 0;
+  last_read_end_ = UINT64_MAX;
 }
 
 bool CowReader::GetFooter(CowFooter* footer) {
@@ -515,6 +522,34 @@ bool CowReader::GetRawBytes(uint64_t offset, void* buffer, size_t len, size_t* r
     LOG(ERROR) << "invalid data offset: " << offset << ", " << len << " bytes";
     return false;
   }
+  // Behind the header and the scratch area the file never changes while it
+  // is served, so sequential reads there are served from one larger read.
+  const uint64_t immutable_start = header_.prefix.header_size + static_cast<uint64_t>(header_.buffer_size);
+  const bool cacheable = offset >= immutable_start && len <= kReadCacheSize / 4;
+  if (cacheable && cache_len_ && offset >= cache_offset_ && end <= cache_offset_ + cache_len_) {
+    memcpy(buffer, cache_.get() + (offset - cache_offset_), len);
+    *read = len;
+    last_read_end_ = end;
+    return true;
+  }
+  // Sequential, or skipping only a little (the operation records between
+  // data of version-2 streams).
+  if (cacheable && offset >= last_read_end_ && offset - last_read_end_ <= kReadCacheMaxGap) {
+    if (!cache_) cache_ = std::make_unique_for_overwrite<uint8_t[]>(kReadCacheSize);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadCacheSize, fd_size_ - offset));
+    const ssize_t rv = TEMP_FAILURE_RETRY(pread(fd_.get(), cache_.get(), want, static_cast<off_t>(offset)));
+    if (rv < 0) {
+      cache_len_ = 0;
+      PLOG(ERROR) << "read failed";
+      return false;
+    }
+    cache_offset_ = offset;
+    cache_len_ = static_cast<size_t>(rv);
+    *read = std::min(len, cache_len_);
+    memcpy(buffer, cache_.get(), *read);
+    last_read_end_ = offset + *read;
+    return true;
+  }
   // One positioned read: no seek of its own, so nothing else can move it.
   const ssize_t rv = TEMP_FAILURE_RETRY(pread(fd_.get(), buffer, len, static_cast<off_t>(offset)));
   if (rv < 0) {
@@ -522,6 +557,7 @@ bool CowReader::GetRawBytes(uint64_t offset, void* buffer, size_t len, size_t* r
     return false;
   }
   *read = static_cast<size_t>(rv);
+  last_read_end_ = offset + *read;
   return true;
 }
 
