@@ -241,8 +241,15 @@ class Lz4Decompressor final : public IDecompressor {
       return -1;
     }
     const size_t input_size = stream_->Size();
-    auto input = std::make_unique_for_overwrite<char[]>(input_size);
-    if (stream_->ReadFully(input.get(), input_size) < 0) {
+    // Compressed blocks are mostly below one block: no allocation for them.
+    char small[kChunkSize];
+    std::unique_ptr<char[]> large;
+    char* input = small;
+    if (input_size > sizeof(small)) {
+      large = std::make_unique_for_overwrite<char[]>(input_size);
+      input = large.get();
+    }
+    if (stream_->ReadFully(input, input_size) < 0) {
       return -1;
     }
     std::vector<char> temp;
@@ -254,7 +261,7 @@ class Lz4Decompressor final : public IDecompressor {
       capacity = decompressed_size;
     }
     const int result =
-        LZ4_decompress_safe(input.get(), target, static_cast<int>(input_size), static_cast<int>(capacity));
+        LZ4_decompress_safe(input, target, static_cast<int>(input_size), static_cast<int>(capacity));
     if (result < 0) {
       LOG(ERROR) << "Failed to decompress LZ4 block, code: " << result;
       return -1;

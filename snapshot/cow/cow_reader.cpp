@@ -354,6 +354,10 @@ bool CowReader::PrepMergeOps() {
 bool CowReader::VerifyMergeOps() {
   // In merge mode the operation vector itself is the merge order.
   std::unique_ptr<ICowOpIter> itr = is_merge_ ? GetOpIter(false) : GetMergeOpIter(true);
+  if (header_.block_size == 0) {
+    LOG(ERROR) << "Invalid block size in COW header: 0";
+    return false;
+  }
   std::unordered_map<uint64_t, const CowOperationV3*> overwritten;
   bool non_ordered_seen = false;
   for (; !itr->AtEnd(); itr->Next()) {
