@@ -511,8 +511,17 @@ bool CowReader::GetRawBytes(const CowOperationV3* op, void* buffer, size_t len, 
   switch (op->type()) {
     case kCowSequenceOp:
     case kCowReplaceOp:
-    case kCowXorOp:
       return GetRawBytes(op->source(), buffer, len, read);
+    case kCowXorOp: {
+      // An xor operation's source is in the source device; its data lies
+      // where the parser found it.
+      auto it = xor_data_loc_->find(op->new_block);
+      if (it == xor_data_loc_->end()) {
+        LOG(ERROR) << "No data location for xor op: " << *op;
+        return false;
+      }
+      return GetRawBytes(it->second, buffer, len, read);
+    }
     default:
       LOG(ERROR) << "Cannot get raw bytes of non-data op: " << *op;
       return false;

@@ -284,8 +284,10 @@ TEST(CowReaderReadData, AnyReadOrderReturnsTheSameData) {
 
 TEST(CowReaderRawBytes, BoundsAreChecked) {
   CowWriter w({});
+  const std::string xor_data = MakeBlocks(2, 1, 1, false);
   w.AddReplace(0, MakeBlocks(0, 1, 1, false));
   w.AddCopy(1, 0);
+  w.AddXor(2, xor_data, 1, 0);
   CowImage img = w.Build();
   CowFile file(img.bytes);
   CowReader reader;
@@ -311,6 +313,9 @@ TEST(CowReaderRawBytes, BoundsAreChecked) {
   std::string whole(size, '\0');
   EXPECT_FALSE(reader.GetRawBytes(0 + 38, whole.data(), size, &read));
   LogCapture logs;
+  // Raw bytes of an xor operation are its stored data, not its source.
+  EXPECT_TRUE(reader.GetRawBytes(FileOps(reader)[2], buf, sizeof(buf), &read));
+  EXPECT_EQ(std::string(buf, sizeof(buf)), xor_data.substr(0, sizeof(buf)));
   EXPECT_FALSE(reader.GetRawBytes(FileOps(reader)[1], buf, 1, &read));
   EXPECT_TRUE(
       logs.Contains("Cannot get raw bytes of non-data op: CowOperation(kCowCopyOp, new_block:1, source:0)"));
