@@ -183,6 +183,19 @@ static ATBM78x_STATUS ATBM78xWriteSteps(const struct atbm78x_reg_step *steps, si
 /* Loop-filter pulses and PLL restart, common to the three standards. */
 static const struct atbm78x_reg_step pll_kick[] = { { 0x06, 0x21, 0x7b }, { 0x06, 0x21, 0x73 } };
 
+/* After the standard's divider bytes: its own steps, the PLL kick, its end steps. */
+static ATBM78x_STATUS ATBM78xFinishClockSetup(const struct atbm78x_reg_step *post, size_t npost,
+					      const struct atbm78x_reg_step *end, size_t nend)
+{
+	ATBM78x_STATUS status = ATBM78xWriteSteps(post, npost);
+
+	ATBM78xSleep(5);
+	status |= ATBM78xWriteSteps(pll_kick, ARRAY_SIZE(pll_kick));
+	ATBM78xSleep(5);
+	status |= ATBM78xWriteSteps(end, nend);
+	return status;
+}
+
 ATBM78x_STATUS ATBM78xSetSysClkClockDVBTx(void)
 {
 	static const struct atbm78x_reg_step pre[] = {
@@ -205,11 +218,7 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBTx(void)
 	if (ATBM78xReadChipID(&status) == ATBM78X_CHIP_ID_A8) {
 		status |= ATBM78xWriteSteps(pre, ARRAY_SIZE(pre));
 		ATBMWagtailDVBTxClkSet(WagtailDVBTxClkMode);
-		status |= ATBM78xWriteSteps(post, ARRAY_SIZE(post));
-		ATBM78xSleep(5);
-		status |= ATBM78xWriteSteps(pll_kick, ARRAY_SIZE(pll_kick));
-		ATBM78xSleep(5);
-		status |= ATBM78xWriteSteps(end, ARRAY_SIZE(end));
+		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), end, ARRAY_SIZE(end));
 	}
 	gATBM78xDiseqcClockKHz = 63000;
 	return status;
@@ -244,11 +253,7 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBSx(void)
 		ATBM78xSleep(1);
 		status |= ATBM78xWriteSteps(pre, ARRAY_SIZE(pre));
 		ATBMWagtailDVBSxClkSet(WagtailDVBSxClkMode);
-		status |= ATBM78xWriteSteps(post, ARRAY_SIZE(post));
-		ATBM78xSleep(5);
-		status |= ATBM78xWriteSteps(pll_kick, ARRAY_SIZE(pll_kick));
-		ATBM78xSleep(5);
-		status |= ATBM78xWriteSteps(end, ARRAY_SIZE(end));
+		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), end, ARRAY_SIZE(end));
 	} else {
 		ATBM78xSleep(1);
 	}
@@ -287,11 +292,7 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBC(void)
 	if (ATBM78xReadChipID(&status) == ATBM78X_CHIP_ID_A8) {
 		status |= ATBM78xWriteSteps(pre, ARRAY_SIZE(pre));
 		ATBMWagtailDVBCxClkSet(WagtailDVBCxClkMode);
-		status |= ATBM78xWriteSteps(post, ARRAY_SIZE(post));
-		ATBM78xSleep(5);
-		status |= ATBM78xWriteSteps(pll_kick, ARRAY_SIZE(pll_kick));
-		ATBM78xSleep(5);
-		status |= ATBM78xWriteSteps(end, ARRAY_SIZE(end));
+		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), end, ARRAY_SIZE(end));
 	}
 	gATBM78xDiseqcClockKHz = 36000;
 	return status;
