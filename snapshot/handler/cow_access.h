@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "snapshot/block_server.h"
 #include "snapshot/cow/cow_format.h"
 #include "snapshot/cow/cow_reader.h"
-#include "snapshot/block_server.h"
 #include "snapshot/handler_manager.h"
 
 namespace android {

@@ -1,11 +1,10 @@
 #include "handler/handler_manager.h"
 
+#include <android-base/logging.h>
+#include <android-base/properties.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <android-base/logging.h>
-#include <android-base/properties.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,19 +50,17 @@ SnapshotHandlerManager::~SnapshotHandlerManager() {
   }
 }
 
-SnapshotHandlerManager::HandlerList::iterator SnapshotHandlerManager::FindHandler(const std::string& misc_name) {
+SnapshotHandlerManager::HandlerList::iterator SnapshotHandlerManager::FindHandler(
+    const std::string& misc_name) {
   return std::find_if(dm_users_.begin(), dm_users_.end(),
                       [&](const std::shared_ptr<HandlerThread>& h) { return h->device_name() == misc_name; });
 }
 
-std::shared_ptr<HandlerThread> SnapshotHandlerManager::AddHandler(const std::string& misc_name,
-                                                                  const std::string& cow_device_path,
-                                                                  const std::string& backing_device,
-                                                                  const std::string& base_path_merge,
-                                                                  std::shared_ptr<IBlockServerOpener> opener,
-                                                                  HandlerOptions options) {
-  auto snapuserd = std::make_shared<SnapshotHandler>(cow_device_path, backing_device, misc_name, base_path_merge,
-                                                     std::move(opener), options);
+std::shared_ptr<HandlerThread> SnapshotHandlerManager::AddHandler(
+    const std::string& misc_name, const std::string& cow_device_path, const std::string& backing_device,
+    const std::string& base_path_merge, std::shared_ptr<IBlockServerOpener> opener, HandlerOptions options) {
+  auto snapuserd = std::make_shared<SnapshotHandler>(cow_device_path, backing_device, misc_name,
+                                                     base_path_merge, std::move(opener), options);
   if (!snapuserd->InitCowDevice()) {
     LOG(ERROR) << "Failed to initialize Tarnoverd";
     return nullptr;
@@ -309,7 +306,8 @@ double SnapshotHandlerManager::GetMergePercentage() {
   if (total != 0) {
     percentage = (sum + 100.0 * num_partitions_merge_complete_ + merge_ended_incomplete_percent_sum_) / total;
   }
-  LOG(DEBUG) << "Merge %: " << percentage << " num_partitions_merge_complete_: " << num_partitions_merge_complete_
+  LOG(DEBUG) << "Merge %: " << percentage
+             << " num_partitions_merge_complete_: " << num_partitions_merge_complete_
              << " total_partitions: " << total << " n: " << n;
   return percentage;
 }

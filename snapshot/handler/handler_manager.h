@@ -23,7 +23,8 @@ class SnapshotHandlerManager final : public ISnapshotHandlerManager {
   ~SnapshotHandlerManager() override;
 
   std::shared_ptr<HandlerThread> AddHandler(const std::string& misc_name, const std::string& cow_device_path,
-                                            const std::string& backing_device, const std::string& base_path_merge,
+                                            const std::string& backing_device,
+                                            const std::string& base_path_merge,
                                             std::shared_ptr<IBlockServerOpener> opener,
                                             HandlerOptions options) override;
   bool StartHandler(const std::string& misc_name) override;

@@ -1,13 +1,12 @@
 #include "handler/read_worker.h"
 
+#include <android-base/file.h>
+#include <android-base/logging.h>
+#include <android-base/properties.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-
-#include <android-base/file.h>
-#include <android-base/logging.h>
-#include <android-base/properties.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +18,8 @@ namespace snapshot {
 
 using android::base::unique_fd;
 
-Worker::Worker(const std::string& cow_device, const std::string& misc_name, const std::string& base_path_merge,
-               std::shared_ptr<SnapshotHandler> snapuserd)
+Worker::Worker(const std::string& cow_device, const std::string& misc_name,
+               const std::string& base_path_merge, std::shared_ptr<SnapshotHandler> snapuserd)
     : misc_name_(misc_name),
       snapuserd_(std::move(snapuserd)),
       cow_device_(cow_device),
@@ -47,9 +46,10 @@ bool Worker::InitReader() {
   return reader_->InitForMerge(std::move(cow_fd_));
 }
 
-ReadWorker::ReadWorker(const std::string& cow_device, const std::string& backing_device, const std::string& misc_name,
-                       const std::string& base_path_merge, std::shared_ptr<SnapshotHandler> snapuserd,
-                       std::shared_ptr<IBlockServerOpener> opener, bool direct_read)
+ReadWorker::ReadWorker(const std::string& cow_device, const std::string& backing_device,
+                       const std::string& misc_name, const std::string& base_path_merge,
+                       std::shared_ptr<SnapshotHandler> snapuserd, std::shared_ptr<IBlockServerOpener> opener,
+                       bool direct_read)
     : Worker(cow_device, misc_name, base_path_merge, std::move(snapuserd)),
       backing_store_device_(backing_device),
       direct_read_(direct_read),
@@ -199,10 +199,11 @@ bool ReadWorker::ReadFromSourceDevice(const CowOperationV3* cow_op, void* buffer
     memcpy(buffer, aligned_buffer_, kBlockSize);
     return true;
   }
-  if (!android::base::ReadFullyAtOffset(backing_store_fd_.get(), buffer, kBlockSize, static_cast<off_t>(offset))) {
+  if (!android::base::ReadFullyAtOffset(backing_store_fd_.get(), buffer, kBlockSize,
+                                        static_cast<off_t>(offset))) {
     PLOG(ERROR) << Prefix() << (op::Type(*cow_op) == op::kCopy ? "Copy-op" : "Xor-op")
-                << " failed. Read from backing store: " << backing_store_device_ << "at block :" << offset / kBlockSize
-                << " offset:" << offset % kBlockSize;
+                << " failed. Read from backing store: " << backing_store_device_
+                << "at block :" << offset / kBlockSize << " offset:" << offset % kBlockSize;
     return false;
   }
   return true;
@@ -213,7 +214,8 @@ bool ReadWorker::ProcessXorOp(const CowOperationV3* cow_op, void* buffer) {
   if (xor_buffer_.empty()) xor_buffer_.resize(kBlockSize);
   ssize_t rv = reader_->ReadData(cow_op, xor_buffer_.data(), xor_buffer_.size(), 0);
   if (rv != static_cast<ssize_t>(kBlockSize)) {
-    LOG(ERROR) << Prefix() << "ProcessXorOp failed for block " << op::NewBlock(*cow_op) << ", return value: " << rv;
+    LOG(ERROR) << Prefix() << "ProcessXorOp failed for block " << op::NewBlock(*cow_op)
+               << ", return value: " << rv;
     return false;
   }
   uint64_t* dst = static_cast<uint64_t*>(buffer);
@@ -230,12 +232,14 @@ bool ReadWorker::ProcessOrderedOp(const CowOperationV3* cow_op, void* buffer) {
     case MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS:
       return true;
     case MERGE_GROUP_STATE::GROUP_MERGE_PENDING: {
-      bool ret = op::Type(*cow_op) == op::kCopy ? ReadFromSourceDevice(cow_op, buffer) : ProcessXorOp(cow_op, buffer);
+      bool ret = op::Type(*cow_op) == op::kCopy ? ReadFromSourceDevice(cow_op, buffer)
+                                                : ProcessXorOp(cow_op, buffer);
       snapuserd_->NotifyIOCompletion(block);
       return ret;
     }
     case MERGE_GROUP_STATE::GROUP_MERGE_DONE:
-      LOG(DEBUG) << Prefix() << "Merge-completed: Reading from base device sector: " << block * kSectorsPerBlock
+      LOG(DEBUG) << Prefix()
+                 << "Merge-completed: Reading from base device sector: " << block * kSectorsPerBlock
                  << " Block-number: " << block;
       if (!ReadDataFromBaseDevice(block * kSectorsPerBlock, buffer, kBlockSize)) {
         LOG(ERROR) << Prefix() << "ReadDataFromBaseDevice at sector: " << block * kSectorsPerBlock
@@ -292,8 +296,8 @@ bool ReadWorker::ReadAlignedSector(uint64_t sector, uint64_t size) {
     uint64_t served = 0;
     // Requests are sequential within a part: one search, then the cursor
     // moves forward with the sector.
-    ChunkIter it = std::lower_bound(chunks.begin(), chunks.end(), SnapshotHandler::SectorEntry(sector, nullptr),
-                                    SnapshotHandler::compare);
+    ChunkIter it = std::lower_bound(chunks.begin(), chunks.end(),
+                                    SnapshotHandler::SectorEntry(sector, nullptr), SnapshotHandler::compare);
     while (batch > 0) {
       while (it != chunks.end() && it->first < sector) ++it;
       uint64_t n = std::min<uint64_t>(kBlockSize, batch);
@@ -313,7 +317,8 @@ bool ReadWorker::ReadAlignedSector(uint64_t sector, uint64_t size) {
         const uint64_t io_block = sector / kSectorsPerBlock;
         uint64_t offset = 0;
         if (prev != nullptr && op::Type(*prev) == op::kReplace && op::Factor(*prev) != 0 &&
-            io_block > op::NewBlock(*prev) && io_block - op::NewBlock(*prev) < (uint64_t{1} << op::Factor(*prev))) {
+            io_block > op::NewBlock(*prev) &&
+            io_block - op::NewBlock(*prev) < (uint64_t{1} << op::Factor(*prev))) {
           offset = (io_block - op::NewBlock(*prev)) * kBlockSize;
           void* buffer = block_server_->GetResponseBuffer(kBlockSize, static_cast<uint32_t>(n));
           if (buffer == nullptr) {
@@ -385,7 +390,8 @@ int ReadWorker::ReadUnalignedSector(uint64_t sector, uint64_t size, ChunkIter it
   }
   if (skip != 0) {
     if (skip == kBlockSize) {
-      LOG(ERROR) << Prefix() << "Invalid un-aligned IO request at sector: " << sector << " Base-sector: " << it->first;
+      LOG(ERROR) << Prefix() << "Invalid un-aligned IO request at sector: " << sector
+                 << " Base-sector: " << it->first;
       return -1;
     }
     memmove(buffer, static_cast<uint8_t*>(buffer) + skip, n);
@@ -409,8 +415,9 @@ bool ReadWorker::ReadUnalignedSector(uint64_t sector, uint64_t size) {
   if (cand != chunks.end() && cand->first <= sector) {
     const CowOperationV3* cow_op = cand->second;
     const bool near = ((sector - cand->first) << kSectorShift) < kBlockSize;
-    const bool in_replace = op::Type(*cow_op) == op::kReplace &&
-                            (sector << kSectorShift) < (cand->first << kSectorShift) + op::CoveredSize(*cow_op, kBlockSize);
+    const bool in_replace =
+        op::Type(*cow_op) == op::kReplace &&
+        (sector << kSectorShift) < (cand->first << kSectorShift) + op::CoveredSize(*cow_op, kBlockSize);
     if (near || in_replace) {
       int n = ReadUnalignedSector(sector, size, cand);
       if (n < 0) {

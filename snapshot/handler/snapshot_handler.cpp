@@ -1,5 +1,7 @@
 #include "handler/snapshot_handler.h"
 
+#include <android-base/logging.h>
+#include <android-base/properties.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -9,9 +11,6 @@
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <android-base/logging.h>
-#include <android-base/properties.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,13 +28,20 @@ using android::base::unique_fd;
 
 const char* MergeIoStateName(MERGE_IO_TRANSITION state) {
   switch (state) {
-    case MERGE_IO_TRANSITION::INVALID: return "INVALID";
-    case MERGE_IO_TRANSITION::MERGE_READY: return "MERGE_READY";
-    case MERGE_IO_TRANSITION::MERGE_BEGIN: return "MERGE_BEGIN";
-    case MERGE_IO_TRANSITION::MERGE_FAILED: return "MERGE_FAILED";
-    case MERGE_IO_TRANSITION::MERGE_COMPLETE: return "MERGE_COMPLETE";
-    case MERGE_IO_TRANSITION::IO_TERMINATED: return "IO_TERMINATED";
-    case MERGE_IO_TRANSITION::READ_AHEAD_FAILURE: return "READ_AHEAD_FAILURE";
+    case MERGE_IO_TRANSITION::INVALID:
+      return "INVALID";
+    case MERGE_IO_TRANSITION::MERGE_READY:
+      return "MERGE_READY";
+    case MERGE_IO_TRANSITION::MERGE_BEGIN:
+      return "MERGE_BEGIN";
+    case MERGE_IO_TRANSITION::MERGE_FAILED:
+      return "MERGE_FAILED";
+    case MERGE_IO_TRANSITION::MERGE_COMPLETE:
+      return "MERGE_COMPLETE";
+    case MERGE_IO_TRANSITION::IO_TERMINATED:
+      return "IO_TERMINATED";
+    case MERGE_IO_TRANSITION::READ_AHEAD_FAILURE:
+      return "READ_AHEAD_FAILURE";
   }
   return "unknown";
 }
@@ -74,9 +80,7 @@ uint8_t* SnapshotHandler::GetBufferState() {
 }
 uint64_t SnapshotHandler::GetBufferMetadataOffset() { return header_.prefix.header_size + 1; }
 size_t SnapshotHandler::GetBufferMetadataSize() { return ScratchSize() * 16 / kBlockSize; }
-size_t SnapshotHandler::GetBufferDataOffset() {
-  return header_.prefix.header_size + ScratchSize() / 256;
-}
+size_t SnapshotHandler::GetBufferDataOffset() { return header_.prefix.header_size + ScratchSize() / 256; }
 size_t SnapshotHandler::GetBufferDataSize() { return ScratchSize() - ScratchSize() / 256; }
 
 uint64_t SnapshotHandler::GetTotalDataOps() const { return reader_->get_num_total_data_ops(); }
@@ -103,7 +107,8 @@ bool SnapshotHandler::ReadMetadata() {
   // The scratch area is served from a mapping of 2 MiB past the header; a
   // larger area would put read-ahead data beyond it.
   if (header.prefix.major_version >= 2 && header.buffer_size > kScratchMapSize) {
-    LOG(ERROR) << Prefix() << "Scratch area larger than " << kScratchMapSize << " bytes: " << header.buffer_size;
+    LOG(ERROR) << Prefix() << "Scratch area larger than " << kScratchMapSize
+               << " bytes: " << header.buffer_size;
     return false;
   }
   LOG(INFO) << Prefix() << "Merge-ops: " << header.num_merge_ops;
@@ -125,11 +130,20 @@ bool SnapshotHandler::ReadMetadata() {
   for (auto iter = reader_->GetOpIter(true); !iter->AtEnd(); iter->Next()) {
     const CowOperationV3* cow_op = iter->Get();
     switch (op::Type(*cow_op)) {
-      case op::kCopy: copy_ops++; break;
-      case op::kReplace: replace_ops++; break;
-      case op::kZero: zero_ops++; break;
-      case op::kXor: xor_ops++; break;
-      default: break;
+      case op::kCopy:
+        copy_ops++;
+        break;
+      case op::kReplace:
+        replace_ops++;
+        break;
+      case op::kZero:
+        zero_ops++;
+        break;
+      case op::kXor:
+        xor_ops++;
+        break;
+      default:
+        break;
     }
     chunk_vec_.emplace_back(op::NewBlock(*cow_op) * kSectorsPerBlock, cow_op);
     if (op::IsOrdered(*cow_op)) {
@@ -151,8 +165,8 @@ bool SnapshotHandler::ReadMetadata() {
   NotifyRAForMergeReady();
 
   LOG(INFO) << Prefix() << "Merged-ops: " << header.num_merge_ops << " Total-data-ops: " << GetTotalDataOps()
-            << " Unmerged-ops: " << chunk_vec_.size() << " Copy-ops: " << copy_ops << " Zero-ops: " << zero_ops
-            << " Replace-ops: " << replace_ops << " Xor-ops: " << xor_ops;
+            << " Unmerged-ops: " << chunk_vec_.size() << " Copy-ops: " << copy_ops
+            << " Zero-ops: " << zero_ops << " Replace-ops: " << replace_ops << " Xor-ops: " << xor_ops;
   return true;
 }
 
@@ -164,7 +178,8 @@ bool SnapshotHandler::MmapMetadata() {
   if (scratch_space_) {
     addr = mmap(nullptr, total_mapped_addr_length_, PROT_READ | PROT_WRITE, MAP_SHARED, cow_fd_.get(), 0);
   } else {
-    addr = mmap(nullptr, total_mapped_addr_length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    addr =
+        mmap(nullptr, total_mapped_addr_length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   }
   if (addr == MAP_FAILED) {
     LOG(ERROR) << Prefix() << "mmap metadata failed";
@@ -184,7 +199,8 @@ void SnapshotHandler::UpdateMergeCompletionPercentage() {
   // A file without data operations has nothing to merge: it counts as done.
   double pct = total == 0 ? 100.0 : (static_cast<double>(merged) * 100.0) / static_cast<double>(total);
   merge_completion_percentage_.store(pct);
-  LOG(DEBUG) << Prefix() << "Merge-complete %: " << pct << " num_merge_ops: " << merged << " total-ops: " << total;
+  LOG(DEBUG) << Prefix() << "Merge-complete %: " << pct << " num_merge_ops: " << merged
+             << " total-ops: " << total;
   if (merged == total) MarkMergeComplete();
 }
 
@@ -310,8 +326,8 @@ bool SnapshotHandler::Start() {
   for (auto& t : threads) ret = t.get() && ret;
   NotifyIOTerminated();
   LOG(INFO) << Prefix() << "Snapshot I/O terminated. Waiting for merge thread....";
-  LOG(INFO) << Prefix() << "Worker threads terminated with ret: " << (ret ? 1 : 0) << " Merge-thread with ret: " << 0
-            << " RA-thread with ret: " << 0;
+  LOG(INFO) << Prefix() << "Worker threads terminated with ret: " << (ret ? 1 : 0)
+            << " Merge-thread with ret: " << 0 << " RA-thread with ret: " << 0;
   return ret;
 }
 
@@ -344,7 +360,8 @@ bool SnapshotHandler::IsMergeInitiated() {
 bool SnapshotHandler::WaitForMergeBegin() {
   std::unique_lock<std::mutex> lock(lock_);
   auto failed = [this] {
-    return io_state_ == MERGE_IO_TRANSITION::IO_TERMINATED || io_state_ == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE;
+    return io_state_ == MERGE_IO_TRANSITION::IO_TERMINATED ||
+           io_state_ == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE;
   };
   cv_.wait(lock, [&] { return merge_initiated_ || failed(); });
   if (failed()) {
@@ -362,7 +379,8 @@ bool SnapshotHandler::WaitForMergeBegin() {
 void SnapshotHandler::NotifyRAForMergeReady() {
   {
     std::lock_guard<std::mutex> lock(lock_);
-    if (io_state_ != MERGE_IO_TRANSITION::IO_TERMINATED && io_state_ != MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
+    if (io_state_ != MERGE_IO_TRANSITION::IO_TERMINATED &&
+        io_state_ != MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
       io_state_ = MERGE_IO_TRANSITION::MERGE_READY;
     }
   }
@@ -467,7 +485,9 @@ MERGE_GROUP_STATE SnapshotHandler::GetMergeGroupState(size_t group) {
   return g->merge_state_;
 }
 
-void SnapshotHandler::SetReadAheadBlock(uint64_t block, const void* data) { read_ahead_buffer_map_[block] = data; }
+void SnapshotHandler::SetReadAheadBlock(uint64_t block, const void* data) {
+  read_ahead_buffer_map_[block] = data;
+}
 
 bool SnapshotHandler::GetRABuffer(std::unique_lock<std::mutex>* lock, uint64_t block, void* buffer) {
   if (!lock->owns_lock()) {
@@ -494,7 +514,8 @@ MERGE_GROUP_STATE SnapshotHandler::ProcessMergingBlock(uint64_t new_block, void*
     case MERGE_GROUP_STATE::GROUP_MERGE_ERROR:
       return g->merge_state_;
     case MERGE_GROUP_STATE::GROUP_MERGE_PENDING:
-      if (merge_resumed_ && GetRABuffer(&lock, new_block, buffer)) return MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS;
+      if (merge_resumed_ && GetRABuffer(&lock, new_block, buffer))
+        return MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS;
       g->num_ios_in_progress += 1;
       return MERGE_GROUP_STATE::GROUP_MERGE_PENDING;
     default:

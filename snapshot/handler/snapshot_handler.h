@@ -3,9 +3,8 @@
 // progress, the coordination state that reads need, and its read workers.
 #pragma once
 
-#include <sys/types.h>
-
 #include <android-base/unique_fd.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -60,7 +59,6 @@ struct MergeGroupState {
   std::mutex m_lock;
   std::condition_variable m_cv;
 };
-
 
 class SnapshotHandler : public std::enable_shared_from_this<SnapshotHandler> {
  public:

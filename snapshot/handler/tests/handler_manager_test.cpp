@@ -55,7 +55,9 @@ class ManagerTest : public ::testing::Test {
   }
   // Ends the device's I/O, as removing its dm-user device does.
   void Remove(const std::string& name) { openers_.at(name)->Remove(); }
-  bool Initiated(const std::shared_ptr<HandlerThread>& h) { return h->handler() && h->handler()->IsMergeInitiated(); }
+  bool Initiated(const std::shared_ptr<HandlerThread>& h) {
+    return h->handler() && h->handler()->IsMergeInitiated();
+  }
   bool Ended(const std::shared_ptr<HandlerThread>& h) { return h->ThreadTerminated(); }
 
   torvane::testing::TempRoot root_;
@@ -161,8 +163,11 @@ TEST_F(ManagerTest, MergeLimit) {
             ended++;
           }
         }
-        ASSERT_TRUE(WaitUntil([&] { return manager.ActiveMergeCount() == static_cast<int>(std::min(c.at_once, hs.size() - ended)); },
-                              Scaled(10s)));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+              return manager.ActiveMergeCount() == static_cast<int>(std::min(c.at_once, hs.size() - ended));
+            },
+            Scaled(10s)));
       }
     }
     for (auto& o : openers) o->Remove();

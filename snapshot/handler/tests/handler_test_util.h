@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -122,9 +122,15 @@ class V2CowBuilder {
     for (const V2Op& op : ops) {
       uint8_t* dst = &img[op.new_block * 4096];
       switch (op.type) {
-        case kCowCopyOp: memcpy(dst, &source[op.source * 4096], 4096); break;
-        case kCowZeroOp: memset(dst, 0, 4096); break;
-        case kCowReplaceOp: memcpy(dst, op.data.data(), 4096); break;
+        case kCowCopyOp:
+          memcpy(dst, &source[op.source * 4096], 4096);
+          break;
+        case kCowZeroOp:
+          memset(dst, 0, 4096);
+          break;
+        case kCowReplaceOp:
+          memcpy(dst, op.data.data(), 4096);
+          break;
         case kCowXorOp:
           for (size_t i = 0; i < 4096; i++) dst[i] = source[op.source + i] ^ op.data[i];
           break;
@@ -239,10 +245,11 @@ class RecordingOpener : public IBlockServerOpener {
   std::unique_ptr<IBlockServer> Open(IBlockServer::Delegate* delegate, uint32_t buffer_size) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (removed_) return nullptr;
-    auto s = std::make_unique<RecordingBlockServer>(delegate, buffer_size, [this](RecordingBlockServer* gone) {
-      std::lock_guard<std::mutex> lock(mu_);
-      servers_.erase(std::find(servers_.begin(), servers_.end(), gone));
-    });
+    auto s =
+        std::make_unique<RecordingBlockServer>(delegate, buffer_size, [this](RecordingBlockServer* gone) {
+          std::lock_guard<std::mutex> lock(mu_);
+          servers_.erase(std::find(servers_.begin(), servers_.end(), gone));
+        });
     servers_.push_back(s.get());
     opened_++;
     return s;

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <torvane/testing/watchdog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,8 +18,8 @@
 namespace android::snapshot {
 namespace {
 
-using testing::ReadFileBytes;
 using testing::RandomBytes;
+using testing::ReadFileBytes;
 using testing::RecordingOpener;
 using testing::V2CowBuilder;
 using testing::WriteFileBytes;
@@ -46,8 +45,8 @@ class HandlerTest : public ::testing::Test {
 
   bool Open(const V2CowBuilder& b) {
     if (!WriteFileBytes(cow_, b.Build())) return false;
-    handler_ = std::make_shared<SnapshotHandler>(cow_, src_, "dev", base_, std::make_shared<RecordingOpener>(),
-                                                 HandlerOptions{});
+    handler_ = std::make_shared<SnapshotHandler>(cow_, src_, "dev", base_,
+                                                 std::make_shared<RecordingOpener>(), HandlerOptions{});
     return handler_->InitCowDevice();
   }
 
@@ -63,9 +62,9 @@ TEST_F(HandlerTest, MergeGroupsFollowTheScratchWindow) {
     int ordered;
     std::vector<size_t> group_sizes;
   } cases[] = {
-      {0, 1021, {510, 510, 1}},                    // default 2 MiB window: 510 blocks
+      {0, 1021, {510, 510, 1}},  // default 2 MiB window: 510 blocks
       {0, 510, {510}},
-      {65536, 31, {15, 15, 1}},                    // (65536 - 256) / 4096 = 15
+      {65536, 31, {15, 15, 1}},  // (65536 - 256) / 4096 = 15
       {65536, 0, {}},
   };
   for (const Case& c : cases) {
@@ -175,7 +174,8 @@ TEST_F(HandlerTest, CommitMergeWritesTheHeader) {
       {1, 0, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.buffer_size) + "/" + std::to_string(c.ordered));
+    SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.buffer_size) + "/" +
+                 std::to_string(c.ordered));
     V2CowBuilder b;
     b.major = c.major;
     b.buffer_size = c.buffer_size;
@@ -193,7 +193,9 @@ TEST_F(HandlerTest, CommitMergeWritesTheHeader) {
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(NumMergeOpsOnDisk(after), 2u);
     EXPECT_DOUBLE_EQ(handler_->GetMergePercentage(), 200.0 / total);
-    if (c.buffer_size != 0 && c.major >= 2) EXPECT_EQ(after[38], c.buffer_state_after);
+    if (c.buffer_size != 0 && c.major >= 2) {
+      EXPECT_EQ(after[38], c.buffer_state_after);
+    }
     // Nothing but num_merge_ops (and the scratch state byte) changed.
     for (size_t i = 0; i < before.size(); i++) {
       if (i >= kNumMergeOpsOffset && i < kNumMergeOpsOffset + 8) continue;
@@ -280,8 +282,8 @@ TEST(ProcessHelpers, IoUringNeedsKernel56) {
   struct Case {
     const char* release;
     bool supported;
-  } cases[] = {{"5.5.19", false}, {"5.6", true}, {"6.12.4-android", true}, {"4.19", false},
-               {"5", false},      {"", false},   {"x.y", false}};
+  } cases[] = {{"5.5.19", false}, {"5.6", true}, {"6.12.4-android", true}, {"4.19", false}, {"5", false},
+               {"", false},       {"x.y", false}};
   for (const Case& c : cases) EXPECT_EQ(KernelReleaseSupportsIoUring(c.release), c.supported) << c.release;
 }
 
