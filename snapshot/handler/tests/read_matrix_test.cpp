@@ -64,6 +64,8 @@ TEST_P(ReadMatrixTest, ReadsEqualTheModel) {
   o.max_compression_factor = l.max_factor;
   o.buffer_size = l.version >= 2 ? 65536 : 0;
   CowWriter w(o);
+  // Version 3 lists the merge order of the ordered operations.
+  if (l.version == 3) w.AddSequence({40, 41, 42, 43, 44, 50, 51, 52});
   // Ordered operations first: they merge before replace and zero.
   w.AddCopy(40, 80, 5);
   w.AddXor(50, MakeBlocks(50, 3, 7, false), 85, 100);
