@@ -133,6 +133,7 @@ bool ReadWorker::Run() {
       LOG(ERROR) << Prefix() << "dm-user channel fails without requests, giving up";
       break;
     }
+    block_server_.reset();  // the old channel closes before the new one opens
     block_server_ = block_server_opener_->Open(this, kReplySize);
     if (!block_server_) {
       LOG(INFO) << Prefix() << "dm-user channel closed";
