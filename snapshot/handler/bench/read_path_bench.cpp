@@ -18,6 +18,7 @@
 #include "handler/read_worker.h"
 #include "handler/snapshot_handler.h"
 #include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/cow/testing/image_model.h"
 #include "snapshot/dm_user_block_server.h"
 #include "torvane/testing/fake_dm_user.h"
 
