@@ -73,7 +73,8 @@ class CowReader final : public ICowReader {
   std::unique_ptr<ICowOpIter> GetOpIter(bool merge_progress = false) override;
   std::unique_ptr<ICowOpIter> GetRevMergeOpIter(bool ignore_progress = false) override;
   std::unique_ptr<ICowOpIter> GetMergeOpIter(bool ignore_progress = false) override;
-  ssize_t ReadData(const CowOperationV3* op, void* buffer, size_t buffer_size, size_t ignore_bytes = 0) override;
+  ssize_t ReadData(const CowOperationV3* op, void* buffer, size_t buffer_size,
+                   size_t ignore_bytes = 0) override;
   bool GetSourceOffset(const CowOperationV3* op, uint64_t* source_offset) override;
 
   bool GetRawBytes(const CowOperationV3* op, void* buffer, size_t len, size_t* read);
@@ -91,6 +92,7 @@ class CowReader final : public ICowReader {
                         std::unordered_map<uint32_t, int>* block_map);
   bool ReadMergeOrderV3(std::vector<uint32_t>* merge_op_blocks, std::vector<uint32_t>* other_ops,
                         std::unordered_map<uint32_t, int>* block_map);
+  void DropReadCache();
   bool CheckMergeOrder(const std::vector<uint32_t>& merge_order,
                        const std::unordered_map<uint32_t, int>& block_map);
 
@@ -108,6 +110,14 @@ class CowReader final : public ICowReader {
   std::shared_ptr<XorDataMap> xor_data_loc_;
   ReaderFlags reader_flag_;
   bool is_merge_{};
+
+  // Sequential reads of the data behind the scratch area.
+  static constexpr size_t kReadCacheSize = 128 * 1024;
+  static constexpr uint64_t kReadCacheMaxGap = 16 * 1024;
+  std::unique_ptr<uint8_t[]> cache_;
+  uint64_t cache_offset_ = 0;
+  size_t cache_len_ = 0;
+  uint64_t last_read_end_ = UINT64_MAX;
 };
 
 }  // namespace android::snapshot
