@@ -23,7 +23,7 @@ void FreeHandler(HandlerThread* h) {
 }
 }  // namespace
 
-uint64_t GetNumSectors(const SnapshotHandler& handler) { return handler.GetNumSectors(); }
+uint64_t GetNumSectors(SnapshotHandler& handler) { return handler.GetNumSectors(); }
 
 std::unique_ptr<ISnapshotHandlerManager> CreateSnapshotHandlerManager() {
   return std::make_unique<SnapshotHandlerManager>();

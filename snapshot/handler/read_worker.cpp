@@ -117,29 +117,21 @@ bool ReadWorker::Run() {
     PLOG(ERROR) << Prefix() << "Failed to set thread priority";
   }
 
-  // A read that fails is answered with an error by the block server, and the
-  // worker goes on with the next request. When no read reached the worker
-  // (the header could not be read, or a write or other request was
-  // refused), the channel is opened anew: on a removed device that fails and
-  // the worker ends; otherwise it goes on serving.
+  // A request that fails or is refused is answered with an error by the
+  // block server, which then reports false; the worker goes on with the next
+  // request. A channel that has gone (device removed, control file closed)
+  // fails at once, again and again, without a request: after a few such
+  // failures in a row the worker ends.
   int idle_failures = 0;
-  while (true) {
+  while (idle_failures < kMaxIdleFailures) {
     request_seen_ = false;
     if (block_server_->ProcessRequests() || request_seen_) {
       idle_failures = 0;
-      continue;
-    }
-    if (++idle_failures > kMaxIdleFailures) {
-      LOG(ERROR) << Prefix() << "dm-user channel fails without requests, giving up";
-      break;
-    }
-    block_server_.reset();  // the old channel closes before the new one opens
-    block_server_ = block_server_opener_->Open(this, kReplySize);
-    if (!block_server_) {
-      LOG(INFO) << Prefix() << "dm-user channel closed";
-      break;
+    } else {
+      idle_failures++;
     }
   }
+  LOG(INFO) << Prefix() << "dm-user channel closed";
 
   CloseFds();
   reader_.reset();

@@ -83,9 +83,10 @@ class ReadWorker : public Worker, public IBlockServer::Delegate {
   size_t decompressed_size_ = 0;
   // Set when a read request reached this worker.
   bool request_seen_ = false;
-  // Channel re-opens in a row without a read request before the worker
-  // gives up on a control file that opens but cannot be served.
-  static constexpr int kMaxIdleFailures = 64;
+  // Failures in a row without a read request that end the worker: a gone
+  // channel fails at once every time, while refused requests (writes)
+  // arrive one by one among the reads.
+  static constexpr int kMaxIdleFailures = 16;
   // The operation whose data the decompression buffer holds.
   const CowOperationV3* decompressed_op_ = nullptr;
 };

@@ -144,10 +144,9 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
       EXPECT_TRUE(std::string(got->begin(), got->end()) == d.expected.substr(r.sector * 512, r.len))
           << "sector " << r.sector;
     }
-    // A write gets an error header alone; the device goes on serving (the
-    // worker that refused it takes a fresh channel, which the fake kernel
-    // accepts in the background: reads are retried until it is there).
-    for (int i = 0; i < 5; i++) {
+    // A write gets an error header alone; the device goes on serving on all
+    // its channels.
+    for (int i = 0; i < 9; i++) {
       DmUserRequest write;
       write.type = torvane::testing::kDmUserReqWrite;
       write.sector = 8;
@@ -156,17 +155,11 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
       ASSERT_TRUE(resp) << d.kernel->LastError();
       EXPECT_EQ(resp->type, torvane::testing::kDmUserRespError);
       EXPECT_EQ(resp->writes, std::vector<size_t>{40});
-      std::optional<std::vector<uint8_t>> again;
-      ASSERT_TRUE(torvane::testing::WaitUntil(
-          [&] {
-            again = d.kernel->Read(0, 8192, Scaled(10s));
-            return again.has_value();
-          },
-          Scaled(30s)))
-          << d.kernel->LastError();
+      auto again = d.kernel->Read(0, 8192, Scaled(30s));
+      ASSERT_TRUE(again) << d.kernel->LastError();
       EXPECT_TRUE(std::string(again->begin(), again->end()) == d.expected.substr(0, 8192));
     }
-    EXPECT_TRUE(d.kernel->WaitForChannels(4, Scaled(20s)));
+    EXPECT_EQ(d.kernel->Channels(), 4u);
   }
 
   EXPECT_EQ(Command(fd, "getstatus," + devices[0].name), "snapshot");
