@@ -70,8 +70,15 @@ class ReadWorker : public Worker, public IBlockServer::Delegate {
   // The whole (multi-block) replace operation decompressed into the
   // decompression buffer; reused while the same operation is read.
   bool DecompressWhole(const CowOperationV3* cow_op);
+  // A single-block replace operation whose data the file holds
+  // uncompressed (read as it is, without a decompressor).
+  bool IsStoredRaw(const CowOperationV3& cow_op) const;
 
   std::string backing_store_device_;
+  // The COW file read-only, for uncompressed replace data read in runs.
+  android::base::unique_fd cow_data_fd_;
+  bool uncompressed_file_ = false;
+  bool raw_when_full_ = false;
   android::base::unique_fd backing_store_fd_;
   android::base::unique_fd direct_read_fd_;
   bool direct_read_ = false;
