@@ -2,6 +2,7 @@
 
 #include <android-base/logging.h>
 #include <android-base/properties.h>
+#include <ext4_utils/ext4_utils.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -268,13 +269,7 @@ uint64_t SnapshotHandler::GetNumSectors() const {
     LOG(ERROR) << Prefix() << "Cannot open base path: " << base_path_merge_;
     return 0;
   }
-  uint64_t size = 0;
-  struct stat st;
-  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    size = static_cast<uint64_t>(st.st_size);
-  } else if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0) {
-    size = 0;
-  }
+  const uint64_t size = get_block_device_size(fd.get());
   if (size == 0) {
     LOG(ERROR) << Prefix() << "Failed to find block device size: " << base_path_merge_;
     return 0;
