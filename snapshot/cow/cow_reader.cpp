@@ -317,7 +317,7 @@ bool CowReader::PrepMergeOps() {
     num_ordered_ops_to_merge_ = 0;
   }
 
-  if (reader_flag_ == ReaderFlags::USERSPACE_MERGE) {
+  if (reader_flag_ == kUserspaceMergeOrder) {
     std::sort(other_ops.begin(), other_ops.end());
   } else {
     std::sort(other_ops.begin(), other_ops.end(), std::greater<uint32_t>());
@@ -434,7 +434,7 @@ bool CowReader::InitForMerge(unique_fd&& fd) {
 }
 
 std::unique_ptr<CowReader> CowReader::CloneCowReader() {
-  auto clone = std::make_unique<CowReader>(ReaderFlags::DEFAULT, is_merge_);
+  auto clone = std::make_unique<CowReader>(kDefaultOrder, is_merge_);
   clone->header_ = header_;
   clone->footer_ = footer_;
   clone->fd_size_ = fd_size_;

@@ -53,11 +53,13 @@ bool ReadCowHeader(android::base::borrowed_fd fd, CowHeaderV3* header);
 
 class CowReader final : public ICowReader {
  public:
-  enum class ReaderFlags { DEFAULT = 0, USERSPACE_MERGE = 1 };
-  static constexpr ReaderFlags kDefaultOrder = ReaderFlags::DEFAULT;
-  static constexpr ReaderFlags kUserspaceMergeOrder = ReaderFlags::USERSPACE_MERGE;
+  // Order of the operations that the merge-order data does not list:
+  // descending block numbers by default, ascending for the userspace merge.
+  enum ReaderFlags { kDefaultOrder = 0, kUserspaceMergeOrder = 1 };
 
-  explicit CowReader(ReaderFlags reader_flag = ReaderFlags::DEFAULT, bool is_merge = false);
+  // In merge mode the operation vector itself is rebuilt in merge order,
+  // without metadata operations.
+  explicit CowReader(ReaderFlags reader_flag = kDefaultOrder, bool is_merge = false);
 
   // Parses through fd, which the caller keeps open. With a label, stops
   // there and skips merge preparation.
@@ -79,6 +81,10 @@ class CowReader final : public ICowReader {
 
   bool GetRawBytes(const CowOperationV3* op, void* buffer, size_t len, size_t* read);
   bool GetRawBytes(uint64_t offset, void* buffer, size_t len, size_t* read);
+
+  // The header a merge commit updates (num_merge_ops) before writing it
+  // back; the operation tables are not affected.
+  CowHeaderV3& header_for_update() { return header_; }
 
   uint32_t GetMaxCompressionSize() const;
   uint64_t get_num_total_data_ops() const { return num_total_data_ops_; }
