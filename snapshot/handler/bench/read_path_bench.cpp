@@ -1,0 +1,252 @@
+// Sequential reads of a snapshot device through the fake dm-user channel
+// with four read workers, per compression, next to two baselines measured in
+// the same run: reading the expected image from a plain file, and reading
+// and decompressing every replace operation with the COW reader alone.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handler/read_worker.h"
+#include "handler/snapshot_handler.h"
+#include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/dm_user_block_server.h"
+#include "torvane/testing/fake_dm_user.h"
+
+namespace android::snapshot {
+namespace {
+
+using testing::CowWriter;
+using testing::CowWriterOptions;
+using testing::MakeBlocks;
+
+// 256 MiB, or BENCH_DEVICE_MIB; brotli's encoder at its default quality is
+// too slow to build that much in a bench run, so its device is 32 MiB (or
+// BENCH_BROTLI_MIB). Throughput is per byte either way.
+uint64_t DeviceBytes(CowCompression c) {
+  const char* e = getenv(c == kCowCompressBrotli ? "BENCH_BROTLI_MIB" : "BENCH_DEVICE_MIB");
+  return (e ? strtoull(e, nullptr, 10) : (c == kCowCompressBrotli ? 32 : 256)) << 20;
+}
+constexpr uint64_t kChunk = 1 << 20;
+
+const char* const kNames[] = {"none", "gz", "brotli", "lz4", "zstd"};
+
+std::string Dir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/read_path_bench.XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+// One COW file per compression: every block a replace operation of
+// compressible data, over a base device of random bytes.
+struct Fixture {
+  uint64_t bytes;
+  std::string cow, base, expected;
+};
+
+// factor: replace operations of up to 2^factor blocks (version 3).
+const Fixture& GetFixture(CowCompression c, uint8_t factor = 0) {
+  static std::map<int, Fixture> cache;
+  const int key = c * 16 + factor;
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  Fixture f;
+  f.bytes = DeviceBytes(c);
+  const uint64_t blocks = f.bytes / kBlockSize;
+  f.base = Dir() + "/base-" + std::to_string(f.bytes);
+  if (access(f.base.c_str(), F_OK) != 0) {
+    std::string base = MakeBlocks(0, blocks, 1, false);
+    int fd = open(f.base.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (write(fd, base.data(), base.size()) != static_cast<ssize_t>(base.size())) abort();
+    close(fd);
+  }
+  CowWriterOptions o;
+  o.version = 3;
+  o.compression = c;
+  o.max_compression_factor = factor;
+  CowWriter w(o);
+  std::string data = MakeBlocks(0, blocks, 2, true);
+  w.AddReplace(0, data);
+  f.cow = Dir() + "/cow-" + kNames[c] + "-f" + std::to_string(factor);
+  if (!w.WriteToFile(f.cow)) abort();
+  f.expected = Dir() + "/expected-" + kNames[c];
+  int fd = open(f.expected.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) abort();
+  close(fd);
+  return cache.emplace(key, f).first->second;
+}
+
+// Opens block servers on socketpair channels of the fake dm-user kernel.
+class FakeChannelOpener : public IBlockServerOpener {
+ public:
+  explicit FakeChannelOpener(torvane::testing::FakeDmUser* kernel) : kernel_(kernel) {}
+  std::unique_ptr<IBlockServer> Open(IBlockServer::Delegate* delegate, uint32_t buffer_size) override {
+    if (removed_) return nullptr;
+    int fd = kernel_->Socketpair();
+    if (fd < 0) return nullptr;
+    return std::make_unique<DmUserBlockServer>("bench", fd, delegate, buffer_size);
+  }
+  std::atomic<bool> removed_{false};
+
+ private:
+  torvane::testing::FakeDmUser* kernel_;
+};
+
+void SetBytes(benchmark::State& state, const Fixture& f) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+
+void BM_PlainFile(benchmark::State& state) {
+  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)));
+  std::vector<uint8_t> buf(kChunk);
+  for (auto _ : state) {
+    int fd = open(f.expected.c_str(), O_RDONLY);
+    for (uint64_t off = 0; off < f.bytes; off += kChunk) {
+      if (pread(fd, buf.data(), kChunk, static_cast<off_t>(off)) != static_cast<ssize_t>(kChunk)) abort();
+    }
+    close(fd);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state, f);
+}
+
+void BM_DecompressOnly(benchmark::State& state) {
+  const uint8_t factor = static_cast<uint8_t>(state.range(1));
+  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)), factor);
+  android::base::unique_fd fd(open(f.cow.c_str(), O_RDONLY));
+  CowReader reader;
+  if (!reader.Parse(fd)) abort();
+  std::vector<uint8_t> buf(kBlockSize << factor);
+  for (auto _ : state) {
+    for (auto it = reader.GetOpIter(); !it->AtEnd(); it->Next()) {
+      const size_t unit = CowOpCompressionSize(it->Get(), kBlockSize);
+      if (reader.ReadData(it->Get(), buf.data(), unit) != static_cast<ssize_t>(unit)) abort();
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state, f);
+}
+
+// The channel alone: a delegate that answers every read with one copy from
+// the expected image in memory, served by the same block server and fake
+// kernel. The snapshot device cannot be faster than this.
+class MemoryDelegate : public IBlockServer::Delegate {
+ public:
+  explicit MemoryDelegate(const std::string* image) : image_(image) {}
+  bool RequestSectors(uint64_t sector, uint64_t size) override {
+    void* p = server->GetResponseBuffer(static_cast<uint32_t>(size), static_cast<uint32_t>(size));
+    if (p == nullptr) return false;
+    memcpy(p, image_->data() + sector * 512, size);
+    return server->SendBufferedIo();
+  }
+  IBlockServer* server = nullptr;
+
+ private:
+  const std::string* image_;
+};
+
+void BM_ChannelOnly(benchmark::State& state) {
+  const Fixture& f = GetFixture(kCowCompressNone);
+  const std::string image = MakeBlocks(0, f.bytes / kBlockSize, 2, true);
+  torvane::testing::FakeDmUser kernel;
+  std::vector<std::unique_ptr<MemoryDelegate>> delegates;
+  std::vector<std::unique_ptr<IBlockServer>> servers;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; i++) {
+    delegates.push_back(std::make_unique<MemoryDelegate>(&image));
+    servers.push_back(std::make_unique<DmUserBlockServer>(
+        "bench", kernel.Socketpair(), delegates.back().get(), static_cast<uint32_t>(kChunk)));
+    delegates.back()->server = servers.back().get();
+    IBlockServer* s = servers.back().get();
+    threads.emplace_back([s] {
+      while (s->ProcessRequests()) {
+      }
+    });
+  }
+  for (auto _ : state) {
+    std::atomic<uint64_t> next{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < state.range(0); t++) {
+      readers.emplace_back([&] {
+        for (uint64_t off; (off = next.fetch_add(kChunk)) < f.bytes;) {
+          auto r = kernel.Read(off / 512, kChunk, std::chrono::seconds(60));
+          if (!r || r->size() != kChunk) abort();
+        }
+      });
+    }
+    for (auto& t : readers) t.join();
+  }
+  SetBytes(state, f);
+  kernel.Remove();
+  for (auto& t : threads) t.join();
+}
+
+void BM_SnapshotDevice(benchmark::State& state) {
+  const Fixture& f =
+      GetFixture(static_cast<CowCompression>(state.range(0)), static_cast<uint8_t>(state.range(2)));
+  torvane::testing::FakeDmUser kernel;
+  auto opener = std::make_shared<FakeChannelOpener>(&kernel);
+  auto handler = std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener, HandlerOptions{});
+  if (!handler->InitCowDevice() || !handler->InitializeWorkers()) abort();
+  std::thread run([&] { handler->Start(); });
+  for (auto _ : state) {
+    std::atomic<uint64_t> next{0};
+    std::vector<std::thread> readers;
+    // range(1) requests in flight: 1 keeps one worker busy at a time, 4
+    // lets all four work.
+    for (int t = 0; t < state.range(1); t++) {
+      readers.emplace_back([&] {
+        for (uint64_t off; (off = next.fetch_add(kChunk)) < f.bytes;) {
+          auto r = kernel.Read(off / 512, kChunk, std::chrono::seconds(60));
+          if (!r || r->size() != kChunk) abort();
+        }
+      });
+    }
+    for (auto& t : readers) t.join();
+  }
+  SetBytes(state, f);
+  opener->removed_ = true;
+  kernel.Remove();
+  run.join();
+  handler->FreeResources();
+}
+
+void Compressions(benchmark::internal::Benchmark* b) {
+  for (int c = 0; c <= 4; c++) b->Arg(c);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+// (compression, factor): every compression with single-block operations,
+// and lz4 and zstd with operations of 16 blocks (64 KiB).
+const std::vector<std::pair<int, int>> kLayouts = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {3, 4}, {4, 4}};
+
+void CompressionsFactor(benchmark::internal::Benchmark* b) {
+  for (auto [c, f] : kLayouts) b->Args({c, f});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+void CompressionsInFlight(benchmark::internal::Benchmark* b) {
+  for (auto [c, f] : kLayouts) {
+    for (int n : {1, 4}) b->Args({c, n, f});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_PlainFile)->Apply(Compressions);
+BENCHMARK(BM_DecompressOnly)->Apply(CompressionsFactor);
+BENCHMARK(BM_ChannelOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotDevice)->Apply(CompressionsInFlight);
+
+}  // namespace
+}  // namespace android::snapshot
+
+BENCHMARK_MAIN();
