@@ -51,7 +51,6 @@ namespace android {
 namespace snapshot {
 namespace {
 
-std::atomic<Daemon*> g_daemon{nullptr};
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGUSR1};
 
 }  // namespace
@@ -61,20 +60,12 @@ Daemon& Daemon::Instance() {
   return daemon;
 }
 
-Daemon::Daemon() {
-  if (pipe2(signal_pipe_, O_CLOEXEC) != 0) PLOG(FATAL) << "Failed to create the signal pipe";
-  // The handler never blocks: a full pipe drops the log line, not the signal.
-  fcntl(signal_pipe_[1], F_SETFL, O_NONBLOCK);
-  g_daemon.store(this);
-}
+Daemon::Daemon() = default;
 
 Daemon::~Daemon() {
-  for (int sig : kHandledSignals) signal(sig, SIG_IGN);
   user_server_.ClearServerRunning();
-  g_daemon.store(nullptr);
-  close(signal_pipe_[1]);
-  if (signal_reporter_.joinable()) signal_reporter_.join();
-  close(signal_pipe_[0]);
+  stopping_.store(true);
+  if (signal_thread_.joinable()) signal_thread_.join();
 }
 
 bool Daemon::StartDaemon(int argc, char** argv) {
@@ -97,18 +88,18 @@ bool Daemon::IsUserspaceSnapshotsEnabled() {
   return android::base::GetBoolProperty("ro.virtual_ab.userspace.snapshots.enabled", false);
 }
 
-void Daemon::MaskAllSignalsExceptIntAndTerm() {
+void Daemon::MaskAllSignals() {
   sigset_t mask;
   sigfillset(&mask);
-  for (int sig : kHandledSignals) sigdelset(&mask, sig);
   if (pthread_sigmask(SIG_SETMASK, &mask, nullptr) != 0) LOG(ERROR) << "Failed to set sigprocmask";
 }
 
 bool Daemon::StartServerForUserspaceSnapshots(int arg_start, int argc, char** argv) {
-  for (int sig : kHandledSignals) signal(sig, Daemon::SignalHandler);
-  MaskAllSignalsExceptIntAndTerm();
-  // Started after the mask is set, as every later thread is.
-  signal_reporter_ = std::thread([this] { ReportSignals(); });
+  // Signals are taken synchronously by one thread rather than by an
+  // asynchronous handler: every thread blocks them, so none is interrupted
+  // in the middle of its work, and the stop path runs in a normal thread.
+  MaskAllSignals();
+  signal_thread_ = std::thread([this] { HandleSignals(); });
   user_server_.SetServerRunning();
 
   if (FLAGS_socket_handoff) return user_server_.RunForSocketHandoff();
@@ -142,31 +133,19 @@ bool Daemon::StartServerForUserspaceSnapshots(int arg_start, int argc, char** ar
   return user_server_.Run();
 }
 
-void Daemon::SignalHandler(int signal) {
-  // Async-signal-safe only: the log lines are written by ReportSignals.
-  Daemon* daemon = g_daemon.load();
-  if (daemon == nullptr) return;
-  int saved_errno = errno;
-  unsigned char number = static_cast<unsigned char>(signal);
-  ssize_t ignored = write(daemon->signal_pipe_[1], &number, 1);
-  (void)ignored;
-  if ((signal == SIGINT || signal == SIGTERM) && daemon->user_server_.IsServerRunning()) {
-    daemon->user_server_.Interrupt();
-  }
-  errno = saved_errno;
-}
-
-void Daemon::ReportSignals() {
-  for (;;) {
-    unsigned char number;
-    ssize_t n = read(signal_pipe_[0], &number, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    int signal = number;
+void Daemon::HandleSignals() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : kHandledSignals) sigaddset(&handled, sig);
+  const timespec slice = {0, 100 * 1000 * 1000};  // to notice stopping_
+  while (!stopping_.load()) {
+    int signal = sigtimedwait(&handled, nullptr, &slice);
+    if (signal < 0) continue;  // EAGAIN (time-out) or EINTR
     LOG(DEBUG) << "Tarnoverd received signal: " << signal;
     switch (signal) {
       case SIGINT:
       case SIGTERM:
+        if (user_server_.IsServerRunning()) user_server_.Interrupt();
         break;
       case SIGUSR1:
         LOG(INFO) << "Received SIGUSR1, attaching to proxy socket";

@@ -2,6 +2,7 @@
 // control server.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 #include "snapshot/user_snapshot_server.h"
@@ -11,7 +12,7 @@ namespace snapshot {
 
 class Daemon {
  public:
-  // The one instance, made on first use; the signal handler reaches it too.
+  // The one instance, made on first use.
   static Daemon& Instance();
   ~Daemon();
   Daemon(const Daemon&) = delete;
@@ -23,14 +24,16 @@ class Daemon {
   Daemon();
   bool IsUserspaceSnapshotsEnabled();
   bool StartServerForUserspaceSnapshots(int arg_start, int argc, char** argv);
-  void MaskAllSignalsExceptIntAndTerm();
-  static void SignalHandler(int signal);
-  // Writes the log lines of delivered signals, outside signal context.
-  void ReportSignals();
+  // Blocks every signal in the calling thread and so in every thread it
+  // starts later; the handled ones are taken by the signal thread alone.
+  void MaskAllSignals();
+  // The signal thread: waits for SIGINT, SIGTERM, SIGPIPE and SIGUSR1 with
+  // sigtimedwait, logs them and interrupts the server on SIGINT and SIGTERM.
+  void HandleSignals();
 
   UserSnapshotServer user_server_;
-  int signal_pipe_[2] = {-1, -1};
-  std::thread signal_reporter_;
+  std::atomic<bool> stopping_{false};
+  std::thread signal_thread_;
 };
 
 }  // namespace snapshot
