@@ -1,0 +1,170 @@
+// Sequential reads of a snapshot device through the fake dm-user channel
+// with four read workers, per compression, next to two baselines measured in
+// the same run: reading the expected image from a plain file, and reading
+// and decompressing every replace operation with the COW reader alone.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handler/read_worker.h"
+#include "handler/snapshot_handler.h"
+#include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/dm_user_block_server.h"
+#include "torvane/testing/fake_dm_user.h"
+
+namespace android::snapshot {
+namespace {
+
+using testing::CowWriter;
+using testing::CowWriterOptions;
+using testing::MakeBlocks;
+
+// 256 MiB, or BENCH_DEVICE_MIB.
+uint64_t DeviceBytes() {
+  const char* e = getenv("BENCH_DEVICE_MIB");
+  return (e ? strtoull(e, nullptr, 10) : 256) << 20;
+}
+constexpr uint64_t kChunk = 1 << 20;
+
+const char* const kNames[] = {"none", "gz", "brotli", "lz4", "zstd"};
+
+std::string Dir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/read_path_bench.XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+// One COW file per compression: every block a replace operation of
+// compressible data, over a base device of random bytes.
+struct Fixture {
+  std::string cow, base, expected;
+};
+
+const Fixture& GetFixture(CowCompression c) {
+  static std::map<int, Fixture> cache;
+  auto it = cache.find(c);
+  if (it != cache.end()) return it->second;
+  Fixture f;
+  const uint64_t blocks = DeviceBytes() / kBlockSize;
+  f.base = Dir() + "/base";
+  if (access(f.base.c_str(), F_OK) != 0) {
+    std::string base = MakeBlocks(0, blocks, 1, false);
+    int fd = open(f.base.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (write(fd, base.data(), base.size()) != static_cast<ssize_t>(base.size())) abort();
+    close(fd);
+  }
+  CowWriterOptions o;
+  o.version = 3;
+  o.compression = c;
+  CowWriter w(o);
+  std::string data = MakeBlocks(0, blocks, 2, true);
+  w.AddReplace(0, data);
+  f.cow = Dir() + "/cow-" + kNames[c];
+  if (!w.WriteToFile(f.cow)) abort();
+  f.expected = Dir() + "/expected-" + kNames[c];
+  int fd = open(f.expected.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) abort();
+  close(fd);
+  return cache.emplace(c, f).first->second;
+}
+
+// Opens block servers on socketpair channels of the fake dm-user kernel.
+class FakeChannelOpener : public IBlockServerOpener {
+ public:
+  explicit FakeChannelOpener(torvane::testing::FakeDmUser* kernel) : kernel_(kernel) {}
+  std::unique_ptr<IBlockServer> Open(IBlockServer::Delegate* delegate, uint32_t buffer_size) override {
+    if (removed_) return nullptr;
+    int fd = kernel_->Socketpair();
+    if (fd < 0) return nullptr;
+    return std::make_unique<DmUserBlockServer>("bench", fd, delegate, buffer_size);
+  }
+  std::atomic<bool> removed_{false};
+
+ private:
+  torvane::testing::FakeDmUser* kernel_;
+};
+
+void SetBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * DeviceBytes()));
+}
+
+void BM_PlainFile(benchmark::State& state) {
+  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)));
+  std::vector<uint8_t> buf(kChunk);
+  for (auto _ : state) {
+    int fd = open(f.expected.c_str(), O_RDONLY);
+    for (uint64_t off = 0; off < DeviceBytes(); off += kChunk) {
+      if (pread(fd, buf.data(), kChunk, static_cast<off_t>(off)) != static_cast<ssize_t>(kChunk)) abort();
+    }
+    close(fd);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state);
+}
+
+void BM_DecompressOnly(benchmark::State& state) {
+  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)));
+  android::base::unique_fd fd(open(f.cow.c_str(), O_RDONLY));
+  CowReader reader;
+  if (!reader.Parse(fd)) abort();
+  std::vector<uint8_t> buf(kBlockSize);
+  for (auto _ : state) {
+    for (auto it = reader.GetOpIter(); !it->AtEnd(); it->Next()) {
+      if (reader.ReadData(it->Get(), buf.data(), buf.size()) != static_cast<ssize_t>(kBlockSize)) abort();
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  SetBytes(state);
+}
+
+void BM_SnapshotDevice(benchmark::State& state) {
+  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)));
+  torvane::testing::FakeDmUser kernel;
+  auto opener = std::make_shared<FakeChannelOpener>(&kernel);
+  auto handler = std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener, HandlerOptions{});
+  if (!handler->InitCowDevice() || !handler->InitializeWorkers()) abort();
+  std::thread run([&] { handler->Start(); });
+  for (auto _ : state) {
+    std::atomic<uint64_t> next{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; t++) {
+      readers.emplace_back([&] {
+        for (uint64_t off; (off = next.fetch_add(kChunk)) < DeviceBytes();) {
+          auto r = kernel.Read(off / 512, kChunk, std::chrono::seconds(60));
+          if (!r || r->size() != kChunk) abort();
+        }
+      });
+    }
+    for (auto& t : readers) t.join();
+  }
+  SetBytes(state);
+  opener->removed_ = true;
+  kernel.Remove();
+  run.join();
+  handler->FreeResources();
+}
+
+void Compressions(benchmark::internal::Benchmark* b) {
+  for (int c = 0; c <= 4; c++) b->Arg(c);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_PlainFile)->Apply(Compressions);
+BENCHMARK(BM_DecompressOnly)->Apply(Compressions);
+BENCHMARK(BM_SnapshotDevice)->Apply(Compressions);
+
+}  // namespace
+}  // namespace android::snapshot
+
+BENCHMARK_MAIN();

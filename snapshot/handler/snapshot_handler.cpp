@@ -1,0 +1,595 @@
+#include "handler/snapshot_handler.h"
+
+#include <android-base/logging.h>
+#include <android-base/properties.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+#include "handler/read_worker.h"
+
+namespace android {
+namespace snapshot {
+
+using android::base::unique_fd;
+
+const char* MergeIoStateName(MERGE_IO_TRANSITION state) {
+  switch (state) {
+    case MERGE_IO_TRANSITION::INVALID:
+      return "INVALID";
+    case MERGE_IO_TRANSITION::MERGE_READY:
+      return "MERGE_READY";
+    case MERGE_IO_TRANSITION::MERGE_BEGIN:
+      return "MERGE_BEGIN";
+    case MERGE_IO_TRANSITION::MERGE_FAILED:
+      return "MERGE_FAILED";
+    case MERGE_IO_TRANSITION::MERGE_COMPLETE:
+      return "MERGE_COMPLETE";
+    case MERGE_IO_TRANSITION::IO_TERMINATED:
+      return "IO_TERMINATED";
+    case MERGE_IO_TRANSITION::READ_AHEAD_FAILURE:
+      return "READ_AHEAD_FAILURE";
+  }
+  return "unknown";
+}
+
+SnapshotHandler::SnapshotHandler(std::string cow_device, std::string backing_device, std::string misc_name,
+                                 std::string base_path_merge, std::shared_ptr<IBlockServerOpener> opener,
+                                 HandlerOptions options)
+    : cow_device_(std::move(cow_device)),
+      backing_store_device_(std::move(backing_device)),
+      misc_name_(std::move(misc_name)),
+      base_path_merge_(std::move(base_path_merge)),
+      options_(options),
+      block_server_opener_(std::move(opener)) {}
+
+SnapshotHandler::~SnapshotHandler() {
+  FreeResources();
+  UnmapBufferRegion();
+}
+
+bool SnapshotHandler::InitCowDevice() {
+  cow_fd_.reset(open(cow_device_.c_str(), O_RDWR));
+  if (cow_fd_.get() < 0) {
+    PLOG(ERROR) << Prefix() << "Open Failed: " << cow_device_;
+    return false;
+  }
+  return ReadMetadata();
+}
+
+uint64_t SnapshotHandler::ScratchSize() const {
+  uint32_t b = header_.buffer_size;
+  return b == 0 ? kDefaultScratchSize : b;
+}
+
+uint8_t* SnapshotHandler::GetBufferState() {
+  return static_cast<uint8_t*>(mapped_addr_) + header_.prefix.header_size;
+}
+uint64_t SnapshotHandler::GetBufferMetadataOffset() { return header_.prefix.header_size + 1; }
+size_t SnapshotHandler::GetBufferMetadataSize() { return ScratchSize() * 16 / kBlockSize; }
+size_t SnapshotHandler::GetBufferDataOffset() { return header_.prefix.header_size + ScratchSize() / 256; }
+size_t SnapshotHandler::GetBufferDataSize() { return ScratchSize() - ScratchSize() / 256; }
+
+uint64_t SnapshotHandler::GetTotalDataOps() const { return reader_->get_num_total_data_ops(); }
+
+uint64_t SnapshotHandler::GetNumMergeOps() const {
+  uint64_t n;
+  memcpy(&n, static_cast<const uint8_t*>(mapped_addr_) + kNumMergeOpsOffset, sizeof(n));
+  return n;
+}
+
+bool SnapshotHandler::ReadMetadata() {
+  reader_ = std::make_unique<CowReader>(CowReader::kUserspaceMergeOrder, true);
+  LOG(DEBUG) << Prefix() << "ReadMetadata: Parsing cow file";
+  if (!reader_->Parse(cow_fd_)) {
+    LOG(ERROR) << Prefix() << "Failed to parse";
+    return false;
+  }
+  header_ = reader_->GetHeader();
+  const CowHeaderV3& header = header_;
+  if (header.block_size != kBlockSize) {
+    LOG(ERROR) << Prefix() << "Invalid header block size found: " << header.block_size;
+    return false;
+  }
+  // The scratch area is served from a mapping of 2 MiB past the header; a
+  // larger area would put read-ahead data beyond it.
+  if (header.prefix.major_version >= 2 && header.buffer_size > kScratchMapSize) {
+    LOG(ERROR) << Prefix() << "Scratch area larger than " << kScratchMapSize
+               << " bytes: " << header.buffer_size;
+    return false;
+  }
+  LOG(INFO) << Prefix() << "Merge-ops: " << header.num_merge_ops;
+  if (header.num_merge_ops != 0) {
+    merge_resumed_ = true;
+    LOG(INFO) << Prefix() << "Resume Snapshot-merge";
+  }
+  if (!MmapMetadata()) {
+    LOG(ERROR) << Prefix() << "mmap failed";
+    return false;
+  }
+  UpdateMergeCompletionPercentage();
+
+  const uint64_t window = GetBufferDataSize() / kBlockSize;
+  uint64_t ra_left = window;
+  int group = 0;
+  size_t copy_ops = 0, replace_ops = 0, zero_ops = 0, xor_ops = 0;
+  chunk_vec_.clear();
+  for (auto iter = reader_->GetOpIter(true); !iter->AtEnd(); iter->Next()) {
+    const CowOperationV3* cow_op = iter->Get();
+    switch (op::Type(*cow_op)) {
+      case op::kCopy:
+        copy_ops++;
+        break;
+      case op::kReplace:
+        replace_ops++;
+        break;
+      case op::kZero:
+        zero_ops++;
+        break;
+      case op::kXor:
+        xor_ops++;
+        break;
+      default:
+        break;
+    }
+    chunk_vec_.emplace_back(op::NewBlock(*cow_op) * kSectorsPerBlock, cow_op);
+    if (op::IsOrdered(*cow_op)) {
+      has_ordered_ops_ = true;
+      block_to_ra_index_[op::NewBlock(*cow_op)] = group;
+      if (merge_blk_state_.size() == static_cast<size_t>(group)) {
+        merge_blk_state_.push_back(std::make_unique<MergeGroupState>());
+      }
+      if (--ra_left == 0) {
+        ra_left = window;
+        group++;
+      }
+    }
+  }
+  chunk_vec_.shrink_to_fit();
+  std::sort(chunk_vec_.begin(), chunk_vec_.end(), compare);
+
+  if (*GetBufferState() == 2) populate_data_from_cow_ = true;
+  NotifyRAForMergeReady();
+
+  LOG(INFO) << Prefix() << "Merged-ops: " << header.num_merge_ops << " Total-data-ops: " << GetTotalDataOps()
+            << " Unmerged-ops: " << chunk_vec_.size() << " Copy-ops: " << copy_ops
+            << " Zero-ops: " << zero_ops << " Replace-ops: " << replace_ops << " Xor-ops: " << xor_ops;
+  return true;
+}
+
+bool SnapshotHandler::MmapMetadata() {
+  const CowHeaderV3& header = header_;
+  total_mapped_addr_length_ = header.prefix.header_size + kScratchMapSize;
+  scratch_space_ = header.prefix.major_version >= 2 && header.buffer_size != 0;
+  void* addr;
+  if (scratch_space_) {
+    addr = mmap(nullptr, total_mapped_addr_length_, PROT_READ | PROT_WRITE, MAP_SHARED, cow_fd_.get(), 0);
+  } else {
+    addr =
+        mmap(nullptr, total_mapped_addr_length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  if (addr == MAP_FAILED) {
+    LOG(ERROR) << Prefix() << "mmap metadata failed";
+    return false;
+  }
+  mapped_addr_ = addr;
+  if (!scratch_space_) {
+    uint64_t n = header.num_merge_ops;
+    memcpy(static_cast<uint8_t*>(mapped_addr_) + kNumMergeOpsOffset, &n, sizeof(n));
+  }
+  return true;
+}
+
+void SnapshotHandler::UpdateMergeCompletionPercentage() {
+  const uint64_t merged = GetNumMergeOps();
+  const uint64_t total = GetTotalDataOps();
+  // A file without data operations has nothing to merge: it counts as done.
+  double pct = total == 0 ? 100.0 : (static_cast<double>(merged) * 100.0) / static_cast<double>(total);
+  merge_completion_percentage_.store(pct);
+  LOG(DEBUG) << Prefix() << "Merge-complete %: " << pct << " num_merge_ops: " << merged
+             << " total-ops: " << total;
+  if (merged == total) MarkMergeComplete();
+}
+
+bool SnapshotHandler::CommitMerge(int num_merge_ops) {
+  uint8_t* base = static_cast<uint8_t*>(mapped_addr_);
+  uint64_t merged = GetNumMergeOps() + static_cast<uint64_t>(num_merge_ops);
+  if (scratch_space_) {
+    memcpy(base + kNumMergeOpsOffset, &merged, sizeof(merged));
+    if (has_ordered_ops_) *GetBufferState() = 1;
+    int ret = msync(mapped_addr_, kBlockSize, MS_SYNC);
+    if (ret < 0) {
+      PLOG(ERROR) << Prefix() << "msync header failed: " << ret;
+      return false;
+    }
+  } else {
+    uint64_t old;
+    memcpy(&old, base + kNumMergeOpsOffset, sizeof(old));
+    memcpy(base + kNumMergeOpsOffset, &merged, sizeof(merged));
+    CowHeaderV3& header = header_;
+    header.num_merge_ops += static_cast<uint64_t>(num_merge_ops);
+    auto restore = [&] {
+      memcpy(base + kNumMergeOpsOffset, &old, sizeof(old));
+      header.num_merge_ops -= static_cast<uint64_t>(num_merge_ops);
+    };
+    if (lseek(cow_fd_.get(), 0, SEEK_SET) < 0) {
+      PLOG(ERROR) << Prefix() << "lseek failed";
+      restore();
+      return false;
+    }
+    const size_t size = header.prefix.header_size;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&header);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = TEMP_FAILURE_RETRY(write(cow_fd_.get(), p + done, size - done));
+      if (n <= 0) {
+        PLOG(ERROR) << Prefix() << "Write to header failed";
+        restore();
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (fsync(cow_fd_.get()) < 0) {
+      PLOG(ERROR) << Prefix() << "fsync failed";
+      return false;
+    }
+  }
+  UpdateMergeCompletionPercentage();
+  return true;
+}
+
+bool SnapshotHandler::CheckMergeCompletionStatus() {
+  bool initiated = IsMergeInitiated();
+  if (initiated) {
+    LOG(INFO) << Prefix() << "Merge-status: Total-Merged-ops: " << GetNumMergeOps()
+              << " Total-data-ops: " << GetTotalDataOps();
+  } else {
+    LOG(INFO) << Prefix() << "Merge was not initiated. Total-data-ops: " << GetTotalDataOps();
+  }
+  return initiated;
+}
+
+uint64_t SnapshotHandler::GetNumSectors() const {
+  unique_fd fd(TEMP_FAILURE_RETRY(open(base_path_merge_.c_str(), O_RDONLY | O_CLOEXEC)));
+  if (fd < 0) {
+    LOG(ERROR) << Prefix() << "Cannot open base path: " << base_path_merge_;
+    return 0;
+  }
+  uint64_t size = 0;
+  struct stat st;
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    size = static_cast<uint64_t>(st.st_size);
+  } else if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0) {
+    size = 0;
+  }
+  if (size == 0) {
+    LOG(ERROR) << Prefix() << "Failed to find block device size: " << base_path_merge_;
+    return 0;
+  }
+  return size >> kSectorShift;
+}
+
+void SnapshotHandler::UnmapBufferRegion() {
+  if (mapped_addr_ == nullptr) return;
+  if (munmap(mapped_addr_, total_mapped_addr_length_) < 0) {
+    PLOG(ERROR) << Prefix() << "munmap failed";
+  }
+  mapped_addr_ = nullptr;
+}
+
+void SnapshotHandler::FreeResources() {
+  while (!worker_threads_.empty()) worker_threads_.pop_back();
+}
+
+std::unique_ptr<CowReader> SnapshotHandler::CloneReaderForWorker() { return reader_->CloneCowReader(); }
+
+bool SnapshotHandler::CheckPartitionVerification() {
+  // No update verifier runs for this handler: a partition that was not
+  // read through is not reported as verified.
+  return verification_ran_;
+}
+
+bool SnapshotHandler::InitializeWorkers() {
+  for (int i = 0; i < num_worker_threads_; i++) {
+    auto wt = std::make_unique<ReadWorker>(cow_device_, backing_store_device_, misc_name_, base_path_merge_,
+                                           shared_from_this(), block_server_opener_, options_.o_direct);
+    if (!wt->Init()) {
+      LOG(ERROR) << Prefix() << "Thread initialization failed";
+      return false;
+    }
+    worker_threads_.push_back(std::move(wt));
+  }
+  return true;
+}
+
+bool SnapshotHandler::Start() {
+  std::vector<std::future<bool>> threads;
+  threads.reserve(worker_threads_.size());
+  for (auto& worker : worker_threads_) {
+    ReadWorker* w = worker.get();
+    threads.emplace_back(std::async(std::launch::async, [w] { return w->Run(); }));
+  }
+  bool ret = true;
+  for (auto& t : threads) ret = t.get() && ret;
+  NotifyIOTerminated();
+  LOG(INFO) << Prefix() << "Snapshot I/O terminated. Waiting for merge thread....";
+  LOG(INFO) << Prefix() << "Worker threads terminated with ret: " << (ret ? 1 : 0)
+            << " Merge-thread with ret: " << 0 << " RA-thread with ret: " << 0;
+  return ret;
+}
+
+// --- Merge and read-ahead coordination -------------------------------------
+
+void SnapshotHandler::InitiateMerge() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    merge_initiated_ = true;
+    if (!has_ordered_ops_) io_state_ = MERGE_IO_TRANSITION::MERGE_BEGIN;
+  }
+  cv_.notify_all();
+}
+
+void SnapshotHandler::MonitorMerge() {
+  std::lock_guard<std::mutex> lock(lock_);
+  merge_monitored_ = true;
+}
+
+bool SnapshotHandler::IsMergeMonitored() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return merge_monitored_;
+}
+
+bool SnapshotHandler::IsMergeInitiated() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return merge_initiated_;
+}
+
+bool SnapshotHandler::WaitForMergeBegin() {
+  std::unique_lock<std::mutex> lock(lock_);
+  auto failed = [this] {
+    return io_state_ == MERGE_IO_TRANSITION::IO_TERMINATED ||
+           io_state_ == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE;
+  };
+  cv_.wait(lock, [&] { return merge_initiated_ || failed(); });
+  if (failed()) {
+    LOG(VERBOSE) << Prefix() << "WaitForMergeBegin failed with state: " << MergeIoStateName(io_state_);
+    return false;
+  }
+  cv_.wait(lock, [&] { return io_state_ == MERGE_IO_TRANSITION::MERGE_BEGIN || failed(); });
+  if (failed()) {
+    LOG(ERROR) << Prefix() << "WaitForMergeBegin failed with state: " << MergeIoStateName(io_state_);
+    return false;
+  }
+  return true;
+}
+
+void SnapshotHandler::NotifyRAForMergeReady() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (io_state_ != MERGE_IO_TRANSITION::IO_TERMINATED &&
+        io_state_ != MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
+      io_state_ = MERGE_IO_TRANSITION::MERGE_READY;
+    }
+  }
+  cv_.notify_all();
+  PauseMergeIfRequired();
+}
+
+void SnapshotHandler::NotifyIOTerminated() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    io_state_ = MERGE_IO_TRANSITION::IO_TERMINATED;
+  }
+  cv_.notify_all();
+}
+
+bool SnapshotHandler::IsIOTerminated() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return io_state_ == MERGE_IO_TRANSITION::IO_TERMINATED;
+}
+
+MERGE_IO_TRANSITION SnapshotHandler::GetIoState() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return io_state_;
+}
+
+void SnapshotHandler::MergeCompleted() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    io_state_ = MERGE_IO_TRANSITION::MERGE_COMPLETE;
+  }
+  cv_.notify_all();
+}
+
+void SnapshotHandler::MergeFailed() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    io_state_ = MERGE_IO_TRANSITION::MERGE_FAILED;
+  }
+  cv_.notify_all();
+}
+
+void SnapshotHandler::MarkMergeComplete() {
+  std::lock_guard<std::mutex> lock(lock_);
+  merge_complete_ = true;
+}
+
+bool SnapshotHandler::IsMergeComplete() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return merge_complete_;
+}
+
+void SnapshotHandler::PauseMergeThreads() {
+  std::lock_guard<std::mutex> lock(pause_merge_lock_);
+  pause_merge_ = true;
+}
+
+void SnapshotHandler::ResumeMergeThreads() {
+  {
+    std::lock_guard<std::mutex> lock(pause_merge_lock_);
+    pause_merge_ = false;
+  }
+  pause_merge_cv_.notify_all();
+}
+
+void SnapshotHandler::PauseMergeIfRequired() {
+  std::unique_lock<std::mutex> lock(pause_merge_lock_);
+  while (pause_merge_) {
+    LOG(INFO) << Prefix() << "Merge thread paused";
+    pause_merge_cv_.wait(lock);
+    if (!pause_merge_) LOG(INFO) << Prefix() << "Merge thread resumed";
+  }
+}
+
+std::string SnapshotHandler::GetMergeStatus() {
+  bool complete, initiated, monitored;
+  MERGE_IO_TRANSITION state;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    complete = merge_complete_;
+    initiated = merge_initiated_;
+    monitored = merge_monitored_;
+    state = io_state_;
+  }
+  if (!initiated) {
+    if (complete) return "snapshot-merge-complete";
+    if (monitored) return "snapshot-merge";
+    return "snapshot";
+  }
+  if (state == MERGE_IO_TRANSITION::MERGE_FAILED) return "snapshot-merge-failed";
+  if (complete) return "snapshot-merge-complete";
+  return "snapshot-merge";
+}
+
+int64_t SnapshotHandler::GetMergeGroupIndex(uint64_t new_block) const {
+  auto it = block_to_ra_index_.find(new_block);
+  return it == block_to_ra_index_.end() ? -1 : it->second;
+}
+
+MERGE_GROUP_STATE SnapshotHandler::GetMergeGroupState(size_t group) {
+  MergeGroupState* g = merge_blk_state_[group].get();
+  std::lock_guard<std::mutex> lock(g->m_lock);
+  return g->merge_state_;
+}
+
+void SnapshotHandler::SetReadAheadBlock(uint64_t block, const void* data) {
+  read_ahead_buffer_map_[block] = data;
+}
+
+bool SnapshotHandler::GetRABuffer(std::unique_lock<std::mutex>* lock, uint64_t block, void* buffer) {
+  if (!lock->owns_lock()) {
+    LOG(ERROR) << Prefix() << "GetRABuffer - Lock not held";
+    return false;
+  }
+  auto it = read_ahead_buffer_map_.find(block);
+  if (it == read_ahead_buffer_map_.end()) return false;
+  memcpy(buffer, it->second, kBlockSize);
+  return true;
+}
+
+MERGE_GROUP_STATE SnapshotHandler::ProcessMergingBlock(uint64_t new_block, void* buffer) {
+  auto it = block_to_ra_index_.find(new_block);
+  if (it == block_to_ra_index_.end()) return MERGE_GROUP_STATE::GROUP_LOOKUP_INVALID;
+  MergeGroupState* g = merge_blk_state_[it->second].get();
+  std::unique_lock<std::mutex> lock(g->m_lock);
+  switch (g->merge_state_) {
+    case MERGE_GROUP_STATE::GROUP_MERGE_DRAINING:
+    case MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS:
+      if (!GetRABuffer(&lock, new_block, buffer)) return MERGE_GROUP_STATE::GROUP_LOOKUP_INVALID;
+      return g->merge_state_;
+    case MERGE_GROUP_STATE::GROUP_MERGE_DONE:
+    case MERGE_GROUP_STATE::GROUP_MERGE_ERROR:
+      return g->merge_state_;
+    case MERGE_GROUP_STATE::GROUP_MERGE_PENDING:
+      if (merge_resumed_ && GetRABuffer(&lock, new_block, buffer))
+        return MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS;
+      g->num_ios_in_progress += 1;
+      return MERGE_GROUP_STATE::GROUP_MERGE_PENDING;
+    default:
+      return MERGE_GROUP_STATE::GROUP_LOOKUP_INVALID;
+  }
+}
+
+void SnapshotHandler::NotifyIOCompletion(uint64_t new_block) {
+  auto it = block_to_ra_index_.find(new_block);
+  CHECK(it != block_to_ra_index_.end()) << " invalid block: " << new_block;
+  MergeGroupState* g = merge_blk_state_[it->second].get();
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(g->m_lock);
+    CHECK(g->num_ios_in_progress > 0);
+    g->num_ios_in_progress -= 1;
+    wake = g->num_ios_in_progress == 0;
+  }
+  if (wake) g->m_cv.notify_all();
+}
+
+void SnapshotHandler::SetMergeInProgress(size_t group) {
+  MergeGroupState* g = merge_blk_state_[group].get();
+  std::unique_lock<std::mutex> lock(g->m_lock);
+  if (g->merge_state_ == MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS) return;
+  CHECK(g->merge_state_ == MERGE_GROUP_STATE::GROUP_MERGE_PENDING);
+  g->merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_DRAINING;
+  g->m_cv.wait(lock, [g] { return g->num_ios_in_progress == 0; });
+  g->merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS;
+}
+
+void SnapshotHandler::SetMergeCompleted(size_t group) {
+  MergeGroupState* g = merge_blk_state_[group].get();
+  std::lock_guard<std::mutex> lock(g->m_lock);
+  CHECK(g->merge_state_ == MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS);
+  CHECK(g->num_ios_in_progress == 0);
+  g->merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_DONE;
+}
+
+void SnapshotHandler::SetMergeFailed(size_t group) {
+  MergeGroupState* g = merge_blk_state_[group].get();
+  std::lock_guard<std::mutex> lock(g->m_lock);
+  g->merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_ERROR;
+}
+
+// --- Process helpers --------------------------------------------------------
+
+bool SetThreadPriority(int priority) {
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), priority) == 0;
+}
+
+bool KernelReleaseSupportsIoUring(const char* release) {
+  unsigned major, minor;
+  if (sscanf(release, "%u.%u", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor > 5);
+}
+
+bool KernelSupportsIoUring() {
+  struct utsname uts;
+  if (uname(&uts) != 0) return false;
+  return KernelReleaseSupportsIoUring(uts.release);
+}
+
+bool SnapshotHandler::IsIouringSupported() {
+  if (!KernelSupportsIoUring()) return false;
+  if (options_.use_iouring) return true;
+  return android::base::GetBoolProperty("ro.virtual_ab.io_uring.enabled", false);
+}
+
+uint32_t SnapshotHandler::NumIosInProgress(size_t group) {
+  MergeGroupState* g = merge_blk_state_[group].get();
+  std::lock_guard<std::mutex> lock(g->m_lock);
+  return g->num_ios_in_progress;
+}
+
+}  // namespace snapshot
+}  // namespace android

@@ -1,0 +1,167 @@
+// The real tarnoverd under the test's init, path root and fake dm-user
+// kernel: four snapshot devices (one per compression) are created, started,
+// read whole and unaligned against the image model, refuse a write and go
+// on serving, are deleted after their dm-user device went away, and the
+// daemon stops with status 0.
+#include <cutils/sockets.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <torvane/testing/child_process.h>
+#include <torvane/testing/fake_dm_user.h>
+#include <torvane/testing/temp_root.h>
+#include <torvane/testing/watchdog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handler_test_util.h"
+#include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/cow/testing/image_model.h"
+
+namespace android::snapshot {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CowWriter;
+using testing::CowWriterOptions;
+using testing::ImageModel;
+using testing::MakeBlocks;
+using torvane::testing::DmUserRequest;
+using torvane::testing::FakeDmUser;
+using torvane::testing::Scaled;
+
+constexpr uint64_t kBlocks = 6 * 256;  // 6 MiB
+
+// One command and its reply over the control socket.
+std::string Command(int fd, const std::string& msg, bool reply = true) {
+  if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) return "<send failed>";
+  if (!reply) return "";
+  char buf[512];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  return n <= 0 ? "<no reply>" : std::string(buf, static_cast<size_t>(n));
+}
+
+struct Device {
+  std::string name;
+  std::string expected;
+  std::unique_ptr<FakeDmUser> kernel;
+};
+
+TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
+  torvane::testing::Watchdog dog(Scaled(240s), "tarnoverd end-to-end");
+  torvane::testing::TempRoot root;
+  torvane::testing::MakeDirs(root.Map("/data"));
+  const std::string base_image = MakeBlocks(0, kBlocks, 1, false);
+  const std::string src = root.Map("/data/src"), base = root.Map("/data/base");
+  ASSERT_TRUE(testing::WriteFileBytes(src, std::vector<uint8_t>(base_image.begin(), base_image.end())));
+  ASSERT_TRUE(testing::WriteFileBytes(base, std::vector<uint8_t>(base_image.begin(), base_image.end())));
+
+  std::vector<Device> devices;
+  const struct {
+    const char* name;
+    CowCompression compression;
+  } kinds[] = {{"gz", kCowCompressGz}, {"brotli", kCowCompressBrotli}, {"lz4", kCowCompressLz4},
+               {"zstd", kCowCompressZstd}};
+  for (const auto& k : kinds) {
+    CowWriterOptions o;
+    o.version = 3;
+    o.compression = k.compression;
+    o.max_compression_factor = 2;
+    o.buffer_size = 2 * 1024 * 1024;
+    CowWriter w(o);
+    w.AddSequence({100, 101, 102, 103, 200, 201});
+    w.AddCopy(100, 1000, 4);
+    w.AddXor(200, MakeBlocks(200, 2, 2, false), 1100, 300);
+    w.AddReplace(10, MakeBlocks(10, 60, 3, true));
+    w.AddReplace(300, MakeBlocks(300, 5, 4, false));
+    w.AddZero(400, 16);
+    w.AddReplace(kBlocks - 1, MakeBlocks(kBlocks - 1, 1, 5, true));
+    ImageModel model(base_image);
+    model.Apply(w.ops());
+    const std::string cow = root.Map(std::string("/data/cow-") + k.name);
+    ASSERT_TRUE(w.WriteToFile(cow));
+    Device d;
+    d.name = std::string("system_") + k.name;
+    d.expected = model.image();
+    d.kernel = std::make_unique<FakeDmUser>(d.name);
+    ASSERT_TRUE(d.kernel->listening());
+    devices.push_back(std::move(d));
+  }
+
+  torvane::testing::FakeInit init;
+  ASSERT_GE(init.CreateSocket("tarnoverd", SOCK_STREAM), 0);
+  torvane::testing::ChildProcess daemon;
+  ASSERT_TRUE(daemon.Start(TARNOVERD_PATH, {}, init.env(), init.fds()));
+  torvane::testing::Watchdog::KillOnExpiry(daemon.pid());
+  init.CloseSockets();
+
+  int fd = -1;
+  ASSERT_TRUE(torvane::testing::WaitUntil(
+      [&] {
+        fd = socket_local_client("tarnoverd", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+        return fd >= 0;
+      },
+      Scaled(20s)));
+  EXPECT_EQ(Command(fd, "query"), "active");
+
+  for (size_t i = 0; i < devices.size(); i++) {
+    const Device& d = devices[i];
+    const std::string cow = root.Map(std::string("/data/cow-") + kinds[i].name);
+    EXPECT_EQ(Command(fd, "init," + d.name + "," + cow + "," + src + "," + base),
+              "success," + std::to_string(kBlocks * 8));
+    EXPECT_EQ(Command(fd, "start," + d.name), "success");
+    ASSERT_TRUE(d.kernel->WaitForChannels(4, Scaled(20s))) << d.name;
+  }
+  EXPECT_EQ(Command(fd, "init," + devices[0].name + ",x,y,z"), "fail") << "name already registered";
+
+  for (const Device& d : devices) {
+    SCOPED_TRACE(d.name);
+    // The whole device in 1 MiB requests.
+    for (uint64_t off = 0; off < kBlocks * 4096; off += 1 << 20) {
+      auto got = d.kernel->Read(off / 512, 1 << 20, Scaled(30s));
+      ASSERT_TRUE(got) << d.kernel->LastError();
+      ASSERT_TRUE(std::string(got->begin(), got->end()) == d.expected.substr(off, 1 << 20)) << "offset " << off;
+    }
+    // Unaligned requests: sector 7, 1024 bytes; 6 KiB inside replace data.
+    const struct {
+      uint64_t sector, len;
+    } reads[] = {{7, 1024}, {10 * 8 + 3, 6144}, {100 * 8 + 5, 6144}, {200 * 8 + 1, 4096}};
+    for (const auto& r : reads) {
+      auto got = d.kernel->Read(r.sector, r.len, Scaled(30s));
+      ASSERT_TRUE(got) << d.kernel->LastError();
+      EXPECT_TRUE(std::string(got->begin(), got->end()) == d.expected.substr(r.sector * 512, r.len))
+          << "sector " << r.sector;
+    }
+    // A write gets an error header alone; the device goes on serving.
+    for (int i = 0; i < 5; i++) {
+      DmUserRequest write;
+      write.type = torvane::testing::kDmUserReqWrite;
+      write.sector = 8;
+      write.len = 4096;
+      auto resp = d.kernel->Submit(write, Scaled(30s));
+      ASSERT_TRUE(resp) << d.kernel->LastError();
+      EXPECT_EQ(resp->type, torvane::testing::kDmUserRespError);
+      EXPECT_EQ(resp->writes, std::vector<size_t>{40});
+    }
+    auto again = d.kernel->Read(0, 8192, Scaled(30s));
+    ASSERT_TRUE(again) << d.kernel->LastError();
+    EXPECT_TRUE(std::string(again->begin(), again->end()) == d.expected.substr(0, 8192));
+  }
+
+  EXPECT_EQ(Command(fd, "getstatus," + devices[0].name), "snapshot");
+  EXPECT_EQ(Command(fd, "merge_percent"), "0.000000");
+  for (Device& d : devices) {
+    d.kernel->Remove();
+    EXPECT_EQ(Command(fd, "delete," + d.name), "success");
+  }
+  EXPECT_EQ(Command(fd, "getstatus," + devices[0].name), "snapshot-merge-failed") << "no longer registered";
+  Command(fd, "stop", /*reply=*/false);
+  EXPECT_EQ(daemon.WaitExit(Scaled(30s)), 0) << daemon.Output();
+  close(fd);
+}
+
+}  // namespace
+}  // namespace android::snapshot

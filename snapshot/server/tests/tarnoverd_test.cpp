@@ -1,0 +1,268 @@
+// The tarnoverd program in child processes under the test's init: modes,
+// flags, signals and the socket hand-off between the two boot stages.
+
+#include <android-base/properties.h>
+#include <cutils/sockets.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "torvane/testing/child_process.h"
+#include "torvane/testing/temp_root.h"
+#include "torvane/testing/watchdog.h"
+
+using namespace std::chrono_literals;
+using torvane::testing::ChildProcess;
+using torvane::testing::FakeInit;
+using torvane::testing::Scaled;
+using torvane::testing::TempRoot;
+using torvane::testing::WaitUntil;
+using torvane::testing::Watchdog;
+
+namespace {
+
+// One command on the control socket of that name; its reply, "" when the
+// connection ended without one, nullopt when nothing came in time.
+std::optional<std::string> Ask(const std::string& text, const std::string& socket = "tarnoverd",
+                               std::chrono::milliseconds timeout = 30s) {
+  int fd = socket_local_client(socket.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> reply;
+  if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(Scaled(timeout).count())) > 0) {
+      char buf[512];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n >= 0) reply = std::string(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return reply;
+}
+
+// Sends a command that gets no reply ("stop", "detach").
+bool Tell(const std::string& text, const std::string& socket = "tarnoverd") {
+  int fd = socket_local_client(socket.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+  if (fd < 0) return false;
+  bool ok = send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class TarnoverdTest : public ::testing::Test {
+ protected:
+  void SetUp() override { torvane::testing::MakeDirs(root_.Map("/dev/socket")); }
+
+  // Waits until the daemon (serving a socket it made itself) answers "query".
+  bool WaitActive(const std::string& socket = "tarnoverd") {
+    return WaitUntil([&] { return Ask("query", socket, 1s) == "active"; }, Scaled(60s));
+  }
+  bool WaitOutput(ChildProcess& child, const std::string& text) {
+    return WaitUntil([&] { return child.Output().find(text) != std::string::npos; }, Scaled(30s));
+  }
+
+  Watchdog dog_{Scaled(180s), "tarnoverd test"};
+  TempRoot root_;
+};
+
+TEST_F(TarnoverdTest, ServesInitsSocketAndStops) {
+  root_.WriteFile("/dev/socket/property_service", "");
+  FakeInit init;
+  ASSERT_GE(init.CreateSocket("tarnoverd", SOCK_STREAM), 0);
+  ChildProcess daemon;
+  ASSERT_TRUE(daemon.Start(TARNOVERD, {"--user_snapshot"}, init.env(), init.fds()));
+  init.CloseSockets();
+
+  EXPECT_EQ(Ask("query"), "active");
+  EXPECT_EQ(android::base::GetProperty("tarnoverd.ready", ""), "true");
+  EXPECT_EQ(Ask("supports,second_stage_socket_handoff"), "success");
+  EXPECT_EQ(Ask("init,system_b,/dev/cow,/dev/src,/dev/base"), "fail");  // no such COW device
+  EXPECT_EQ(Ask("merge_percent"), "0.000000");
+  ASSERT_TRUE(Tell("stop"));
+  EXPECT_EQ(daemon.WaitExit(30s), 0) << daemon.Output();
+}
+
+TEST_F(TarnoverdTest, MakesItsOwnSocketAndStopsOnSignals) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    ChildProcess daemon;
+    ASSERT_TRUE(daemon.Start(TARNOVERD, {"--user_snapshot", "--socket=tarnoverd_test"}));
+    ASSERT_TRUE(WaitActive("tarnoverd_test")) << daemon.Output();
+    // Without the property service, the ready property is not set.
+    EXPECT_EQ(android::base::GetProperty("tarnoverd.ready", "unset"), "unset");
+    daemon.Signal(sig);
+    EXPECT_EQ(daemon.WaitExit(30s), 0) << daemon.Output();
+  }
+}
+
+TEST_F(TarnoverdTest, SigpipeAndSigusr1LeaveItRunning) {
+  ChildProcess daemon;
+  ASSERT_TRUE(daemon.Start(TARNOVERD, {"--user_snapshot"}));
+  ASSERT_TRUE(WaitActive()) << daemon.Output();
+  daemon.Signal(SIGPIPE);
+  EXPECT_TRUE(WaitOutput(daemon, "Received SIGPIPE signal")) << daemon.Output();
+  daemon.Signal(SIGUSR1);
+  EXPECT_TRUE(WaitOutput(daemon, "Received SIGUSR1, attaching to proxy socket")) << daemon.Output();
+  EXPECT_EQ(Ask("query"), "active");
+  ASSERT_TRUE(Tell("detach"));
+  EXPECT_EQ(daemon.WaitExit(30s), 0) << daemon.Output();
+}
+
+TEST_F(TarnoverdTest, UserSpaceSnapshotsEnabledByFlagOrProperties) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> properties;
+    bool runs;
+  } cases[] = {
+      {"nothing", {}, {}, false},
+      {"vendor on 12", {}, {{"ro.vendor.build.version.release_or_codename", "12"}}, true},
+      {"12 within a longer text", {}, {{"ro.vendor.build.version.release_or_codename", "V12Q"}}, true},
+      {"vendor on 13", {}, {{"ro.vendor.build.version.release_or_codename", "13"}}, false},
+      {"property", {}, {{"ro.virtual_ab.userspace.snapshots.enabled", "true"}}, true},
+      {"property false", {}, {{"ro.virtual_ab.userspace.snapshots.enabled", "false"}}, false},
+      {"flag", {"--user_snapshot"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot root;
+    torvane::testing::MakeDirs(root.Map("/dev/socket"));
+    for (const auto& [name, value] : c.properties) root.SeedProperty(name, value);
+    ChildProcess daemon;
+    ASSERT_TRUE(daemon.Start(TARNOVERD, c.args));
+    if (c.runs) {
+      EXPECT_TRUE(WaitActive()) << daemon.Output();
+      daemon.Signal(SIGTERM);
+      EXPECT_EQ(daemon.WaitExit(30s), 0) << daemon.Output();
+    } else {
+      EXPECT_EQ(daemon.WaitExit(30s), 1) << daemon.Output();
+      EXPECT_NE(daemon.Output().find("Userspace snapshots not enabled. No support for legacy snapshots"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(TarnoverdTest, BadStartUpsExitWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--num_verify_threads=-1"}, "Invalid --num_verify_threads=-1: must be at least 0"},
+      {{"--verify_block_size=-1"}, "Invalid --verify_block_size=-1: must be at least 1"},
+      {{"--verify_block_size=0"}, "Invalid --verify_block_size=0: must be at least 1"},
+      {{"--cow_op_merge_size=-5"}, "Invalid --cow_op_merge_size=-5: must be at least 0"},
+      {{"--worker_count=0"}, "Invalid --worker_count=0: must be at least 1"},
+      {{"--worker_count=four"}, "worker_count"},
+      {{"--no_such_flag"}, "no_such_flag"},
+      {{"--no_socket", "a,b,c"}, "Malformed message, expected at least four sub-arguments."},
+      {{"--no_socket", "a,b,c,d,e"}, "Malformed message, expected at least four sub-arguments."},
+      {{"--no_socket", "a,b,c,d,"}, "Malformed message, expected at least four sub-arguments."},
+      {{"--no_socket", "system_b,/dev/cow,/dev/src,/dev/base"}, "Tarnoverd daemon failed to start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {"--user_snapshot"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildProcess daemon;
+    ASSERT_TRUE(daemon.Start(TARNOVERD, args));
+    EXPECT_EQ(daemon.WaitExit(30s), 1) << daemon.Output();
+    EXPECT_NE(daemon.Output().find(c.message), std::string::npos) << daemon.Output();
+  }
+}
+
+TEST_F(TarnoverdTest, FlagsCarryTheirDefaultsAndHelpTexts) {
+  ChildProcess help;
+  ASSERT_TRUE(help.Start(TARNOVERD, {"--helpxml"}));
+  ASSERT_TRUE(help.WaitExit(30s).has_value());
+  const std::string xml = help.Output();
+  struct Flag {
+    const char* name;
+    const char* meaning;
+    const char* def;
+    const char* type;
+  } flags[] = {
+      {"socket", "Named socket or socket path.", "tarnoverd", "string"},
+      {"no_socket", "If true, no socket is used. Each additional argument is an INIT message.", "false",
+       "bool"},
+      {"socket_handoff", "If true, perform a socket hand-off with an existing tarnoverd instance, then exit.",
+       "false", "bool"},
+      {"user_snapshot", "If true, user-space snapshots are used", "false", "bool"},
+      {"io_uring", "If true, io_uring feature is enabled", "false", "bool"},
+      {"o_direct", "If true, enable direct reads on source device", "false", "bool"},
+      {"skip_verification", "If true, skip verification of partitions", "false", "bool"},
+      {"cow_op_merge_size", "number of operations to be processed at once", "0", "int32"},
+      {"worker_count", "number of worker threads used to serve I/O requests to dm-user", "4", "int32"},
+      {"verify_block_size", "block sized used during verification of snapshots", "1048576", "int32"},
+      {"num_verify_threads", "number of threads used during verification phase", "3", "int32"},
+  };
+  for (const Flag& f : flags) {
+    SCOPED_TRACE(f.name);
+    std::string head = std::string("<name>") + f.name + "</name><meaning>" + f.meaning +
+                       "</meaning><default>" + f.def + "</default>";
+    size_t at = xml.find(head);
+    ASSERT_NE(at, std::string::npos) << xml;
+    std::string type = std::string("<type>") + f.type + "</type>";
+    EXPECT_EQ(xml.find(type, at), xml.find("<type>", at));
+  }
+}
+
+TEST_F(TarnoverdTest, SecondStageHandsTheSocketToTheFirstStage) {
+  torvane::testing::MakeDirs(root_.Map("/metadata/ota"));
+  FakeInit init;
+  ASSERT_GE(init.CreateSocket("tarnoverd", SOCK_STREAM), 0);
+  ASSERT_GE(init.CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET), 0);
+
+  // First stage: no sockets; it says it is alive, then waits for the proxy.
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(TARNOVERD, {"--no_socket", "--user_snapshot"}));
+  const std::string indicator = root_.Map("/metadata/ota/daemon-alive-indicator");
+  ASSERT_TRUE(WaitUntil([&] { return Slurp(indicator) == "1"; }, Scaled(60s))) << first.Output();
+
+  // Second stage: init's sockets; "socket_handoff" wins over "no_socket".
+  ChildProcess proxy;
+  ASSERT_TRUE(
+      proxy.Start(TARNOVERD, {"--socket_handoff", "--no_socket", "--user_snapshot"}, init.env(), init.fds()));
+  init.CloseSockets();
+  EXPECT_EQ(proxy.WaitExit(60s), 0) << proxy.Output();
+  EXPECT_EQ(android::base::GetProperty("tarnoverd.proxy_ready", ""), "true");
+
+  // The first stage now serves init's control socket.
+  EXPECT_EQ(Ask("query"), "active") << first.Output();
+  EXPECT_EQ(Ask("getstatus,system_b"), "snapshot-merge-failed");
+  ASSERT_TRUE(Tell("stop"));
+  EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
+}
+
+TEST_F(TarnoverdTest, FirstStageRefusesAHandOffWithoutASocket) {
+  FakeInit init;  // plays the second stage's proxy itself
+  int proxy = init.CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET);
+  ASSERT_GE(proxy, 0);
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(TARNOVERD, {"--no_socket", "--user_snapshot"}));
+  ASSERT_TRUE(android::base::SetProperty("tarnoverd.proxy_ready", "true"));
+  pollfd p{proxy, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, static_cast<int>(Scaled(60s).count())), 1) << first.Output();
+  int conn = accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+  ASSERT_EQ(send(conn, "a", 1, MSG_NOSIGNAL), 1);  // a byte, but no descriptor
+  EXPECT_EQ(first.WaitExit(30s), 1) << first.Output();
+  EXPECT_NE(first.Output().find("Expected at least one file descriptor from proxy"), std::string::npos);
+  close(conn);
+}
+
+}  // namespace
