@@ -20,7 +20,8 @@ constexpr size_t kChunkSize = 4096;
 // straight into the caller's buffer.
 class StreamDecompressor : public IDecompressor {
  public:
-  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size, size_t ignore_bytes) override;
+  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size,
+                     size_t ignore_bytes) override;
 
   virtual bool Init() = 0;
   virtual bool PartialDecompress(const uint8_t* data, size_t length) = 0;
@@ -78,8 +79,8 @@ ssize_t StreamDecompressor::Decompress(void* buffer, size_t buffer_size, size_t 
   // complete is short data, not success.
   const uint64_t produced = static_cast<uint64_t>(ignore_bytes - ignore_bytes_remaining_) +
                             (buffer_size - output_buffer_remaining_);
-  const uint64_t expected = std::min<uint64_t>(static_cast<uint64_t>(ignore_bytes) + buffer_size,
-                                               decompressed_size);
+  const uint64_t expected =
+      std::min<uint64_t>(static_cast<uint64_t>(ignore_bytes) + buffer_size, decompressed_size);
   if (!output_full && produced < expected) {
     LOG(ERROR) << "Decompressed data too short: got " << produced << " bytes, expected " << expected;
     return -1;
@@ -109,14 +110,20 @@ class GzDecompressor final : public StreamDecompressor {
   bool PartialDecompress(const uint8_t* data, size_t length) override {
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(length);
+    // inflate may keep output pending once its output space is full, even
+    // when all input is taken: call it again while that can be the case.
+    bool pending = false;
 
     // Skipped leading bytes go to a scratch buffer.
-    while (ignore_bytes_remaining_ && z_.avail_in) {
+    while (ignore_bytes_remaining_ && (z_.avail_in || pending)) {
       uint8_t scratch[kChunkSize];
       const uInt max = static_cast<uInt>(std::min<size_t>(ignore_bytes_remaining_, sizeof(scratch)));
       z_.next_out = scratch;
       z_.avail_out = max;
       const int rv = inflate(&z_, Z_NO_FLUSH);
+      if (rv == Z_BUF_ERROR && !z_.avail_in) {
+        return true;  // nothing pending after all: more input is needed
+      }
       if (rv != Z_OK && rv != Z_STREAM_END) {
         LOG(ERROR) << "inflate returned error code " << rv;
         return false;
@@ -126,12 +133,16 @@ class GzDecompressor final : public StreamDecompressor {
         decompressor_ended_ = true;
         return true;
       }
+      pending = z_.avail_out == 0;
     }
 
-    while (z_.avail_in && output_buffer_remaining_) {
+    while ((z_.avail_in || pending) && output_buffer_remaining_) {
       z_.next_out = output_buffer_;
       z_.avail_out = output_buffer_remaining_;
       const int rv = inflate(&z_, Z_NO_FLUSH);
+      if (rv == Z_BUF_ERROR && !z_.avail_in) {
+        return true;
+      }
       if (rv != Z_OK && rv != Z_STREAM_END) {
         LOG(ERROR) << "inflate returned error code " << rv;
         return false;
@@ -143,6 +154,7 @@ class GzDecompressor final : public StreamDecompressor {
         decompressor_ended_ = true;
         return true;
       }
+      pending = z_.avail_out == 0;
     }
     return true;
   }
@@ -173,13 +185,15 @@ class BrotliDecompressor final : public StreamDecompressor {
     size_t available_in = length;
     const uint8_t* next_in = data;
 
-    while (available_in && ignore_bytes_remaining_ && !BrotliDecoderIsFinished(decoder_)) {
+    // The decoder may hold output once all input is taken: drain it too.
+    while ((available_in || BrotliDecoderHasMoreOutput(decoder_)) && ignore_bytes_remaining_ &&
+           !BrotliDecoderIsFinished(decoder_)) {
       uint8_t scratch[kChunkSize];
       const size_t max = std::min<size_t>(ignore_bytes_remaining_, sizeof(scratch));
       size_t available_out = max;
       uint8_t* next_out = scratch;
-      const BrotliDecoderResult r =
-          BrotliDecoderDecompressStream(decoder_, &available_in, &next_in, &available_out, &next_out, nullptr);
+      const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder_, &available_in, &next_in,
+                                                                  &available_out, &next_out, nullptr);
       if (r == BROTLI_DECODER_RESULT_ERROR) {
         LOG(ERROR) << "brotli decode failed";
         return false;
@@ -191,7 +205,8 @@ class BrotliDecompressor final : public StreamDecompressor {
       ignore_bytes_remaining_ -= static_cast<uint32_t>(max - available_out);
     }
 
-    while (available_in && !BrotliDecoderIsFinished(decoder_)) {
+    while ((available_in || BrotliDecoderHasMoreOutput(decoder_)) && output_buffer_remaining_ &&
+           !BrotliDecoderIsFinished(decoder_)) {
       size_t available_out = output_buffer_remaining_;
       const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder_, &available_in, &next_in,
                                                                   &available_out, &output_buffer_, nullptr);
@@ -219,7 +234,8 @@ class BrotliDecompressor final : public StreamDecompressor {
 
 class Lz4Decompressor final : public IDecompressor {
  public:
-  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size, size_t ignore_bytes) override {
+  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size,
+                     size_t ignore_bytes) override {
     if (stream_->Size() > INT32_MAX || decompressed_size > INT32_MAX || buffer_size > INT32_MAX) {
       LOG(ERROR) << "Failed to decompress LZ4 block, sizes out of range";
       return -1;
@@ -236,8 +252,8 @@ class Lz4Decompressor final : public IDecompressor {
       target = temp.data();
       capacity = decompressed_size;
     }
-    const int result = LZ4_decompress_safe(input.data(), target, static_cast<int>(input.size()),
-                                           static_cast<int>(capacity));
+    const int result =
+        LZ4_decompress_safe(input.data(), target, static_cast<int>(input.size()), static_cast<int>(capacity));
     if (result < 0) {
       LOG(ERROR) << "Failed to decompress LZ4 block, code: " << result;
       return -1;
@@ -249,8 +265,8 @@ class Lz4Decompressor final : public IDecompressor {
     }
     const size_t decoded = static_cast<size_t>(result);
     if (ignore_bytes > decoded) {
-      LOG(ERROR) << "Ignoring more bytes than exist in stream (ignoring " << ignore_bytes << ", got " << decoded
-                 << ")";
+      LOG(ERROR) << "Ignoring more bytes than exist in stream (ignoring " << ignore_bytes << ", got "
+                 << decoded << ")";
       return -1;
     }
     if (temp.empty()) {
@@ -267,7 +283,8 @@ class Lz4Decompressor final : public IDecompressor {
 
 class ZstdDecompressor final : public IDecompressor {
  public:
-  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size, size_t ignore_bytes) override {
+  ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size,
+                     size_t ignore_bytes) override {
     if (ignore_bytes > decompressed_size) {
       LOG(ERROR) << "Ignoring more bytes than exist in stream (ignoring " << ignore_bytes << ", got "
                  << decompressed_size << ")";
@@ -303,7 +320,8 @@ class ZstdDecompressor final : public IDecompressor {
     }
     const size_t result = ZSTD_decompress(dest, size, input.data(), input.size());
     if (result != size) {
-      LOG(ERROR) << "Failed to decompress ZSTD block, expected output size: " << size << ", actual: " << result;
+      LOG(ERROR) << "Failed to decompress ZSTD block, expected output size: " << size
+                 << ", actual: " << result;
       return false;
     }
     return true;

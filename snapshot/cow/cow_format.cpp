@@ -126,7 +126,8 @@ uint64_t GetNextDataOffset(const CowOperationV2& op, uint32_t cluster_ops) {
 bool GetBlockOffset(const CowOperationV3* op, uint64_t io_block, uint32_t block_size, uint64_t* offset) {
   const uint8_t type = op->type();
   if (type != kCowReplaceOp || io_block < op->new_block) {
-    LOG(VERBOSE) << "Invalid IO request for block: " << io_block << " CowOperation: new_block: " << op->new_block;
+    LOG(VERBOSE) << "Invalid IO request for block: " << io_block
+                 << " CowOperation: new_block: " << op->new_block;
     return false;
   }
   if (block_size == 0) {

@@ -136,7 +136,8 @@ bool ReadCowHeader(borrowed_fd fd, CowHeaderV3* header) {
     return false;
   }
   if (header->prefix.magic != kCowMagicNumber) {
-    LOG(ERROR) << "Header Magic corrupted. Magic: " << header->prefix.magic << "Expected: " << kCowMagicNumber;
+    LOG(ERROR) << "Header Magic corrupted. Magic: " << header->prefix.magic
+               << "Expected: " << kCowMagicNumber;
     return false;
   }
   if (header->prefix.header_size > sizeof(CowHeaderV3)) {
@@ -234,7 +235,7 @@ bool CowReader::ReadMergeOrderV2(std::vector<uint32_t>* merge_op_blocks, std::ve
     } else if (!seq_blocks.count(op.new_block)) {
       other_ops->push_back(op.new_block);
     }
-    block_map->insert({op.new_block, static_cast<int>(i)});
+    block_map->insert({uint32_t{op.new_block}, static_cast<int>(i)});
   }
   return true;
 }
@@ -244,7 +245,8 @@ bool CowReader::ReadMergeOrderV3(std::vector<uint32_t>* merge_op_blocks, std::ve
   // The parser bounded the sequence region by the file size.
   const uint64_t offset = header_.prefix.header_size + static_cast<uint64_t>(header_.buffer_size);
   merge_op_blocks->resize(header_.sequence_data_count);
-  if (!android::base::ReadFullyAtOffset(fd_, merge_op_blocks->data(), merge_op_blocks->size() * sizeof(uint32_t),
+  if (!android::base::ReadFullyAtOffset(fd_, merge_op_blocks->data(),
+                                        merge_op_blocks->size() * sizeof(uint32_t),
                                         static_cast<off_t>(offset))) {
     PLOG(ERROR) << "failed to read sequence buffer. seq_data_count: " << header_.sequence_data_count
                 << " at offset: " << offset;
@@ -258,7 +260,7 @@ bool CowReader::ReadMergeOrderV3(std::vector<uint32_t>* merge_op_blocks, std::ve
     } else if (!seq_blocks.count(op.new_block)) {
       other_ops->push_back(op.new_block);
     }
-    block_map->insert({op.new_block, static_cast<int>(i)});
+    block_map->insert({uint32_t{op.new_block}, static_cast<int>(i)});
   }
   return true;
 }
@@ -508,8 +510,8 @@ bool CowReader::GetRawBytes(const CowOperationV3* op, void* buffer, size_t len, 
 
 bool CowReader::GetRawBytes(uint64_t offset, void* buffer, size_t len, size_t* read) {
   uint64_t end;
-  if (offset < header_.prefix.header_size || offset >= fd_size_ || __builtin_add_overflow(offset, len, &end) ||
-      end > fd_size_ || len >= fd_size_) {
+  if (offset < header_.prefix.header_size || offset >= fd_size_ ||
+      __builtin_add_overflow(offset, len, &end) || end > fd_size_ || len >= fd_size_) {
     LOG(ERROR) << "invalid data offset: " << offset << ", " << len << " bytes";
     return false;
   }

@@ -35,7 +35,8 @@ bool CowParserV2::Parse(borrowed_fd fd, const CowHeaderV3& header, std::optional
     return false;
   }
   if (header_.op_size != sizeof(CowOperationV2)) {
-    LOG(ERROR) << "Operation size unknown, read " << header_.op_size << ", expected " << sizeof(CowOperationV2);
+    LOG(ERROR) << "Operation size unknown, read " << header_.op_size << ", expected "
+               << sizeof(CowOperationV2);
     return false;
   }
   if (header_.cluster_ops == 1) {
@@ -107,7 +108,7 @@ bool CowParserV2::ParseOps(borrowed_fd fd, std::optional<uint64_t> label) {
           LOG(ERROR) << "Cannot locate xor data behind a sequence op in an unclustered COW file: " << op;
           return false;
         }
-        xor_data_loc->insert({op.new_block, data_pos});
+        xor_data_loc->insert({uint64_t{op.new_block}, data_pos});
         if (cluster_ops && open_cluster_xor == kNone) {
           open_cluster_xor = i;
         }
@@ -123,7 +124,7 @@ bool CowParserV2::ParseOps(borrowed_fd fd, std::optional<uint64_t> label) {
         break;
       }
       if (op.type == kCowLabelOp) {
-        last_label_ = op.source;
+        last_label_ = uint64_t{op.source};
         if (label && *label == op.source) {
           done = true;
           stopped_at_label = true;

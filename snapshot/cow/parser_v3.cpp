@@ -67,7 +67,8 @@ bool CowParserV3::Parse(borrowed_fd fd, const CowHeaderV3& header, std::optional
     return false;
   }
   if (header_.op_size != sizeof(CowOperationV3)) {
-    LOG(ERROR) << "Operation size unknown, read " << header_.op_size << ", expected " << sizeof(CowOperationV3);
+    LOG(ERROR) << "Operation size unknown, read " << header_.op_size << ", expected "
+               << sizeof(CowOperationV3);
     return false;
   }
   if (header_.cluster_ops != 0) {
@@ -166,7 +167,7 @@ bool CowParserV3::ParseOps(borrowed_fd fd, uint32_t op_index) {
       }
     }
     if (op.type() == kCowXorOp) {
-      xor_data_loc->insert({op.new_block, data_pos});
+      xor_data_loc->insert({uint64_t{op.new_block}, data_pos});
     } else if (op.type() == kCowReplaceOp && data_pos != op.source()) {
       LOG(ERROR) << "Invalid data location for operation " << op << ", expected: " << data_pos;
       return false;

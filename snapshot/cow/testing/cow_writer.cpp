@@ -50,13 +50,13 @@ struct StoredData {
 };
 
 // Compression of one operation's data under the file's kind.
-StoredData Store(CowCompression kind, std::string_view data, bool always_compressed) {
+StoredData Store(CowCompression kind, int level, std::string_view data, bool always_compressed) {
   StoredData out;
   if (kind == kCowCompressNone) {
     out.bytes = data;
     return out;
   }
-  std::string compressed = CompressBuffer(kind, data);
+  std::string compressed = CompressBuffer(kind, data, level);
   if (compressed.empty()) {
     Fail("compression failed");
   }
@@ -97,7 +97,16 @@ CowImage BuildV2(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
       switch (w.type) {
         case kCowReplaceOp:
         case kCowXorOp: {
-          StoredData s = Store(o.compression, std::string_view(w.data).substr(i * bs, bs), always_compressed);
+          if (!w.stored.empty()) {
+            if (w.num_blocks != 1) Fail("stored replace data covers one block in version 2");
+            if (w.stored.size() > UINT16_MAX) Fail("data too long for a version-2 operation");
+            r.op.compression = o.compression;
+            r.op.data_length = static_cast<uint16_t>(w.stored.size());
+            r.data = w.stored;
+            break;
+          }
+          StoredData s = Store(o.compression, o.compression_level,
+                               std::string_view(w.data).substr(i * bs, bs), always_compressed);
           if (s.bytes.size() > UINT16_MAX) Fail("data too long for a version-2 operation");
           r.op.compression = s.compression;
           r.op.data_length = static_cast<uint16_t>(s.bytes.size());
@@ -116,7 +125,8 @@ CowImage BuildV2(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
         case kCowSequenceOp:
           if (o.cluster_ops == 0) Fail("sequence operations need a clustered version-2 file");
           r.op.new_block = 0;
-          r.data.assign(reinterpret_cast<const char*>(w.sequence.data()), w.sequence.size() * sizeof(uint32_t));
+          r.data.assign(reinterpret_cast<const char*>(w.sequence.data()),
+                        w.sequence.size() * sizeof(uint32_t));
           r.op.data_length = static_cast<uint16_t>(r.data.size());
           break;
         default:
@@ -229,12 +239,20 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
   for (const WriterOp& w : ops) {
     switch (w.type) {
       case kCowReplaceOp: {
+        if (!w.stored.empty()) {
+          uint8_t factor = 0;
+          while ((1ULL << factor) < w.num_blocks) factor++;
+          if ((1ULL << factor) != w.num_blocks || factor > 7) Fail("stored replace must cover 2^n blocks");
+          add(kCowReplaceOp, w.new_block, 0, factor, w.stored);
+          break;
+        }
         uint64_t done = 0;
         while (done < w.num_blocks) {
           uint8_t factor = o.max_compression_factor;
           while ((1ULL << factor) > w.num_blocks - done) factor--;
           const uint64_t blocks = 1ULL << factor;
-          StoredData s = Store(o.compression, std::string_view(w.data).substr(done * bs, blocks * bs), false);
+          StoredData s = Store(o.compression, o.compression_level,
+                               std::string_view(w.data).substr(done * bs, blocks * bs), false);
           add(kCowReplaceOp, w.new_block + done, 0, factor, std::move(s.bytes));
           done += blocks;
         }
@@ -242,7 +260,8 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
       }
       case kCowXorOp:
         for (uint64_t i = 0; i < w.num_blocks; i++) {
-          StoredData s = Store(o.compression, std::string_view(w.data).substr(i * bs, bs), false);
+          StoredData s =
+              Store(o.compression, o.compression_level, std::string_view(w.data).substr(i * bs, bs), false);
           add(kCowXorOp, w.new_block + i, w.source + i * bs, 0, std::move(s.bytes));
         }
         break;
@@ -286,8 +305,9 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
   PutAt(&img.bytes, 0, h);
   uint64_t pos = sizeof(CowHeaderV3) + static_cast<uint64_t>(o.buffer_size);
   img.bytes.resize(pos);
-  PutBytesAt(&img.bytes, pos,
-             std::string_view(reinterpret_cast<const char*>(sequence.data()), sequence.size() * sizeof(uint32_t)));
+  PutBytesAt(
+      &img.bytes, pos,
+      std::string_view(reinterpret_cast<const char*>(sequence.data()), sequence.size() * sizeof(uint32_t)));
   pos += sequence.size() * sizeof(uint32_t);
   for (size_t i = 0; i < resume_points.size(); i++) {
     PutAt(&img.bytes, pos + i * sizeof(ResumePoint), resume_points[i]);
@@ -311,14 +331,14 @@ CowImage BuildV3(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
 
 }  // namespace
 
-std::string CompressBuffer(CowCompression kind, std::string_view data) {
+std::string CompressBuffer(CowCompression kind, std::string_view data, int level) {
   std::string out;
   switch (kind) {
     case kCowCompressGz: {
       uLongf len = compressBound(data.size());
       out.resize(len);
       if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                    data.size(), Z_BEST_COMPRESSION) != Z_OK) {
+                    data.size(), level < 0 ? Z_BEST_COMPRESSION : level) != Z_OK) {
         return {};
       }
       out.resize(len);
@@ -327,7 +347,8 @@ std::string CompressBuffer(CowCompression kind, std::string_view data) {
     case kCowCompressBrotli: {
       size_t len = BrotliEncoderMaxCompressedSize(data.size());
       out.resize(len);
-      if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, data.size(),
+      if (!BrotliEncoderCompress(level < 0 ? BROTLI_DEFAULT_QUALITY : level, BROTLI_DEFAULT_WINDOW,
+                                 BROTLI_DEFAULT_MODE, data.size(),
                                  reinterpret_cast<const uint8_t*>(data.data()), &len,
                                  reinterpret_cast<uint8_t*>(out.data()))) {
         return {};
@@ -345,7 +366,8 @@ std::string CompressBuffer(CowCompression kind, std::string_view data) {
     }
     case kCowCompressZstd: {
       out.resize(ZSTD_compressBound(data.size()));
-      const size_t len = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+      const size_t len =
+          ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level < 0 ? 3 : level);
       if (ZSTD_isError(len)) return {};
       out.resize(len);
       return out;
@@ -367,6 +389,18 @@ void CowWriter::AddReplace(uint64_t new_block, std::string_view data) {
   op.new_block = new_block;
   op.num_blocks = data.size() / options_.block_size;
   op.data = data;
+  ops_.push_back(std::move(op));
+}
+
+void CowWriter::AddStoredReplace(uint64_t new_block, std::string_view stored, uint64_t num_blocks,
+                                 std::string_view plain) {
+  if (stored.empty() || num_blocks == 0) Fail("stored replace needs data");
+  WriterOp op;
+  op.type = kCowReplaceOp;
+  op.new_block = new_block;
+  op.num_blocks = num_blocks;
+  op.stored = stored;
+  op.data = plain;
   ops_.push_back(std::move(op));
 }
 

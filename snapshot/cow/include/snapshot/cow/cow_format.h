@@ -150,8 +150,8 @@ struct ScratchBlockRecord {
 // The byte at the start of the scratch area.
 enum BufferState : uint8_t {
   kBufferStateNone = 0,
-  kBufferStateMergeComplete = 1,   // the window has been merged
-  kBufferStateReadAheadDone = 2,   // the window has been written and flushed
+  kBufferStateMergeComplete = 1,  // the window has been merged
+  kBufferStateReadAheadDone = 2,  // the window has been written and flushed
 };
 
 static_assert(sizeof(CowHeaderPrefix) == 14);

@@ -73,7 +73,8 @@ class CowReader final : public ICowReader {
   std::unique_ptr<ICowOpIter> GetOpIter(bool merge_progress = false) override;
   std::unique_ptr<ICowOpIter> GetRevMergeOpIter(bool ignore_progress = false) override;
   std::unique_ptr<ICowOpIter> GetMergeOpIter(bool ignore_progress = false) override;
-  ssize_t ReadData(const CowOperationV3* op, void* buffer, size_t buffer_size, size_t ignore_bytes = 0) override;
+  ssize_t ReadData(const CowOperationV3* op, void* buffer, size_t buffer_size,
+                   size_t ignore_bytes = 0) override;
   bool GetSourceOffset(const CowOperationV3* op, uint64_t* source_offset) override;
 
   bool GetRawBytes(const CowOperationV3* op, void* buffer, size_t len, size_t* read);

@@ -40,6 +40,7 @@ struct WriterOp {
   // label: the label number.
   uint64_t source = 0;
   std::string data;                // replace, xor: uncompressed bytes
+  std::string stored;              // replace: bytes stored as given (AddStoredReplace)
   std::vector<uint32_t> sequence;  // sequence: merge-order blocks
 };
 
@@ -49,6 +50,8 @@ struct CowWriterOptions {
   uint32_t cluster_ops = 0;  // v1/v2 only
   uint32_t buffer_size = 0;  // scratch area (stored in the header of every version)
   CowCompression compression = kCowCompressNone;
+  // Encoder level (zlib level, brotli quality, zstd level); -1: 9, 11, 3.
+  int compression_level = -1;
   uint64_t num_merge_ops = 0;
   bool write_footer = true;  // v1/v2: false leaves the stream ending at its last operation
   // v3: replace data is cut into operations of up to 2^max_compression_factor
@@ -74,6 +77,12 @@ class CowWriter {
 
   // data holds whole blocks.
   void AddReplace(uint64_t new_block, std::string_view data);
+  // Stores bytes exactly as given as one replace operation covering
+  // num_blocks blocks (1 in v1/v2; a power of two in v3), marked with the
+  // file's compression kind. plain, when known, is what they decode to (the
+  // image model's data).
+  void AddStoredReplace(uint64_t new_block, std::string_view stored, uint64_t num_blocks = 1,
+                        std::string_view plain = {});
   void AddCopy(uint64_t new_block, uint64_t old_block, uint64_t num_blocks = 1);
   void AddZero(uint64_t new_block, uint64_t num_blocks = 1);
   // Block i of data is XORed with the source bytes at old_block * block_size
@@ -97,6 +106,6 @@ class CowWriter {
 };
 
 // Compresses one buffer with the real encoder of kind; empty on failure.
-std::string CompressBuffer(CowCompression kind, std::string_view data);
+std::string CompressBuffer(CowCompression kind, std::string_view data, int level = -1);
 
 }  // namespace android::snapshot::testing
