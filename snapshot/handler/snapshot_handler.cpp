@@ -514,7 +514,10 @@ std::string SnapshotHandler::GetMergeStatus() {
     if (monitored) return "snapshot-merge";
     return "snapshot";
   }
-  if (state == MERGE_IO_TRANSITION::MERGE_FAILED) return "snapshot-merge-failed";
+  // A failed read-ahead ends the merge as surely as a failed merge worker.
+  if (state == MERGE_IO_TRANSITION::MERGE_FAILED || state == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
+    return "snapshot-merge-failed";
+  }
   if (complete) return "snapshot-merge-complete";
   return "snapshot-merge";
 }

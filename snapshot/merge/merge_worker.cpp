@@ -71,6 +71,7 @@ int MergeWorker::PrepareMerge(uint64_t* new_block, int* pending_ops,
   auto blocks_of = [](const CowOperationV3* o) -> int {
     return op::Type(*o) == op::kReplace ? static_cast<int>(op::CoveredSize(*o, kBlockSize) / kBlockSize) : 1;
   };
+  if (op::IsOrdered(*cow_op)) return 0;
   // The first operation is taken whole even when it covers more blocks than
   // the batch limit: an operation is never split.
   *new_block = op::NewBlock(*cow_op);
