@@ -36,7 +36,7 @@ struct Scenario {
   int moves = 20;                // copies 160 + i <- 170 + i, contiguous sources
   int xors = 6;                  // in place at 190 + i
   int replaces = 300;            // at 200 + i
-  int zeros = 10;                // at 520 + i
+  int zeros = 10;                // at 210 + replaces + i
   uint64_t blocks = 600;         // size of the base device
 };
 
@@ -81,7 +81,7 @@ class MergeDevice {
     for (int i = 0; i < s.moves; i++) writer_->AddCopy(160 + i, 170 + i);
     for (int i = 0; i < s.xors; i++) writer_->AddXor(190 + i, MakeBlocks(190 + i, 1, 5, false), 190 + i, 0);
     if (s.replaces > 0) writer_->AddReplace(200, MakeBlocks(200, s.replaces, 7, true));
-    if (s.zeros > 0) writer_->AddZero(520, s.zeros);
+    if (s.zeros > 0) writer_->AddZero(210 + s.replaces, s.zeros);
     image_ = writer_->Build();
     ImageModel model(base_);
     model.Apply(writer_->ops());
