@@ -240,8 +240,16 @@ class Lz4Decompressor final : public IDecompressor {
       LOG(ERROR) << "Failed to decompress LZ4 block, sizes out of range";
       return -1;
     }
-    std::vector<char> input(stream_->Size());
-    if (stream_->ReadFully(input.data(), input.size()) < 0) {
+    const size_t input_size = stream_->Size();
+    // Compressed blocks are mostly below one block: no allocation for them.
+    char small[kChunkSize];
+    std::unique_ptr<char[]> large;
+    char* input = small;
+    if (input_size > sizeof(small)) {
+      large = std::make_unique_for_overwrite<char[]>(input_size);
+      input = large.get();
+    }
+    if (stream_->ReadFully(input, input_size) < 0) {
       return -1;
     }
     std::vector<char> temp;
@@ -253,7 +261,7 @@ class Lz4Decompressor final : public IDecompressor {
       capacity = decompressed_size;
     }
     const int result =
-        LZ4_decompress_safe(input.data(), target, static_cast<int>(input.size()), static_cast<int>(capacity));
+        LZ4_decompress_safe(input, target, static_cast<int>(input_size), static_cast<int>(capacity));
     if (result < 0) {
       LOG(ERROR) << "Failed to decompress LZ4 block, code: " << result;
       return -1;
@@ -312,13 +320,14 @@ class ZstdDecompressor final : public IDecompressor {
 
  private:
   bool DecompressOneShot(void* dest, size_t size) {
-    std::vector<uint8_t> input(stream_->Size());
-    const ssize_t read = stream_->Read(input.data(), input.size());
-    if (read < 0 || static_cast<size_t>(read) != input.size()) {
-      LOG(ERROR) << "Failed to read all input at once. Expected: " << input.size() << " actual: " << read;
+    const size_t input_size = stream_->Size();
+    auto input = std::make_unique_for_overwrite<uint8_t[]>(input_size);
+    const ssize_t read = stream_->Read(input.get(), input_size);
+    if (read < 0 || static_cast<size_t>(read) != input_size) {
+      LOG(ERROR) << "Failed to read all input at once. Expected: " << input_size << " actual: " << read;
       return false;
     }
-    const size_t result = ZSTD_decompress(dest, size, input.data(), input.size());
+    const size_t result = ZSTD_decompress(dest, size, input.get(), input_size);
     if (result != size) {
       LOG(ERROR) << "Failed to decompress ZSTD block, expected output size: " << size
                  << ", actual: " << result;

@@ -164,6 +164,7 @@ CowReader::CowReader(ReaderFlags reader_flag, bool is_merge)
 
 bool CowReader::Parse(borrowed_fd fd, std::optional<uint64_t> label) {
   fd_ = fd;
+  DropReadCache();
   if (!ReadCowHeader(fd, &header_)) {
     return false;
   }
@@ -316,7 +317,7 @@ bool CowReader::PrepMergeOps() {
     num_ordered_ops_to_merge_ = 0;
   }
 
-  if (reader_flag_ == ReaderFlags::USERSPACE_MERGE) {
+  if (reader_flag_ == kUserspaceMergeOrder) {
     std::sort(other_ops.begin(), other_ops.end());
   } else {
     std::sort(other_ops.begin(), other_ops.end(), std::greater<uint32_t>());
@@ -353,6 +354,10 @@ bool CowReader::PrepMergeOps() {
 bool CowReader::VerifyMergeOps() {
   // In merge mode the operation vector itself is the merge order.
   std::unique_ptr<ICowOpIter> itr = is_merge_ ? GetOpIter(false) : GetMergeOpIter(true);
+  if (header_.block_size == 0) {
+    LOG(ERROR) << "Invalid block size in COW header: 0";
+    return false;
+  }
   std::unordered_map<uint64_t, const CowOperationV3*> overwritten;
   bool non_ordered_seen = false;
   for (; !itr->AtEnd(); itr->Next()) {
@@ -400,6 +405,7 @@ bool CowReader::VerifyMergeOps() {
 bool CowReader::InitForMerge(unique_fd&& fd) {
   owned_fd_ = std::move(fd);
   fd_ = owned_fd_.get();
+  DropReadCache();
   const off_t end = lseek(fd_.get(), 0, SEEK_END);
   if (end < 0) {
     PLOG(ERROR) << "lseek end failed";
@@ -428,7 +434,7 @@ bool CowReader::InitForMerge(unique_fd&& fd) {
 }
 
 std::unique_ptr<CowReader> CowReader::CloneCowReader() {
-  auto clone = std::make_unique<CowReader>(ReaderFlags::DEFAULT, is_merge_);
+  auto clone = std::make_unique<CowReader>(kDefaultOrder, is_merge_);
   clone->header_ = header_;
   clone->footer_ = footer_;
   clone->fd_size_ = fd_size_;
@@ -440,6 +446,11 @@ std::unique_ptr<CowReader> CowReader::CloneCowReader() {
   clone->num_ordered_ops_to_merge_ = num_ordered_ops_to_merge_;
   clone->xor_data_loc_ = xor_data_loc_;
   return clone;
+}
+
+void CowReader::DropReadCache() {
+  cache_len_ = 0;
+  last_read_end_ = UINT64_MAX;
 }
 
 bool CowReader::GetFooter(CowFooter* footer) {
@@ -500,8 +511,17 @@ bool CowReader::GetRawBytes(const CowOperationV3* op, void* buffer, size_t len, 
   switch (op->type()) {
     case kCowSequenceOp:
     case kCowReplaceOp:
-    case kCowXorOp:
       return GetRawBytes(op->source(), buffer, len, read);
+    case kCowXorOp: {
+      // An xor operation's source is in the source device; its data lies
+      // where the parser found it.
+      auto it = xor_data_loc_->find(op->new_block);
+      if (it == xor_data_loc_->end()) {
+        LOG(ERROR) << "No data location for xor op: " << *op;
+        return false;
+      }
+      return GetRawBytes(it->second, buffer, len, read);
+    }
     default:
       LOG(ERROR) << "Cannot get raw bytes of non-data op: " << *op;
       return false;
@@ -515,16 +535,42 @@ bool CowReader::GetRawBytes(uint64_t offset, void* buffer, size_t len, size_t* r
     LOG(ERROR) << "invalid data offset: " << offset << ", " << len << " bytes";
     return false;
   }
-  if (lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    PLOG(ERROR) << "lseek to read raw bytes failed";
-    return false;
+  // Behind the header and the scratch area the file never changes while it
+  // is served, so sequential reads there are served from one larger read.
+  const uint64_t immutable_start = header_.prefix.header_size + static_cast<uint64_t>(header_.buffer_size);
+  const bool cacheable = offset >= immutable_start && len <= kReadCacheSize / 4;
+  if (cacheable && cache_len_ && offset >= cache_offset_ && end <= cache_offset_ + cache_len_) {
+    memcpy(buffer, cache_.get() + (offset - cache_offset_), len);
+    *read = len;
+    last_read_end_ = end;
+    return true;
   }
-  const ssize_t rv = TEMP_FAILURE_RETRY(::read(fd_.get(), buffer, len));
+  // Sequential, or skipping only a little (the operation records between
+  // data of version-2 streams).
+  if (cacheable && offset >= last_read_end_ && offset - last_read_end_ <= kReadCacheMaxGap) {
+    if (!cache_) cache_ = std::make_unique_for_overwrite<uint8_t[]>(kReadCacheSize);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadCacheSize, fd_size_ - offset));
+    const ssize_t rv = TEMP_FAILURE_RETRY(pread(fd_.get(), cache_.get(), want, static_cast<off_t>(offset)));
+    if (rv < 0) {
+      cache_len_ = 0;
+      PLOG(ERROR) << "read failed";
+      return false;
+    }
+    cache_offset_ = offset;
+    cache_len_ = static_cast<size_t>(rv);
+    *read = std::min(len, cache_len_);
+    memcpy(buffer, cache_.get(), *read);
+    last_read_end_ = offset + *read;
+    return true;
+  }
+  // One positioned read: no seek of its own, so nothing else can move it.
+  const ssize_t rv = TEMP_FAILURE_RETRY(pread(fd_.get(), buffer, len, static_cast<off_t>(offset)));
   if (rv < 0) {
     PLOG(ERROR) << "read failed";
     return false;
   }
   *read = static_cast<size_t>(rv);
+  last_read_end_ = offset + *read;
   return true;
 }
 

@@ -1,5 +1,5 @@
-// Reading every replace operation of a 256 MiB COW file through the reader,
-// per compression kind, next to the raw library decoding the same stored
+// Reading every replace operation of a 256 MiB (version 3) COW file through
+// the reader, per compression kind and operation size, next to the raw library decoding the same stored
 // blocks from memory in the same run. Counters: reader and raw MB/s of
 // output, and their ratio.
 #include <benchmark/benchmark.h>
@@ -38,10 +38,11 @@ struct Prepared {
 };
 
 // A mix like a system image: three text-like blocks to one of noise.
-Prepared Prepare(CowCompression kind) {
+Prepared Prepare(CowCompression kind, uint8_t factor) {
   CowWriterOptions o;
   o.version = 3;
   o.compression = kind;
+  o.max_compression_factor = factor;
   o.compression_level = kind == kCowCompressBrotli ? 5 : kind == kCowCompressGz ? 6 : -1;
   Prepared p;
   const char* tmp = getenv("TMPDIR");
@@ -49,7 +50,10 @@ Prepared Prepare(CowCompression kind) {
   const int fd = mkstemp(p.path.data());
   {
     CowWriter w(o);
-    for (uint64_t b = 0; b < kBlocks; b++) w.AddReplace(b, MakeBlocks(b, 1, 7, b % 4 != 0));
+    std::string data;
+    data.reserve(kImageBytes);
+    for (uint64_t b = 0; b < kBlocks; b++) data += MakeBlocks(b, 1, 7, b % 4 != 0);
+    w.AddReplace(0, data);
     const CowImage img = w.Build();
     p.file_bytes = img.bytes.size();
     size_t done = 0;
@@ -75,28 +79,29 @@ Prepared Prepare(CowCompression kind) {
 
 // What the library alone does with one stored block (raw when its length
 // equals the block, as the file says).
-bool RawDecode(CowCompression kind, const std::string& in, char* out) {
-  if (in.size() == kBlockSize || kind == kCowCompressNone) {
-    memcpy(out, in.data(), kBlockSize);
+bool RawDecode(CowCompression kind, const std::string& in, char* out, size_t unit) {
+  if (in.size() == unit || kind == kCowCompressNone) {
+    memcpy(out, in.data(), unit);
     return true;
   }
   switch (kind) {
     case kCowCompressGz: {
-      uLongf len = kBlockSize;
+      uLongf len = unit;
       return uncompress(reinterpret_cast<Bytef*>(out), &len, reinterpret_cast<const Bytef*>(in.data()),
                         in.size()) == Z_OK &&
-             len == kBlockSize;
+             len == unit;
     }
     case kCowCompressBrotli: {
-      size_t len = kBlockSize;
+      size_t len = unit;
       return BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &len,
                                      reinterpret_cast<uint8_t*>(out)) == BROTLI_DECODER_RESULT_SUCCESS &&
-             len == kBlockSize;
+             len == unit;
     }
     case kCowCompressLz4:
-      return LZ4_decompress_safe(in.data(), out, static_cast<int>(in.size()), kBlockSize) == kBlockSize;
+      return LZ4_decompress_safe(in.data(), out, static_cast<int>(in.size()), static_cast<int>(unit)) ==
+             static_cast<int>(unit);
     case kCowCompressZstd:
-      return ZSTD_decompress(out, kBlockSize, in.data(), in.size()) == kBlockSize;
+      return ZSTD_decompress(out, unit, in.data(), in.size()) == unit;
     default:
       return false;
   }
@@ -104,18 +109,20 @@ bool RawDecode(CowCompression kind, const std::string& in, char* out) {
 
 void BM_ReadData(benchmark::State& state) {
   const auto kind = static_cast<CowCompression>(state.range(0));
-  Prepared p = Prepare(kind);
-  std::vector<char> buf(kBlockSize);
+  const auto factor = static_cast<uint8_t>(state.range(1));
+  Prepared p = Prepare(kind, factor);
+  const size_t unit = kBlockSize << factor;
+  std::vector<char> buf(unit);
   double raw_seconds = 0, reader_seconds = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     for (const std::string& s : p.stored) {
-      if (!RawDecode(kind, s, buf.data())) abort();
+      if (!RawDecode(kind, s, buf.data(), unit)) abort();
       benchmark::DoNotOptimize(buf.data());
     }
     auto t1 = std::chrono::steady_clock::now();
     for (const CowOperationV3* op : p.ops) {
-      if (p.reader->ReadData(op, buf.data(), buf.size()) != kBlockSize) abort();
+      if (p.reader->ReadData(op, buf.data(), buf.size()) != static_cast<ssize_t>(unit)) abort();
       benchmark::DoNotOptimize(buf.data());
     }
     auto t2 = std::chrono::steady_clock::now();
@@ -130,13 +137,11 @@ void BM_ReadData(benchmark::State& state) {
   unlink(p.path.c_str());
 }
 
+// kind: CowCompression; factor: operations of 2^factor blocks (0: 4 KiB, 3: 32 KiB).
 BENCHMARK(BM_ReadData)
-    ->ArgName("kind")
-    ->Arg(kCowCompressNone)
-    ->Arg(kCowCompressGz)
-    ->Arg(kCowCompressBrotli)
-    ->Arg(kCowCompressLz4)
-    ->Arg(kCowCompressZstd)
+    ->ArgNames({"kind", "factor"})
+    ->ArgsProduct({{kCowCompressNone, kCowCompressGz, kCowCompressBrotli, kCowCompressLz4, kCowCompressZstd},
+                   {0, 3}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -30,6 +30,7 @@ void PutAt(std::string* out, uint64_t offset, const T& value) {
 }
 
 void PutBytesAt(std::string* out, uint64_t offset, std::string_view bytes) {
+  if (bytes.empty()) return;
   if (out->size() < offset + bytes.size()) {
     out->resize(offset + bytes.size());
   }

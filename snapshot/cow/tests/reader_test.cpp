@@ -243,10 +243,51 @@ TEST(CowReaderReadData, RefusesDamagedData) {
   }
 }
 
+TEST(CowReaderReadData, AnyReadOrderReturnsTheSameData) {
+  for (uint16_t version : {2, 3}) {
+    SCOPED_TRACE(version);
+    CowWriterOptions o;
+    o.version = version;
+    o.buffer_size = 8192;
+    o.cluster_ops = version == 2 ? 7 : 0;
+    o.compression = kCowCompressLz4;
+    CowWriter w(o);
+    for (uint32_t b = 0; b < 80; b++) w.AddReplace(b, MakeBlocks(b, 1, 5, b % 3 != 0));
+    w.AddLabel(1);
+    ImageModel model("");
+    model.Apply(w.ops());
+    CowFile file(w.Build().bytes);
+    CowReader reader;
+    ASSERT_TRUE(reader.Parse(file.fd()));
+    std::vector<const CowOperationV3*> ops;
+    for (const CowOperationV3* op : FileOps(reader)) {
+      if (op->type() == kCowReplaceOp) ops.push_back(op);
+    }
+    ASSERT_EQ(ops.size(), 80u);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < ops.size(); i++) order.push_back(i);
+    for (size_t i = ops.size(); i-- > 0;) order.push_back(i);
+    for (size_t i = 0; i < ops.size(); i += 7) order.push_back(i);
+    for (size_t i : order) {
+      ASSERT_EQ(Read(reader, ops[i], kBlockSize), model.Block(ops[i]->new_block)) << "op " << i;
+    }
+    // The scratch area changes while served: its bytes are always read fresh.
+    const uint64_t scratch = reader.GetHeader().prefix.header_size;
+    char got[4];
+    size_t n;
+    ASSERT_TRUE(reader.GetRawBytes(scratch, got, sizeof(got), &n));
+    ASSERT_EQ(pwrite(file.fd(), "\x02xyz", 4, static_cast<off_t>(scratch)), 4);
+    ASSERT_TRUE(reader.GetRawBytes(scratch, got, sizeof(got), &n));
+    EXPECT_EQ(std::string(got, 4), std::string("\x02xyz", 4));
+  }
+}
+
 TEST(CowReaderRawBytes, BoundsAreChecked) {
   CowWriter w({});
+  const std::string xor_data = MakeBlocks(2, 1, 1, false);
   w.AddReplace(0, MakeBlocks(0, 1, 1, false));
   w.AddCopy(1, 0);
+  w.AddXor(2, xor_data, 1, 0);
   CowImage img = w.Build();
   CowFile file(img.bytes);
   CowReader reader;
@@ -272,6 +313,9 @@ TEST(CowReaderRawBytes, BoundsAreChecked) {
   std::string whole(size, '\0');
   EXPECT_FALSE(reader.GetRawBytes(0 + 38, whole.data(), size, &read));
   LogCapture logs;
+  // Raw bytes of an xor operation are its stored data, not its source.
+  EXPECT_TRUE(reader.GetRawBytes(FileOps(reader)[2], buf, sizeof(buf), &read));
+  EXPECT_EQ(std::string(buf, sizeof(buf)), xor_data.substr(0, sizeof(buf)));
   EXPECT_FALSE(reader.GetRawBytes(FileOps(reader)[1], buf, 1, &read));
   EXPECT_TRUE(
       logs.Contains("Cannot get raw bytes of non-data op: CowOperation(kCowCopyOp, new_block:1, source:0)"));

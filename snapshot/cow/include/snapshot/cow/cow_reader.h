@@ -53,11 +53,13 @@ bool ReadCowHeader(android::base::borrowed_fd fd, CowHeaderV3* header);
 
 class CowReader final : public ICowReader {
  public:
-  enum class ReaderFlags { DEFAULT = 0, USERSPACE_MERGE = 1 };
-  static constexpr ReaderFlags kDefaultOrder = ReaderFlags::DEFAULT;
-  static constexpr ReaderFlags kUserspaceMergeOrder = ReaderFlags::USERSPACE_MERGE;
+  // Order of the operations that the merge-order data does not list:
+  // descending block numbers by default, ascending for the userspace merge.
+  enum ReaderFlags { kDefaultOrder = 0, kUserspaceMergeOrder = 1 };
 
-  explicit CowReader(ReaderFlags reader_flag = ReaderFlags::DEFAULT, bool is_merge = false);
+  // In merge mode the operation vector itself is rebuilt in merge order,
+  // without metadata operations.
+  explicit CowReader(ReaderFlags reader_flag = kDefaultOrder, bool is_merge = false);
 
   // Parses through fd, which the caller keeps open. With a label, stops
   // there and skips merge preparation.
@@ -80,6 +82,10 @@ class CowReader final : public ICowReader {
   bool GetRawBytes(const CowOperationV3* op, void* buffer, size_t len, size_t* read);
   bool GetRawBytes(uint64_t offset, void* buffer, size_t len, size_t* read);
 
+  // The header a merge commit updates (num_merge_ops) before writing it
+  // back; the operation tables are not affected.
+  CowHeaderV3& header_for_update() { return header_; }
+
   uint32_t GetMaxCompressionSize() const;
   uint64_t get_num_total_data_ops() const { return num_total_data_ops_; }
   uint64_t get_num_ordered_ops_to_merge() const { return num_ordered_ops_to_merge_; }
@@ -92,6 +98,7 @@ class CowReader final : public ICowReader {
                         std::unordered_map<uint32_t, int>* block_map);
   bool ReadMergeOrderV3(std::vector<uint32_t>* merge_op_blocks, std::vector<uint32_t>* other_ops,
                         std::unordered_map<uint32_t, int>* block_map);
+  void DropReadCache();
   bool CheckMergeOrder(const std::vector<uint32_t>& merge_order,
                        const std::unordered_map<uint32_t, int>& block_map);
 
@@ -109,6 +116,14 @@ class CowReader final : public ICowReader {
   std::shared_ptr<XorDataMap> xor_data_loc_;
   ReaderFlags reader_flag_;
   bool is_merge_{};
+
+  // Sequential reads of the data behind the scratch area.
+  static constexpr size_t kReadCacheSize = 128 * 1024;
+  static constexpr uint64_t kReadCacheMaxGap = 16 * 1024;
+  std::unique_ptr<uint8_t[]> cache_;
+  uint64_t cache_offset_ = 0;
+  size_t cache_len_ = 0;
+  uint64_t last_read_end_ = UINT64_MAX;
 };
 
 }  // namespace android::snapshot
