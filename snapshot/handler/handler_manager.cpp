@@ -23,7 +23,7 @@ void FreeHandler(HandlerThread* h) {
 }
 }  // namespace
 
-uint64_t GetNumSectors(const SnapshotHandler& handler) { return handler.GetNumSectors(); }
+uint64_t GetNumSectors(SnapshotHandler& handler) { return handler.GetNumSectors(); }
 
 std::unique_ptr<ISnapshotHandlerManager> CreateSnapshotHandlerManager() {
   return std::make_unique<SnapshotHandlerManager>();
@@ -37,9 +37,17 @@ SnapshotHandlerManager::SnapshotHandlerManager() {
 }
 
 SnapshotHandlerManager::~SnapshotHandlerManager() {
-  // Threads still running at the end of the process (a start-up failure
-  // without JoinAllThreads) are left to the process exit.
-  if (merge_monitor_.joinable()) merge_monitor_.detach();
+  // The monitor only waits for wake-ups: stop it before its eventfd closes.
+  if (merge_monitor_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stop_monitor_merge_thread_ = true;
+    }
+    WakeupMonitorMergeThread();
+    merge_monitor_.join();
+  }
+  // Handler threads still running at the end of the process (a start-up
+  // failure without JoinAllThreads) are left to the process exit.
   std::lock_guard<std::mutex> lock(lock_);
   for (auto& h : dm_users_) {
     if (h->thread().joinable()) {

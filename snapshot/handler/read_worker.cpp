@@ -60,8 +60,14 @@ ReadWorker::~ReadWorker() {
   free(aligned_buffer_);
 }
 
+bool ReadWorker::IsStoredRaw(const CowOperationV3& cow_op) const {
+  return op::Type(cow_op) == op::kReplace && op::Factor(cow_op) == 0 && cow_op.data_length == kBlockSize &&
+         (uncompressed_file_ || raw_when_full_);
+}
+
 void ReadWorker::CloseFds() {
   block_server_ = {};
+  cow_data_fd_ = {};
   backing_store_fd_ = {};
   direct_read_fd_ = {};
   Worker::CloseFds();
@@ -77,6 +83,16 @@ bool ReadWorker::Init() {
   }
   decompressed_buffer_ = std::make_unique<uint8_t[]>(size);
   decompressed_size_ = size;
+
+  cow_data_fd_.reset(open(cow_device_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (cow_data_fd_ < 0) {
+    PLOG(ERROR) << Prefix() << "Open Failed: " << cow_device_;
+    return false;
+  }
+  const CowHeaderV3& header = snapuserd_->GetHeader();
+  raw_when_full_ = header.prefix.major_version >= 3 || header.compression_algorithm == kCowCompressLz4 ||
+                   header.compression_algorithm == kCowCompressZstd;
+  uncompressed_file_ = header.compression_algorithm == kCowCompressNone;
 
   backing_store_fd_.reset(open(backing_store_device_.c_str(), O_RDONLY));
   if (backing_store_fd_ < 0) {
@@ -117,29 +133,21 @@ bool ReadWorker::Run() {
     PLOG(ERROR) << Prefix() << "Failed to set thread priority";
   }
 
-  // A read that fails is answered with an error by the block server, and the
-  // worker goes on with the next request. When no read reached the worker
-  // (the header could not be read, or a write or other request was
-  // refused), the channel is opened anew: on a removed device that fails and
-  // the worker ends; otherwise it goes on serving.
+  // A request that fails or is refused is answered with an error by the
+  // block server, which then reports false; the worker goes on with the next
+  // request. A channel that has gone (device removed, control file closed)
+  // fails at once, again and again, without a request: after a few such
+  // failures in a row the worker ends.
   int idle_failures = 0;
-  while (true) {
+  while (idle_failures < kMaxIdleFailures) {
     request_seen_ = false;
     if (block_server_->ProcessRequests() || request_seen_) {
       idle_failures = 0;
-      continue;
-    }
-    if (++idle_failures > kMaxIdleFailures) {
-      LOG(ERROR) << Prefix() << "dm-user channel fails without requests, giving up";
-      break;
-    }
-    block_server_.reset();  // the old channel closes before the new one opens
-    block_server_ = block_server_opener_->Open(this, kReplySize);
-    if (!block_server_) {
-      LOG(INFO) << Prefix() << "dm-user channel closed";
-      break;
+    } else {
+      idle_failures++;
     }
   }
+  LOG(INFO) << Prefix() << "dm-user channel closed";
 
   CloseFds();
   reader_.reset();
@@ -302,7 +310,38 @@ bool ReadWorker::ReadAlignedSector(uint64_t sector, uint64_t size) {
     while (batch > 0) {
       while (it != chunks.end() && it->first < sector) ++it;
       uint64_t n = std::min<uint64_t>(kBlockSize, batch);
-      if (it != chunks.end() && it->first == sector) {
+      if (it != chunks.end() && it->first == sector && IsStoredRaw(*it->second)) {
+        // A run of uncompressed single-block replace operations whose data
+        // lies back to back in the COW file: one read straight into the
+        // reply.
+        const uint64_t first = op::Source(*it->second);
+        uint64_t run = n;
+        ChunkIter last = it;
+        while (run < batch) {
+          ChunkIter nx = std::next(last);
+          if (nx == chunks.end() || nx->first != last->first + kSectorsPerBlock ||
+              !IsStoredRaw(*nx->second) ||
+              op::Source(*nx->second) != op::Source(*last->second) + kBlockSize) {
+            break;
+          }
+          last = nx;
+          run += std::min<uint64_t>(kBlockSize, batch - run);
+        }
+        const uint64_t reserve = (run + kBlockSize - 1) / kBlockSize * kBlockSize;
+        void* buffer =
+            block_server_->GetResponseBuffer(static_cast<uint32_t>(reserve), static_cast<uint32_t>(run));
+        if (buffer == nullptr) {
+          LOG(ERROR) << Prefix() << "AcquireBuffer failed in ReadAlignedSector";
+          return false;
+        }
+        if (!android::base::ReadFullyAtOffset(cow_data_fd_.get(), buffer, run, static_cast<off_t>(first))) {
+          PLOG(ERROR) << Prefix() << "ProcessReplaceOp failed for block " << op::NewBlock(*it->second)
+                      << " buffer_size: " << run;
+          return false;
+        }
+        n = run;
+        it = last;
+      } else if (it != chunks.end() && it->first == sector) {
         void* buffer = block_server_->GetResponseBuffer(kBlockSize, static_cast<uint32_t>(n));
         if (buffer == nullptr) {
           LOG(ERROR) << Prefix() << "AcquireBuffer failed in ReadAlignedSector";

@@ -70,8 +70,15 @@ class ReadWorker : public Worker, public IBlockServer::Delegate {
   // The whole (multi-block) replace operation decompressed into the
   // decompression buffer; reused while the same operation is read.
   bool DecompressWhole(const CowOperationV3* cow_op);
+  // A single-block replace operation whose data the file holds
+  // uncompressed (read as it is, without a decompressor).
+  bool IsStoredRaw(const CowOperationV3& cow_op) const;
 
   std::string backing_store_device_;
+  // The COW file read-only, for uncompressed replace data read in runs.
+  android::base::unique_fd cow_data_fd_;
+  bool uncompressed_file_ = false;
+  bool raw_when_full_ = false;
   android::base::unique_fd backing_store_fd_;
   android::base::unique_fd direct_read_fd_;
   bool direct_read_ = false;
@@ -83,9 +90,10 @@ class ReadWorker : public Worker, public IBlockServer::Delegate {
   size_t decompressed_size_ = 0;
   // Set when a read request reached this worker.
   bool request_seen_ = false;
-  // Channel re-opens in a row without a read request before the worker
-  // gives up on a control file that opens but cannot be served.
-  static constexpr int kMaxIdleFailures = 64;
+  // Failures in a row without a read request that end the worker: a gone
+  // channel fails at once every time, while refused requests (writes)
+  // arrive one by one among the reads.
+  static constexpr int kMaxIdleFailures = 16;
   // The operation whose data the decompression buffer holds.
   const CowOperationV3* decompressed_op_ = nullptr;
 };

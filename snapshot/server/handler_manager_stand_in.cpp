@@ -43,7 +43,7 @@ class NoHandlerManager : public ISnapshotHandlerManager {
 
 }  // namespace
 
-uint64_t GetNumSectors(const SnapshotHandler&) { return 0; }
+uint64_t GetNumSectors(SnapshotHandler&) { return 0; }
 
 std::unique_ptr<ISnapshotHandlerManager> CreateSnapshotHandlerManager() {
   return std::make_unique<NoHandlerManager>();

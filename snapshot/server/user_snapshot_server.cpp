@@ -427,18 +427,37 @@ bool UserSnapshotServer::RunForSocketHandoff() {
   return true;
 }
 
+bool UserSnapshotServer::WaitUntilOrStopped(const std::function<bool(std::chrono::milliseconds)>& wait) {
+  // Without time-out, but in slices, so that a stop (SIGTERM) is not held
+  // up until the second stage appears.
+  while (!terminating_.load()) {
+    if (wait(std::chrono::milliseconds(100))) return true;
+  }
+  return false;
+}
+
 bool UserSnapshotServer::WaitForSocket() {
   bool ok = false;
   int proxy = -1;
   do {
     const std::string proxy_path = torvane::MapPath(std::string("/dev/socket/") + kTarnoverdSocketProxy);
-    if (!android::fs_mgr::WaitForFile(proxy_path, std::chrono::milliseconds::max())) {
+    if (!WaitUntilOrStopped([&](auto slice) { return android::fs_mgr::WaitForFile(proxy_path, slice); })) {
+      if (terminating_.load()) {
+        ok = true;  // stopped before the hand-off
+        break;
+      }
       LOG(ERROR) << "Failed to wait for proxy socket, second-stage tarnoverd will fail to connect";
       break;
     }
     // The property store is read afresh on every call: there is no mapped
     // area to re-initialise after the second stage has started.
-    if (!android::base::WaitForProperty(kTarnoverdProxyReadyProperty, "true")) {
+    if (!WaitUntilOrStopped([](auto slice) {
+          return android::base::WaitForProperty(kTarnoverdProxyReadyProperty, "true", slice);
+        })) {
+      if (terminating_.load()) {
+        ok = true;
+        break;
+      }
       LOG(ERROR) << "Failed to wait for proxy property, second-stage tarnoverd will fail to connect";
       break;
     }

@@ -30,6 +30,7 @@ using torvane::testing::Watchdog;
 namespace {
 
 TEST(DeviceMapperTable, StatesPathsAndPartitions) {
+  Watchdog dog(30s, "device-mapper table");
   TempRoot root;
   DeviceMapper& dm = DeviceMapper::Instance();
   ASSERT_TRUE(torvane::AddDmDevice("system_b", "/dev/block/dm-1"));
@@ -81,6 +82,7 @@ TEST(WaitForFile, SeesALateFileAndKeepsItsBound) {
 }
 
 TEST(SetTaskProfiles, RecordsTheCallAndReturnsTheSetResult) {
+  Watchdog dog(10s, "task profiles");
   torvane::ClearTaskProfileCalls();
   gid_t gid = getgid();
   EXPECT_TRUE(SetTaskProfiles(0, {"CPUSET_SP_BACKGROUND"}));
@@ -98,6 +100,7 @@ TEST(SetTaskProfiles, RecordsTheCallAndReturnsTheSetResult) {
 }
 
 TEST(BlockDeviceSize, RegularFilesMeasureAsTheirSize) {
+  Watchdog dog(10s, "block device size");
   TempRoot root;
   root.WriteFile("/dev/block/base", std::string(12288, 'b'));
   int fd = open(root.Map("/dev/block/base").c_str(), O_RDONLY | O_CLOEXEC);

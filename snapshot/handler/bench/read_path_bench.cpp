@@ -18,6 +18,7 @@
 #include "handler/read_worker.h"
 #include "handler/snapshot_handler.h"
 #include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/cow/testing/image_model.h"
 #include "snapshot/dm_user_block_server.h"
 #include "torvane/testing/fake_dm_user.h"
 
@@ -28,10 +29,12 @@ using testing::CowWriter;
 using testing::CowWriterOptions;
 using testing::MakeBlocks;
 
-// 256 MiB, or BENCH_DEVICE_MIB.
-uint64_t DeviceBytes() {
-  const char* e = getenv("BENCH_DEVICE_MIB");
-  return (e ? strtoull(e, nullptr, 10) : 256) << 20;
+// 256 MiB, or BENCH_DEVICE_MIB; brotli's encoder at its default quality is
+// too slow to build that much in a bench run, so its device is 32 MiB (or
+// BENCH_BROTLI_MIB). Throughput is per byte either way.
+uint64_t DeviceBytes(CowCompression c) {
+  const char* e = getenv(c == kCowCompressBrotli ? "BENCH_BROTLI_MIB" : "BENCH_DEVICE_MIB");
+  return (e ? strtoull(e, nullptr, 10) : (c == kCowCompressBrotli ? 32 : 256)) << 20;
 }
 constexpr uint64_t kChunk = 1 << 20;
 
@@ -48,6 +51,7 @@ std::string Dir() {
 // One COW file per compression: every block a replace operation of
 // compressible data, over a base device of random bytes.
 struct Fixture {
+  uint64_t bytes;
   std::string cow, base, expected;
 };
 
@@ -56,8 +60,9 @@ const Fixture& GetFixture(CowCompression c) {
   auto it = cache.find(c);
   if (it != cache.end()) return it->second;
   Fixture f;
-  const uint64_t blocks = DeviceBytes() / kBlockSize;
-  f.base = Dir() + "/base";
+  f.bytes = DeviceBytes(c);
+  const uint64_t blocks = f.bytes / kBlockSize;
+  f.base = Dir() + "/base-" + std::to_string(f.bytes);
   if (access(f.base.c_str(), F_OK) != 0) {
     std::string base = MakeBlocks(0, blocks, 1, false);
     int fd = open(f.base.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -95,8 +100,8 @@ class FakeChannelOpener : public IBlockServerOpener {
   torvane::testing::FakeDmUser* kernel_;
 };
 
-void SetBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * DeviceBytes()));
+void SetBytes(benchmark::State& state, const Fixture& f) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
 
 void BM_PlainFile(benchmark::State& state) {
@@ -104,13 +109,13 @@ void BM_PlainFile(benchmark::State& state) {
   std::vector<uint8_t> buf(kChunk);
   for (auto _ : state) {
     int fd = open(f.expected.c_str(), O_RDONLY);
-    for (uint64_t off = 0; off < DeviceBytes(); off += kChunk) {
+    for (uint64_t off = 0; off < f.bytes; off += kChunk) {
       if (pread(fd, buf.data(), kChunk, static_cast<off_t>(off)) != static_cast<ssize_t>(kChunk)) abort();
     }
     close(fd);
     benchmark::DoNotOptimize(buf.data());
   }
-  SetBytes(state);
+  SetBytes(state, f);
 }
 
 void BM_DecompressOnly(benchmark::State& state) {
@@ -125,7 +130,61 @@ void BM_DecompressOnly(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buf.data());
   }
-  SetBytes(state);
+  SetBytes(state, f);
+}
+
+// The channel alone: a delegate that answers every read with one copy from
+// the expected image in memory, served by the same block server and fake
+// kernel. The snapshot device cannot be faster than this.
+class MemoryDelegate : public IBlockServer::Delegate {
+ public:
+  explicit MemoryDelegate(const std::string* image) : image_(image) {}
+  bool RequestSectors(uint64_t sector, uint64_t size) override {
+    void* p = server->GetResponseBuffer(static_cast<uint32_t>(size), static_cast<uint32_t>(size));
+    if (p == nullptr) return false;
+    memcpy(p, image_->data() + sector * 512, size);
+    return server->SendBufferedIo();
+  }
+  IBlockServer* server = nullptr;
+
+ private:
+  const std::string* image_;
+};
+
+void BM_ChannelOnly(benchmark::State& state) {
+  const Fixture& f = GetFixture(kCowCompressNone);
+  const std::string image = MakeBlocks(0, f.bytes / kBlockSize, 2, true);
+  torvane::testing::FakeDmUser kernel;
+  std::vector<std::unique_ptr<MemoryDelegate>> delegates;
+  std::vector<std::unique_ptr<IBlockServer>> servers;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; i++) {
+    delegates.push_back(std::make_unique<MemoryDelegate>(&image));
+    servers.push_back(std::make_unique<DmUserBlockServer>(
+        "bench", kernel.Socketpair(), delegates.back().get(), static_cast<uint32_t>(kChunk)));
+    delegates.back()->server = servers.back().get();
+    IBlockServer* s = servers.back().get();
+    threads.emplace_back([s] {
+      while (s->ProcessRequests()) {
+      }
+    });
+  }
+  for (auto _ : state) {
+    std::atomic<uint64_t> next{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < state.range(0); t++) {
+      readers.emplace_back([&] {
+        for (uint64_t off; (off = next.fetch_add(kChunk)) < f.bytes;) {
+          auto r = kernel.Read(off / 512, kChunk, std::chrono::seconds(60));
+          if (!r || r->size() != kChunk) abort();
+        }
+      });
+    }
+    for (auto& t : readers) t.join();
+  }
+  SetBytes(state, f);
+  kernel.Remove();
+  for (auto& t : threads) t.join();
 }
 
 void BM_SnapshotDevice(benchmark::State& state) {
@@ -138,9 +197,11 @@ void BM_SnapshotDevice(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<uint64_t> next{0};
     std::vector<std::thread> readers;
-    for (int t = 0; t < 4; t++) {
+    // range(1) requests in flight: 1 keeps one worker busy at a time, 4
+    // lets all four work.
+    for (int t = 0; t < state.range(1); t++) {
       readers.emplace_back([&] {
-        for (uint64_t off; (off = next.fetch_add(kChunk)) < DeviceBytes();) {
+        for (uint64_t off; (off = next.fetch_add(kChunk)) < f.bytes;) {
           auto r = kernel.Read(off / 512, kChunk, std::chrono::seconds(60));
           if (!r || r->size() != kChunk) abort();
         }
@@ -148,7 +209,7 @@ void BM_SnapshotDevice(benchmark::State& state) {
     }
     for (auto& t : readers) t.join();
   }
-  SetBytes(state);
+  SetBytes(state, f);
   opener->removed_ = true;
   kernel.Remove();
   run.join();
@@ -159,10 +220,17 @@ void Compressions(benchmark::internal::Benchmark* b) {
   for (int c = 0; c <= 4; c++) b->Arg(c);
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+void CompressionsInFlight(benchmark::internal::Benchmark* b) {
+  for (int c = 0; c <= 4; c++) {
+    for (int n : {1, 4}) b->Args({c, n});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 BENCHMARK(BM_PlainFile)->Apply(Compressions);
 BENCHMARK(BM_DecompressOnly)->Apply(Compressions);
-BENCHMARK(BM_SnapshotDevice)->Apply(Compressions);
+BENCHMARK(BM_ChannelOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotDevice)->Apply(CompressionsInFlight);
 
 }  // namespace
 }  // namespace android::snapshot

@@ -172,7 +172,7 @@ TEST_F(ReadWorkerTest, FailedBlocksFailTheRequest) {
 }
 
 // A request that fails or is refused is answered as such and the worker goes
-// on with the next; only a removed device ends it.
+// on with the next; only a channel that has gone ends it.
 TEST_F(ReadWorkerTest, FailedRequestsDoNotEndTheWorker) {
   torvane::testing::Watchdog dog(torvane::testing::Scaled(std::chrono::seconds(60)), "worker loop");
   StartWorker();
@@ -184,14 +184,12 @@ TEST_F(ReadWorkerTest, FailedRequestsDoNotEndTheWorker) {
   EXPECT_EQ(server_->Results(), (std::vector<bool>{false, false, false, false, false, true}));
   EXPECT_EQ(opener_->Opened(), 1u);
 
-  // A refused write: the worker takes a fresh channel and serves on it.
-  server_->Push(0, 4096, /*write=*/true);
-  ASSERT_TRUE(torvane::testing::WaitUntil([&] { return opener_->Opened() == 2; },
-                                          torvane::testing::Scaled(std::chrono::seconds(20))));
-  RecordingBlockServer* next = opener_->servers().back();
-  next->Push(0, 4096);
-  ASSERT_TRUE(next->WaitResults(1));
-  EXPECT_EQ(next->Results(), std::vector<bool>{true});
+  // Refused writes: each is answered as failed, and the worker serves on.
+  for (int i = 0; i < 8; i++) server_->Push(0, 4096, /*write=*/true);
+  server_->Push(0, 4096);
+  ASSERT_TRUE(server_->WaitResults(15));
+  EXPECT_EQ(server_->Results().back(), true);
+  EXPECT_EQ(opener_->Opened(), 1u);
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   opener_->Remove();

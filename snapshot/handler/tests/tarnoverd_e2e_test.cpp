@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,8 @@ constexpr uint64_t kBlocks = 6 * 256;  // 6 MiB
 
 // One command and its reply over the control socket.
 std::string Command(int fd, const std::string& msg, bool reply = true) {
-  if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) return "<send failed>";
+  if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
+    return "<send failed>";
   if (!reply) return "";
   char buf[512];
   ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -54,6 +57,7 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
   torvane::testing::Watchdog dog(Scaled(240s), "tarnoverd end-to-end");
   torvane::testing::TempRoot root;
   torvane::testing::MakeDirs(root.Map("/data"));
+  torvane::testing::MakeDirs(root.Map("/dev/socket"));
   const std::string base_image = MakeBlocks(0, kBlocks, 1, false);
   const std::string src = root.Map("/data/src"), base = root.Map("/data/base");
   ASSERT_TRUE(testing::WriteFileBytes(src, std::vector<uint8_t>(base_image.begin(), base_image.end())));
@@ -63,7 +67,9 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
   const struct {
     const char* name;
     CowCompression compression;
-  } kinds[] = {{"gz", kCowCompressGz}, {"brotli", kCowCompressBrotli}, {"lz4", kCowCompressLz4},
+  } kinds[] = {{"gz", kCowCompressGz},
+               {"brotli", kCowCompressBrotli},
+               {"lz4", kCowCompressLz4},
                {"zstd", kCowCompressZstd}};
   for (const auto& k : kinds) {
     CowWriterOptions o;
@@ -94,7 +100,9 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
   torvane::testing::FakeInit init;
   ASSERT_GE(init.CreateSocket("tarnoverd", SOCK_STREAM), 0);
   torvane::testing::ChildProcess daemon;
-  ASSERT_TRUE(daemon.Start(TARNOVERD_PATH, {}, init.env(), init.fds()));
+  // TARNOVERD names another build of the program (the demonstration's).
+  const char* program = getenv("TARNOVERD") ? getenv("TARNOVERD") : TARNOVERD_PATH;
+  ASSERT_TRUE(daemon.Start(program, {"--user_snapshot"}, init.env(), init.fds()));
   torvane::testing::Watchdog::KillOnExpiry(daemon.pid());
   init.CloseSockets();
 
@@ -123,7 +131,8 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
     for (uint64_t off = 0; off < kBlocks * 4096; off += 1 << 20) {
       auto got = d.kernel->Read(off / 512, 1 << 20, Scaled(30s));
       ASSERT_TRUE(got) << d.kernel->LastError();
-      ASSERT_TRUE(std::string(got->begin(), got->end()) == d.expected.substr(off, 1 << 20)) << "offset " << off;
+      ASSERT_TRUE(std::string(got->begin(), got->end()) == d.expected.substr(off, 1 << 20))
+          << "offset " << off;
     }
     // Unaligned requests: sector 7, 1024 bytes; 6 KiB inside replace data.
     const struct {
@@ -135,8 +144,9 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
       EXPECT_TRUE(std::string(got->begin(), got->end()) == d.expected.substr(r.sector * 512, r.len))
           << "sector " << r.sector;
     }
-    // A write gets an error header alone; the device goes on serving.
-    for (int i = 0; i < 5; i++) {
+    // A write gets an error header alone; the device goes on serving on all
+    // its channels.
+    for (int i = 0; i < 9; i++) {
       DmUserRequest write;
       write.type = torvane::testing::kDmUserReqWrite;
       write.sector = 8;
@@ -145,10 +155,11 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
       ASSERT_TRUE(resp) << d.kernel->LastError();
       EXPECT_EQ(resp->type, torvane::testing::kDmUserRespError);
       EXPECT_EQ(resp->writes, std::vector<size_t>{40});
+      auto again = d.kernel->Read(0, 8192, Scaled(30s));
+      ASSERT_TRUE(again) << d.kernel->LastError();
+      EXPECT_TRUE(std::string(again->begin(), again->end()) == d.expected.substr(0, 8192));
     }
-    auto again = d.kernel->Read(0, 8192, Scaled(30s));
-    ASSERT_TRUE(again) << d.kernel->LastError();
-    EXPECT_TRUE(std::string(again->begin(), again->end()) == d.expected.substr(0, 8192));
+    EXPECT_EQ(d.kernel->Channels(), 4u);
   }
 
   EXPECT_EQ(Command(fd, "getstatus," + devices[0].name), "snapshot");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 
+#include "snapshot/testing/socketpair_block_server_factory.h"
 #include "torvane/testing/fake_dm_user.h"
 #include "torvane/testing/log_capture.h"
 #include "torvane/testing/temp_root.h"
@@ -207,7 +208,32 @@ TEST(DmUserBlockServer, OpenerConnectsThroughTheControlPath) {
   EXPECT_TRUE(logs.Contains("Could not open dm-user path: /dev/dm-user/missing"));
 }
 
+TEST(DmUserBlockServer, SocketpairFactoryServesEachOpenerOnItsOwnChannel) {
+  Watchdog dog(60s, "socketpair factory");
+  FakeDmUser kernel;
+  testing::SocketpairBlockServerFactory factory(&kernel);
+  auto opener = factory.CreateOpener("snap");
+  PatternDelegate first, second;
+  auto a = opener->Open(&first, kBufferSize);
+  auto b = opener->Open(&second, kBufferSize);
+  ASSERT_TRUE(a && b);
+  first.server = a.get();
+  second.server = b.get();
+  EXPECT_EQ(kernel.Channels(), 2u);
+  // Round robin: one request reaches each server.
+  auto loop_a = std::async(std::launch::async, [&] { return a->ProcessRequests(); });
+  auto loop_b = std::async(std::launch::async, [&] { return b->ProcessRequests(); });
+  for (uint64_t sector : {0u, 64u}) {
+    auto data = kernel.Read(sector, 8192, 20s);
+    ASSERT_TRUE(data) << kernel.LastError();
+    EXPECT_TRUE(*data == Expected(sector, 8192));
+  }
+  EXPECT_TRUE(loop_a.get());
+  EXPECT_TRUE(loop_b.get());
+}
+
 TEST(BufferSink, AcquireStaysWithinThePayloadArea) {
+  Watchdog dog(10s, "buffer sink");
   BufferSink sink;
   EXPECT_EQ(sink.AcquireBuffer(1), nullptr);  // no buffer yet
   sink.Initialize(40, 8192);

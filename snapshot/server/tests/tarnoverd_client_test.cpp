@@ -9,9 +9,12 @@
 #include "torvane/dm_table.h"
 #include "torvane/testing/log_capture.h"
 #include "torvane/testing/temp_root.h"
+#include "torvane/testing/watchdog.h"
 
 using torvane::testing::LogCapture;
+using namespace std::chrono_literals;
 using torvane::testing::TempRoot;
+using torvane::testing::Watchdog;
 
 namespace android {
 namespace snapshot {
@@ -25,6 +28,7 @@ std::string Slurp(const std::string& path) {
 }
 
 TEST(DaemonAliveIndicator, MetadataOrScratchDirectory) {
+  Watchdog dog(10s, "alive indicator");
   TempRoot root;
   EXPECT_EQ(TarnoverdClient::GetDaemonAliveIndicatorPath(), "/metadata/ota/daemon-alive-indicator");
   torvane::testing::MakeDirs(root.Map("/metadata/ota"));
@@ -42,6 +46,7 @@ TEST(DaemonAliveIndicator, MetadataOrScratchDirectory) {
 }
 
 TEST(DaemonAliveIndicator, RewritesButNeverFollowsALink) {
+  Watchdog dog(10s, "alive indicator");
   TempRoot root;
   LogCapture logs;
   root.WriteFile("/metadata/ota/daemon-alive-indicator", "stale content");

@@ -248,6 +248,45 @@ TEST_F(TarnoverdTest, SecondStageHandsTheSocketToTheFirstStage) {
   EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
 }
 
+TEST_F(TarnoverdTest, ProxyWithoutInitsSocketsEndsAtOnce) {
+  struct Case {
+    std::vector<std::string> sockets;
+    const char* message;
+  } cases[] = {
+      {{}, "Proxy could not get android control socket tarnoverd_proxy"},
+      {{"tarnoverd_proxy"}, "Proxy could not get android control socket tarnoverd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FakeInit init;
+    for (const std::string& name : c.sockets) ASSERT_GE(init.CreateSocket(name, SOCK_SEQPACKET), 0);
+    ChildProcess proxy;
+    ASSERT_TRUE(proxy.Start(TARNOVERD, {"--socket_handoff", "--user_snapshot"}, init.env(), init.fds()));
+    auto status = proxy.WaitExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);  // a fatal log line aborts the process
+    EXPECT_NE(proxy.Output().find(c.message), std::string::npos) << proxy.Output();
+  }
+}
+
+TEST_F(TarnoverdTest, FirstStageStopsWhileWaitingForTheSecondStage) {
+  torvane::testing::MakeDirs(root_.Map("/metadata/ota"));
+  for (bool proxy_socket : {false, true}) {
+    SCOPED_TRACE(proxy_socket ? "waiting for the property" : "waiting for the socket");
+    unlink(root_.Map("/metadata/ota/daemon-alive-indicator").c_str());
+    FakeInit init;
+    if (proxy_socket) {
+      ASSERT_GE(init.CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET), 0);
+    }
+    ChildProcess first;
+    ASSERT_TRUE(first.Start(TARNOVERD, {"--no_socket", "--user_snapshot"}));
+    const std::string indicator = root_.Map("/metadata/ota/daemon-alive-indicator");
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(indicator) == "1"; }, Scaled(60s))) << first.Output();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
+  }
+}
+
 TEST_F(TarnoverdTest, FirstStageRefusesAHandOffWithoutASocket) {
   FakeInit init;  // plays the second stage's proxy itself
   int proxy = init.CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET);

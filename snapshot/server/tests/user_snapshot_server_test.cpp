@@ -38,7 +38,7 @@ class SnapshotHandler {
   uint64_t sectors_;
 };
 
-uint64_t GetNumSectors(const SnapshotHandler& handler) { return handler.sectors_; }
+uint64_t GetNumSectors(SnapshotHandler& handler) { return handler.sectors_; }
 
 namespace {
 
@@ -61,7 +61,8 @@ class MockManager : public ISnapshotHandlerManager {
   }
   bool StartHandler(const std::string& name) override {
     Record("StartHandler " + name);
-    if (start_hook) start_hook();
+    std::function<void()> hook = Get(start_hook);
+    if (hook) hook();
     std::lock_guard<std::mutex> lock(mu);
     return table.count(name) > 0 && start_result;
   }
@@ -73,11 +74,11 @@ class MockManager : public ISnapshotHandlerManager {
   }
   bool InitiateMerge(const std::string& name) override {
     Record("InitiateMerge " + name);
-    return merge_result;
+    return Get(merge_result);
   }
   std::string GetMergeStatus(const std::string& name) override {
     Record("GetMergeStatus " + name);
-    return status;
+    return Get(status);
   }
   void JoinAllThreads() override {
     Record("JoinAllThreads");
@@ -87,11 +88,11 @@ class MockManager : public ISnapshotHandlerManager {
   void TerminateMergeThreads() override { Record("TerminateMergeThreads"); }
   double GetMergePercentage() override {
     Record("GetMergePercentage");
-    return percent;
+    return Get(percent);
   }
   bool GetVerificationStatus() override {
     Record("GetVerificationStatus");
-    return verified;
+    return Get(verified);
   }
   void DisableVerification() override { Record("DisableVerification"); }
   void PauseMerge() override { Record("PauseMerge"); }
@@ -101,12 +102,17 @@ class MockManager : public ISnapshotHandlerManager {
     std::lock_guard<std::mutex> lock(mu);
     return std::exchange(calls, {});
   }
+  // Changes the settings below; they are read on the server thread.
+  void Configure(const std::function<void(MockManager*)>& change) {
+    std::lock_guard<std::mutex> lock(mu);
+    change(this);
+  }
   std::set<std::string> Table() {
     std::lock_guard<std::mutex> lock(mu);
     return table;
   }
 
-  // Set before a command is sent; read on the server thread.
+  // Set through Configure before a command is sent.
   std::map<std::string, uint64_t> sectors;  // names AddHandler accepts
   bool start_result = true;
   bool merge_result = true;
@@ -116,6 +122,11 @@ class MockManager : public ISnapshotHandlerManager {
   std::function<void()> start_hook;
 
  private:
+  template <typename T>
+  T Get(const T& field) {
+    std::lock_guard<std::mutex> lock(mu);
+    return field;
+  }
   void Record(const std::string& call) {
     std::lock_guard<std::mutex> lock(mu);
     calls.push_back(call);
@@ -265,7 +276,7 @@ TEST_F(ControlServerTest, CommandTable) {
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.message);
-    c.setup(manager_);
+    manager_->Configure(c.setup);
     Client client;
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.Ask(c.message), c.reply);
@@ -279,14 +290,14 @@ TEST_F(ControlServerTest, CommandTable) {
 }
 
 TEST_F(ControlServerTest, InitWithoutSectorsLeavesNoHandler) {
-  manager_->sectors["empty"] = 0;
+  manager_->Configure([](MockManager* m) { m->sectors["empty"] = 0; });
   Client client;
   EXPECT_EQ(client.Ask("init,empty,c,s,b"), "fail");
   EXPECT_EQ(manager_->TakeCalls(), (std::vector<std::string>{"DisableVerification", "AddHandler empty c s b",
                                                              "DeleteHandler empty"}));
   EXPECT_TRUE(manager_->Table().empty());
   // The name can be set up again once its device has sectors.
-  manager_->sectors["empty"] = 16;
+  manager_->Configure([](MockManager* m) { m->sectors["empty"] = 16; });
   EXPECT_EQ(client.Ask("init,empty,c,s,b"), "success,16");
 }
 
@@ -336,10 +347,12 @@ TEST_F(ControlServerTest, DetachTerminatesAndLaterClientsOfThePassSeePassive) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> entered;
-  manager_->start_hook = [&] {
-    entered.set_value();
-    released.wait();
-  };
+  manager_->Configure([&](MockManager* m) {
+    m->start_hook = [&] {
+      entered.set_value();
+      released.wait();
+    };
+  });
   ASSERT_TRUE(first.Send("start,x"));
   ASSERT_EQ(entered.get_future().wait_for(torvane::testing::Scaled(10s)), std::future_status::ready);
   ASSERT_TRUE(second.Send("detach"));
@@ -375,6 +388,7 @@ TEST_F(ControlServerTest, StopJoinsAgainAsTheLoopEnds) {
 }
 
 TEST(Parsemsg, SplitsAsDelimitedFieldsAreRead) {
+  Watchdog dog(10s, "Parsemsg");
   struct Case {
     std::string text;
     std::vector<std::string> parts;
@@ -397,6 +411,7 @@ TEST(Parsemsg, SplitsAsDelimitedFieldsAreRead) {
 }
 
 TEST(ControlServerStart, ReportsASocketThatCannotBeMade) {
+  Watchdog dog(10s, "server start");
   TempRoot root;  // no /dev/socket folder: the socket cannot be bound
   LogCapture logs;
   UserSnapshotServer server(std::make_unique<MockManager>(), std::make_unique<NullFactory>());

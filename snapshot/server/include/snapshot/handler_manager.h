@@ -36,7 +36,7 @@ class SnapshotHandler;
 // device cannot be opened or measured: the handler's GetNumSectors(). Defined
 // beside SnapshotHandler, so that the control server needs only this
 // declaration.
-uint64_t GetNumSectors(const SnapshotHandler& handler);
+uint64_t GetNumSectors(SnapshotHandler& handler);
 
 // One device's entry in the manager's table, shared by the table, the merge
 // queue and the thread that runs the handler.

@@ -6,6 +6,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +66,8 @@ class UserSnapshotServer {
 
  private:
   bool StartWithSocket(bool start_listening);
+  // Repeats wait(slice) until it gives true (true) or the server is told to stop (false).
+  bool WaitUntilOrStopped(const std::function<bool(std::chrono::milliseconds)>& wait);
   void AcceptClient();
   bool HandleClient(int fd, int revents);
   bool Recv(int fd, std::string* data);

@@ -1,0 +1,34 @@
+#include "snapshot/testing/socketpair_block_server_factory.h"
+
+#include "snapshot/dm_user_block_server.h"
+
+namespace android {
+namespace snapshot {
+namespace testing {
+namespace {
+
+class SocketpairOpener : public IBlockServerOpener {
+ public:
+  SocketpairOpener(torvane::testing::FakeDmUser* kernel, std::string device_name)
+      : kernel_(kernel), device_name_(std::move(device_name)) {}
+  std::unique_ptr<IBlockServer> Open(IBlockServer::Delegate* delegate, uint32_t buffer_size) override {
+    int fd = kernel_->Socketpair();
+    if (fd < 0) return nullptr;
+    return std::make_unique<DmUserBlockServer>(device_name_, fd, delegate, buffer_size);
+  }
+
+ private:
+  torvane::testing::FakeDmUser* kernel_;
+  const std::string device_name_;
+};
+
+}  // namespace
+
+std::shared_ptr<IBlockServerOpener> SocketpairBlockServerFactory::CreateOpener(
+    const std::string& device_name) {
+  return std::make_shared<SocketpairOpener>(kernel_, device_name);
+}
+
+}  // namespace testing
+}  // namespace snapshot
+}  // namespace android
