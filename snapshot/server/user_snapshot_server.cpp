@@ -93,6 +93,17 @@ ssize_t ReceiveWithDescriptor(int sock, void* data, size_t len, int* fd) {
   return n;
 }
 
+// The hand-off passes the daemon's control socket: only a peer of this
+// process's user (or root) may take part in it. *uid is the peer's, or -1.
+bool PeerTrusted(int sock, long* uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  *uid = -1;
+  if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  *uid = static_cast<long>(cred.uid);
+  return cred.uid == 0 || cred.uid == geteuid();
+}
+
 }  // namespace
 
 UserSnapshotServer::UserSnapshotServer(std::unique_ptr<ISnapshotHandlerManager> handlers,
@@ -406,10 +417,16 @@ bool UserSnapshotServer::RunForSocketHandoff() {
     LOG(FATAL) << "Proxy failed to set ready property";
   }
   int client;
-  do {
-    client = accept4(proxy_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (client < 0 && errno == EINTR);
-  if (client < 0) PLOG(FATAL) << "Proxy accept failed";
+  for (;;) {
+    do {
+      client = accept4(proxy_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (client < 0 && errno == EINTR);
+    if (client < 0) PLOG(FATAL) << "Proxy accept failed";
+    long uid;
+    if (PeerTrusted(client, &uid)) break;
+    LOG(ERROR) << "Proxy refused a connection from uid " << uid;
+    close(client);
+  }
 
   const char code = 'a';
   if (SendWithDescriptor(client, &code, 1, server_fd) < 0) {
@@ -464,6 +481,11 @@ bool UserSnapshotServer::WaitForSocket() {
     proxy = socket_local_client(kTarnoverdSocketProxy, ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_SEQPACKET);
     if (proxy < 0) {
       PLOG(ERROR) << "Failed to connect to socket proxy";
+      break;
+    }
+    long uid;
+    if (!PeerTrusted(proxy, &uid)) {
+      LOG(ERROR) << "Refusing the socket proxy of uid " << uid;
       break;
     }
     char code;

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -285,6 +289,81 @@ TEST_F(TarnoverdTest, FirstStageStopsWhileWaitingForTheSecondStage) {
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
   }
+}
+
+// In a forked child running as another user: connects to the proxy and
+// reports whether it was handed a descriptor (1), refused (0) or failed (2).
+int StrangerTriesTheProxy(const std::string& path, std::chrono::milliseconds timeout) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) _exit(2);
+    memcpy(addr.sun_path, path.data(), path.size());
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) _exit(2);
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, 0);
+    if (n < 0) _exit(2);
+    _exit(CMSG_FIRSTHDR(&msg) != nullptr ? 1 : 0);
+  }
+  if (pid < 0) return 2;
+  Watchdog::KillOnExpiry(pid);
+  int status = 0;
+  bool done = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, Scaled(timeout) + 10s);
+  Watchdog::ForgetPid(pid);
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return 2;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+TEST_F(TarnoverdTest, ProxyHandsTheSocketOnlyToItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  FakeInit init;
+  ASSERT_GE(init.CreateSocket("tarnoverd", SOCK_STREAM), 0);
+  ASSERT_GE(init.CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET), 0);
+  const std::string proxy_path = root_.Map("/dev/socket/tarnoverd_proxy");
+  // Let anybody reach the socket, so that only the daemon's own check stands.
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(proxy_path.c_str(), 0777), 0);
+  for (std::string dir = proxy_path.substr(0, proxy_path.rfind('/')); !dir.empty();
+       dir = dir.substr(0, dir.rfind('/'))) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+      GTEST_SKIP() << dir << " cannot be passed by other users (TMPDIR)";
+    }
+  }
+
+  ChildProcess proxy;
+  ASSERT_TRUE(proxy.Start(TARNOVERD, {"--socket_handoff", "--user_snapshot"}, init.env(), init.fds()));
+  init.CloseSockets();
+  ASSERT_TRUE(WaitUntil([] { return android::base::GetProperty("tarnoverd.proxy_ready", "") == "true"; },
+                        Scaled(60s)))
+      << proxy.Output();
+  EXPECT_EQ(StrangerTriesTheProxy(proxy_path, Scaled(30s)), 0) << proxy.Output();
+  EXPECT_TRUE(WaitOutput(proxy, "Proxy refused a connection from uid 65534")) << proxy.Output();
+  EXPECT_TRUE(proxy.Running());
+
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(TARNOVERD, {"--no_socket", "--user_snapshot"}));
+  EXPECT_EQ(proxy.WaitExit(60s), 0) << proxy.Output();
+  EXPECT_EQ(Ask("query"), "active") << first.Output();
+  ASSERT_TRUE(Tell("stop"));
+  EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
 }
 
 TEST_F(TarnoverdTest, FirstStageRefusesAHandOffWithoutASocket) {
