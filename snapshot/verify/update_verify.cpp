@@ -206,7 +206,7 @@ bool UpdateVerify::ReadBlocksIoUring(int fd, const std::string& dm_block_device,
       LOG(ERROR) << Prefix() << "posix_memalign failed";
       return false;
     }
-    iovecs[j] = {buffers[j].p, plan.read_size};
+    iovecs[j] = {buffers[j].p, static_cast<size_t>(plan.read_size)};
   }
   int ret = ring->RegisterBuffers(iovecs);
   if (ret != 0) {

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   HandlerOptions options;
   options.use_iouring = strcmp(argv[3], "uring") == 0;
   auto opener = std::make_shared<testing::RecordingOpener>();
-  auto handler = std::make_shared<SnapshotHandler>(argv[1], argv[2], "system_b-init", argv[2], opener, options);
+  auto handler =
+      std::make_shared<SnapshotHandler>(argv[1], argv[2], "system_b-init", argv[2], opener, options);
   if (!handler->InitCowDevice() || !handler->InitializeWorkers()) return 1;
   std::thread t([handler] { handler->Start(); });
   handler->InitiateMerge();

@@ -38,7 +38,8 @@ class MergeCrashTest : public ::testing::TestWithParam<bool> {
     ChildProcess child;
     std::map<std::string, std::string> env;
     if (!fault.empty()) env["TORVANE_FAULT_POINT"] = fault;
-    if (!child.Start(ChildPath(), {dev.cow_path(), dev.base_path(), GetParam() ? "uring" : "sync"}, env)) return 99;
+    if (!child.Start(ChildPath(), {dev.cow_path(), dev.base_path(), GetParam() ? "uring" : "sync"}, env))
+      return 99;
     if (kill_after.count() > 0) {
       std::this_thread::sleep_for(kill_after);
       child.Signal(SIGKILL);
@@ -53,9 +54,8 @@ class MergeCrashTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(MergeCrashTest, KilledAtProtocolPoints) {
   const char* points[] = {
-      "window-begin:1",     "window-begin:3",     "window-written:2", "window-committed:1",
-      "window-committed:5", "ra-publish:2",       "ra-flushed:3",     "replace-written:2",
-      "replace-synced:1",   "replace-committed:1",
+      "window-begin:1", "window-begin:3", "window-written:2",  "window-committed:1", "window-committed:5",
+      "ra-publish:2",   "ra-flushed:3",   "replace-written:2", "replace-synced:1",   "replace-committed:1",
   };
   for (const char* point : points) {
     SCOPED_TRACE(point);
@@ -85,16 +85,28 @@ TEST_P(MergeCrashTest, KilledAfterRandomDelays) {
   s.version = 2;
   s.replaces = 2500;
   s.blocks = 2800;
+  // How long a whole run takes here, so that the kills land inside one.
+  std::chrono::milliseconds whole;
+  {
+    MergeDevice probe(s);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunChild(probe), 0);
+    whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
   MergeDevice dev(s);
-  int killed = 0;
+  int killed = 0, mid_merge = 0;
   for (int i = 0; i < 8; i++) {
-    const auto delay = std::chrono::milliseconds(2 + rng() % 40);
-    int rc = RunChild(dev, "", Scaled(delay));
+    const auto delay = std::chrono::milliseconds(1 + rng() % std::max<int64_t>(2, whole.count()));
+    const uint64_t before = dev.MergeOpsOnDisk();
+    int rc = RunChild(dev, "", delay);
     if (rc == 0) break;
     EXPECT_EQ(rc, -SIGKILL);
     killed++;
-    RecordProperty("merged_ops_after_kill_" + std::to_string(i), std::to_string(dev.MergeOpsOnDisk()));
+    const uint64_t after = dev.MergeOpsOnDisk();
+    if (after > before && after < dev.order().size()) mid_merge++;
   }
+  RecordProperty("kills", killed);
+  RecordProperty("kills_mid_merge", mid_merge);
   EXPECT_EQ(RunChild(dev), 0);
   EXPECT_TRUE(dev.base_file() == dev.expected()) << "after " << killed << " kills";
 }
