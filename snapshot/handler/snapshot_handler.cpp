@@ -310,7 +310,7 @@ std::unique_ptr<CowReader> SnapshotHandler::CloneReaderForWorker() { return read
 bool SnapshotHandler::CheckPartitionVerification() {
   // A handler whose partition was not read through (a resumed merge) is not
   // reported as verified.
-  if (!update_verify_ || !verification_ran_) return false;
+  if (!update_verify_) return false;
   return update_verify_->CheckPartitionVerification();
 }
 
@@ -354,9 +354,12 @@ bool SnapshotHandler::Start() {
     MergeWorker* mw = merge_thread_.get();
     merge_thread = std::async(std::launch::async, [mw] { return mw->Run(); });
   }
-  if (perform_verification_ && !merge_resumed_ && update_verify_) {
-    update_verify_->VerifyUpdatePartition();
-    verification_ran_ = true;
+  if (update_verify_) {
+    if (perform_verification_ && !merge_resumed_) {
+      update_verify_->VerifyUpdatePartition();
+    } else {
+      update_verify_->SetNotVerified();
+    }
   }
   bool ret = true;
   for (auto& t : threads) ret = t.get() && ret;

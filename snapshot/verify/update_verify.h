@@ -47,6 +47,9 @@ class UpdateVerify {
   std::vector<ThreadPlan> PlanThreads(uint64_t dev_sz) const;
 
   int state();
+  // The partition is not read through this run (a resumed merge): the
+  // result is a failure at once, not after the time-out.
+  void SetNotVerified() { SetState(kFailed); }
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   // Reads with plain pread even where io_uring works (tests of the fallback).
   void set_force_sync(bool force) { force_sync_ = force; }

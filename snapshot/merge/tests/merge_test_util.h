@@ -218,6 +218,7 @@ class MergeDevice {
   }
 
   const std::string& expected() const { return expected_; }
+  const torvane::testing::TempRoot& root() const { return root_; }
   std::string base_file() const { return ReadFile(base_path_); }
   const std::string& base_path() const { return base_path_; }
   const std::string& cow_path() const { return cow_path_; }
