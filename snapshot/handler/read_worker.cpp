@@ -341,6 +341,22 @@ bool ReadWorker::ReadAlignedSector(uint64_t sector, uint64_t size) {
         }
         n = run;
         it = last;
+      } else if (it != chunks.end() && it->first == sector && op::Type(*it->second) == op::kReplace &&
+                 op::Factor(*it->second) != 0 && op::CoveredSize(*it->second, kBlockSize) <= batch &&
+                 op::CoveredSize(*it->second, kBlockSize) <= decompressed_size_) {
+        // A multi-block replace operation wholly inside this part: its
+        // blocks are decompressed straight into the reply.
+        const uint32_t unit = op::CoveredSize(*it->second, kBlockSize);
+        void* buffer = block_server_->GetResponseBuffer(unit, unit);
+        if (buffer == nullptr) {
+          LOG(ERROR) << Prefix() << "AcquireBuffer failed in ReadAlignedSector";
+          return false;
+        }
+        if (!ProcessReplaceOp(it->second, buffer, unit)) {
+          LOG(ERROR) << Prefix() << "ProcessCowOp failed, sector = " << sector << ", size = " << size;
+          return false;
+        }
+        n = unit;
       } else if (it != chunks.end() && it->first == sector) {
         void* buffer = block_server_->GetResponseBuffer(kBlockSize, static_cast<uint32_t>(n));
         if (buffer == nullptr) {

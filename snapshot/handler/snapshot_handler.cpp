@@ -1,7 +1,9 @@
 #include "handler/snapshot_handler.h"
 
+#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <android-base/properties.h>
+#include <ext4_utils/ext4_utils.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -225,31 +227,23 @@ bool SnapshotHandler::CommitMerge(int num_merge_ops) {
       return false;
     }
   } else {
+    // Only num_merge_ops is written back: the parsed header differs from the
+    // stored one where the parser normalised it (a version-1 buffer_size
+    // reads as 0), and those stored bytes stay as they are.
     uint64_t old;
     memcpy(&old, base + kNumMergeOpsOffset, sizeof(old));
     memcpy(base + kNumMergeOpsOffset, &merged, sizeof(merged));
-    CowHeaderV3& header = header_;
+    CowHeaderV3& header = reader_->header_for_update();
     header.num_merge_ops += static_cast<uint64_t>(num_merge_ops);
-    auto restore = [&] {
+    header_.num_merge_ops = header.num_merge_ops;
+    if (TEMP_FAILURE_RETRY(
+            pwrite(cow_fd_.get(), &header.num_merge_ops, sizeof(header.num_merge_ops), kNumMergeOpsOffset)) !=
+        static_cast<ssize_t>(sizeof(header.num_merge_ops))) {
+      PLOG(ERROR) << Prefix() << "Write to header failed";
       memcpy(base + kNumMergeOpsOffset, &old, sizeof(old));
       header.num_merge_ops -= static_cast<uint64_t>(num_merge_ops);
-    };
-    if (lseek(cow_fd_.get(), 0, SEEK_SET) < 0) {
-      PLOG(ERROR) << Prefix() << "lseek failed";
-      restore();
+      header_.num_merge_ops = header.num_merge_ops;
       return false;
-    }
-    const size_t size = header.prefix.header_size;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&header);
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = TEMP_FAILURE_RETRY(write(cow_fd_.get(), p + done, size - done));
-      if (n <= 0) {
-        PLOG(ERROR) << Prefix() << "Write to header failed";
-        restore();
-        return false;
-      }
-      done += static_cast<size_t>(n);
     }
     if (fsync(cow_fd_.get()) < 0) {
       PLOG(ERROR) << Prefix() << "fsync failed";
@@ -277,13 +271,7 @@ uint64_t SnapshotHandler::GetNumSectors() const {
     LOG(ERROR) << Prefix() << "Cannot open base path: " << base_path_merge_;
     return 0;
   }
-  uint64_t size = 0;
-  struct stat st;
-  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    size = static_cast<uint64_t>(st.st_size);
-  } else if (ioctl(fd.get(), BLKGETSIZE64, &size) != 0) {
-    size = 0;
-  }
+  const uint64_t size = get_block_device_size(fd.get());
   if (size == 0) {
     LOG(ERROR) << Prefix() << "Failed to find block device size: " << base_path_merge_;
     return 0;

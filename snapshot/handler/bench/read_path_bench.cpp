@@ -55,9 +55,11 @@ struct Fixture {
   std::string cow, base, expected;
 };
 
-const Fixture& GetFixture(CowCompression c) {
+// factor: replace operations of up to 2^factor blocks (version 3).
+const Fixture& GetFixture(CowCompression c, uint8_t factor = 0) {
   static std::map<int, Fixture> cache;
-  auto it = cache.find(c);
+  const int key = c * 16 + factor;
+  auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   Fixture f;
   f.bytes = DeviceBytes(c);
@@ -72,16 +74,17 @@ const Fixture& GetFixture(CowCompression c) {
   CowWriterOptions o;
   o.version = 3;
   o.compression = c;
+  o.max_compression_factor = factor;
   CowWriter w(o);
   std::string data = MakeBlocks(0, blocks, 2, true);
   w.AddReplace(0, data);
-  f.cow = Dir() + "/cow-" + kNames[c];
+  f.cow = Dir() + "/cow-" + kNames[c] + "-f" + std::to_string(factor);
   if (!w.WriteToFile(f.cow)) abort();
   f.expected = Dir() + "/expected-" + kNames[c];
   int fd = open(f.expected.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) abort();
   close(fd);
-  return cache.emplace(c, f).first->second;
+  return cache.emplace(key, f).first->second;
 }
 
 // Opens block servers on socketpair channels of the fake dm-user kernel.
@@ -119,14 +122,16 @@ void BM_PlainFile(benchmark::State& state) {
 }
 
 void BM_DecompressOnly(benchmark::State& state) {
-  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)));
+  const uint8_t factor = static_cast<uint8_t>(state.range(1));
+  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)), factor);
   android::base::unique_fd fd(open(f.cow.c_str(), O_RDONLY));
   CowReader reader;
   if (!reader.Parse(fd)) abort();
-  std::vector<uint8_t> buf(kBlockSize);
+  std::vector<uint8_t> buf(kBlockSize << factor);
   for (auto _ : state) {
     for (auto it = reader.GetOpIter(); !it->AtEnd(); it->Next()) {
-      if (reader.ReadData(it->Get(), buf.data(), buf.size()) != static_cast<ssize_t>(kBlockSize)) abort();
+      const size_t unit = CowOpCompressionSize(it->Get(), kBlockSize);
+      if (reader.ReadData(it->Get(), buf.data(), unit) != static_cast<ssize_t>(unit)) abort();
     }
     benchmark::DoNotOptimize(buf.data());
   }
@@ -188,7 +193,8 @@ void BM_ChannelOnly(benchmark::State& state) {
 }
 
 void BM_SnapshotDevice(benchmark::State& state) {
-  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)));
+  const Fixture& f =
+      GetFixture(static_cast<CowCompression>(state.range(0)), static_cast<uint8_t>(state.range(2)));
   torvane::testing::FakeDmUser kernel;
   auto opener = std::make_shared<FakeChannelOpener>(&kernel);
   auto handler = std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener, HandlerOptions{});
@@ -220,15 +226,23 @@ void Compressions(benchmark::internal::Benchmark* b) {
   for (int c = 0; c <= 4; c++) b->Arg(c);
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+// (compression, factor): every compression with single-block operations,
+// and lz4 and zstd with operations of 16 blocks (64 KiB).
+const std::vector<std::pair<int, int>> kLayouts = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {3, 4}, {4, 4}};
+
+void CompressionsFactor(benchmark::internal::Benchmark* b) {
+  for (auto [c, f] : kLayouts) b->Args({c, f});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 void CompressionsInFlight(benchmark::internal::Benchmark* b) {
-  for (int c = 0; c <= 4; c++) {
-    for (int n : {1, 4}) b->Args({c, n});
+  for (auto [c, f] : kLayouts) {
+    for (int n : {1, 4}) b->Args({c, n, f});
   }
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK(BM_PlainFile)->Apply(Compressions);
-BENCHMARK(BM_DecompressOnly)->Apply(Compressions);
+BENCHMARK(BM_DecompressOnly)->Apply(CompressionsFactor);
 BENCHMARK(BM_ChannelOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotDevice)->Apply(CompressionsInFlight);
 

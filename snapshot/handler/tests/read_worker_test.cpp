@@ -171,6 +171,17 @@ TEST_F(ReadWorkerTest, FailedBlocksFailTheRequest) {
   EXPECT_FALSE(server_->Serve(0, uint64_t{1} << 32));
 }
 
+// Xor data shorter than a block cannot be applied: the request fails.
+TEST_F(ReadWorkerTest, ShortXorDataFailsTheRequest) {
+  builder_ = V2CowBuilder();
+  builder_.Xor(3, 4096 * 150, RandomBytes(2048, 13));
+  builder_.Zero(4);
+  StartWorker();
+  EXPECT_FALSE(server_->Serve(3 * 8, 4096));
+  ASSERT_TRUE(server_->Serve(4 * 8, 4096));
+  EXPECT_EQ(server_->Sends().back(), std::vector<uint8_t>(4096, 0));
+}
+
 // A request that fails or is refused is answered as such and the worker goes
 // on with the next; only a channel that has gone ends it.
 TEST_F(ReadWorkerTest, FailedRequestsDoNotEndTheWorker) {

@@ -170,10 +170,8 @@ TEST_F(HandlerTest, CommitMergeWritesTheHeader) {
     bool ordered;
     uint8_t buffer_state_after;
   } cases[] = {
-      {2, 65536, true, 1},
-      {2, 65536, false, 0},
-      {2, 0, true, 0},
-      {1, 0, true, 0},
+      {2, 65536, true, 1}, {2, 65536, false, 0}, {2, 0, true, 0},
+      {1, 0, true, 0},     {1, 65536, true, 0},  // a stored version-1 buffer_size is kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.buffer_size) + "/" +

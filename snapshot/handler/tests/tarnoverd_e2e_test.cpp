@@ -123,7 +123,6 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
     EXPECT_EQ(Command(fd, "start," + d.name), "success");
     ASSERT_TRUE(d.kernel->WaitForChannels(4, Scaled(20s))) << d.name;
   }
-  EXPECT_EQ(Command(fd, "init," + devices[0].name + ",x,y,z"), "fail") << "name already registered";
 
   for (const Device& d : devices) {
     SCOPED_TRACE(d.name);
@@ -162,6 +161,14 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
     EXPECT_EQ(d.kernel->Channels(), 4u);
   }
 
+  // A second device of a registered name is read, then refused.
+  EXPECT_EQ(Command(fd, "init," + devices[0].name + "," + root.Map("/data/cow-gz") + "," + src + "," + base),
+            "fail");
+  {
+    auto still = devices[0].kernel->Read(8, 4096, Scaled(30s));
+    ASSERT_TRUE(still) << devices[0].kernel->LastError();
+    EXPECT_TRUE(std::string(still->begin(), still->end()) == devices[0].expected.substr(4096, 4096));
+  }
   EXPECT_EQ(Command(fd, "getstatus," + devices[0].name), "snapshot");
   EXPECT_EQ(Command(fd, "merge_percent"), "0.000000");
   for (Device& d : devices) {
