@@ -141,10 +141,25 @@ bool ReadWorker::Run() {
   int idle_failures = 0;
   while (idle_failures < kMaxIdleFailures) {
     request_seen_ = false;
-    if (block_server_->ProcessRequests() || request_seen_) {
+    if (block_server_->ProcessRequests()) {
+      idle_failures = 0;
+    } else if (!request_seen_) {
+      idle_failures++;
+    } else if (part_sent_) {
+      // The request failed after part of its answer went out: no error can
+      // be reported on this channel any more, and the rest of the answer
+      // the kernel waits for would be taken from the next one. The channel
+      // is closed and a fresh one opened.
+      LOG(ERROR) << Prefix() << "Request failed after part of its reply was sent: reopening dm-user channel";
+      block_server_.reset();
+      block_server_ = block_server_opener_->Open(this, kReplySize);
+      if (!block_server_) {
+        PLOG(ERROR) << Prefix() << "Unable to open block server";
+        break;
+      }
       idle_failures = 0;
     } else {
-      idle_failures++;
+      idle_failures = 0;
     }
   }
   LOG(INFO) << Prefix() << "dm-user channel closed";
@@ -154,8 +169,15 @@ bool ReadWorker::Run() {
   return true;
 }
 
+bool ReadWorker::SendBufferedIo() {
+  if (!block_server_->SendBufferedIo()) return false;
+  part_sent_ = true;
+  return true;
+}
+
 bool ReadWorker::RequestSectors(uint64_t sector, uint64_t size) {
   request_seen_ = true;
+  part_sent_ = false;
   if (size > UINT32_MAX) {
     LOG(ERROR) << Prefix() << "Request size does not fit in 32 bits: " << size;
     return false;
@@ -406,7 +428,7 @@ bool ReadWorker::ReadAlignedSector(uint64_t sector, uint64_t size) {
       served += n;
       sector += n >> kSectorShift;
     }
-    if (!block_server_->SendBufferedIo()) return false;
+    if (!SendBufferedIo()) return false;
     LOG(DEBUG) << Prefix() << "SendBufferedIo success total_bytes_read: " << served
                << " remaining_size: " << remaining;
     remaining -= served;
@@ -481,7 +503,7 @@ bool ReadWorker::ReadUnalignedSector(uint64_t sector, uint64_t size) {
                    << " it->sector: " << cand->first;
         return false;
       }
-      if (!block_server_->SendBufferedIo()) return false;
+      if (!SendBufferedIo()) return false;
       const uint64_t rest = size - static_cast<uint64_t>(n);
       if (rest == 0) return true;
       return ReadAlignedSector(sector + (static_cast<uint64_t>(n) >> kSectorShift), rest);
@@ -497,7 +519,7 @@ bool ReadWorker::ReadUnalignedSector(uint64_t sector, uint64_t size) {
     return false;
   }
   if (!ReadDataFromBaseDevice(sector, buffer, n)) return false;
-  if (!block_server_->SendBufferedIo()) return false;
+  if (!SendBufferedIo()) return false;
   if (size < d) return true;
   return ReadAlignedSector(sector + (d >> kSectorShift), size - d);
 }

@@ -88,8 +88,12 @@ class ReadWorker : public Worker, public IBlockServer::Delegate {
   void* aligned_buffer_ = nullptr;
   std::unique_ptr<uint8_t[]> decompressed_buffer_;
   size_t decompressed_size_ = 0;
-  // Set when a read request reached this worker.
+  bool SendBufferedIo();
+
+  // Set when a read request reached this worker, and when part of its reply
+  // was sent.
   bool request_seen_ = false;
+  bool part_sent_ = false;
   // Failures in a row without a read request that end the worker: a gone
   // channel fails at once every time, while refused requests (writes)
   // arrive one by one among the reads.

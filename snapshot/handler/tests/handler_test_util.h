@@ -156,12 +156,8 @@ class RecordingBlockServer : public IBlockServer {
     bool write = false;  // refused without reaching the delegate
   };
 
-  RecordingBlockServer(IBlockServer::Delegate* delegate, uint32_t size,
-                       std::function<void(RecordingBlockServer*)> on_destroy = {})
-      : delegate_(delegate), buffer_(size), capacity_(size), on_destroy_(std::move(on_destroy)) {}
-  ~RecordingBlockServer() override {
-    if (on_destroy_) on_destroy_(this);
-  }
+  RecordingBlockServer(IBlockServer::Delegate* delegate, uint32_t size)
+      : delegate_(delegate), buffer_(size), capacity_(size) {}
 
   bool ProcessRequests() override {
     Request r;
@@ -229,7 +225,6 @@ class RecordingBlockServer : public IBlockServer {
   IBlockServer::Delegate* delegate_;
   std::vector<uint8_t> buffer_;
   size_t capacity_;
-  std::function<void(RecordingBlockServer*)> on_destroy_;
   size_t fill_ = 0;
   std::mutex mu_;
   std::condition_variable cv_, done_cv_;
@@ -239,42 +234,54 @@ class RecordingBlockServer : public IBlockServer {
   bool closed_ = false;
 };
 
-// Opens recording servers until the device is removed.
+// Opens recording servers until the device is removed. The servers stay
+// alive (for the test to inspect) after the worker dropped them.
 class RecordingOpener : public IBlockServerOpener {
  public:
   std::unique_ptr<IBlockServer> Open(IBlockServer::Delegate* delegate, uint32_t buffer_size) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (removed_) return nullptr;
-    auto s =
-        std::make_unique<RecordingBlockServer>(delegate, buffer_size, [this](RecordingBlockServer* gone) {
-          std::lock_guard<std::mutex> lock(mu_);
-          servers_.erase(std::find(servers_.begin(), servers_.end(), gone));
-        });
-    servers_.push_back(s.get());
-    opened_++;
-    return s;
+    auto s = std::make_shared<RecordingBlockServer>(delegate, buffer_size);
+    servers_.push_back(s);
+    return std::make_unique<Handle>(s);
   }
-  // Closes every live server and refuses new ones.
+  // Closes every server and refuses new ones.
   void Remove() {
     std::lock_guard<std::mutex> lock(mu_);
     removed_ = true;
-    for (RecordingBlockServer* s : servers_) s->Close();
+    for (auto& s : servers_) s->Close();
   }
   size_t Opened() {
     std::lock_guard<std::mutex> lock(mu_);
-    return opened_;
+    return servers_.size();
   }
-  // Servers still alive, in the order they were opened.
+  // Every server opened, in order.
   std::vector<RecordingBlockServer*> servers() {
     std::lock_guard<std::mutex> lock(mu_);
-    return servers_;
+    std::vector<RecordingBlockServer*> out;
+    for (auto& s : servers_) out.push_back(s.get());
+    return out;
   }
 
  private:
+  // What the worker owns: a handle on a server the opener keeps.
+  class Handle : public IBlockServer {
+   public:
+    explicit Handle(std::shared_ptr<RecordingBlockServer> s) : s_(std::move(s)) {}
+    ~Handle() override { s_->Close(); }
+    bool ProcessRequests() override { return s_->ProcessRequests(); }
+    void* GetResponseBuffer(uint32_t size, uint32_t to_write) override {
+      return s_->GetResponseBuffer(size, to_write);
+    }
+    bool SendBufferedIo() override { return s_->SendBufferedIo(); }
+
+   private:
+    std::shared_ptr<RecordingBlockServer> s_;
+  };
+
   std::mutex mu_;
-  std::vector<RecordingBlockServer*> servers_;
+  std::vector<std::shared_ptr<RecordingBlockServer>> servers_;
   bool removed_ = false;
-  size_t opened_ = 0;
 };
 
 }  // namespace android::snapshot::testing

@@ -207,5 +207,27 @@ TEST_F(ReadWorkerTest, FailedRequestsDoNotEndTheWorker) {
   EXPECT_TRUE(run.get());
 }
 
+// A request that fails in its second reply part: the first part went out,
+// so no error can be reported and the channel is out of step with the
+// kernel; the worker serves on on a fresh channel.
+TEST_F(ReadWorkerTest, FailureAfterAPartReopensTheChannel) {
+  torvane::testing::Watchdog dog(torvane::testing::Scaled(std::chrono::seconds(60)), "worker loop");
+  StartWorker();
+  auto run = std::async(std::launch::async, [this] { return worker_->Run(); });
+  ASSERT_EQ(truncate(base_.c_str(), 256 * 4096), 0);
+  server_->Push(0, kDeviceBlocks * 4096);
+  ASSERT_TRUE(server_->WaitResults(1));
+  EXPECT_EQ(server_->Results(), std::vector<bool>{false});
+  EXPECT_EQ(server_->Sends().size(), 1u);
+  ASSERT_TRUE(torvane::testing::WaitUntil([&] { return opener_->Opened() == 2; },
+                                          torvane::testing::Scaled(std::chrono::seconds(20))));
+  RecordingBlockServer* fresh = opener_->servers().back();
+  fresh->Push(0, 4096);
+  ASSERT_TRUE(fresh->WaitResults(1));
+  EXPECT_EQ(fresh->Results(), std::vector<bool>{true});
+  opener_->Remove();
+  EXPECT_TRUE(run.get());
+}
+
 }  // namespace
 }  // namespace android::snapshot
