@@ -22,6 +22,9 @@
 #include <future>
 
 #include "handler/read_worker.h"
+#include "merge/merge_worker.h"
+#include "merge/read_ahead.h"
+#include "verify/update_verify.h"
 
 namespace android {
 namespace snapshot {
@@ -124,7 +127,10 @@ bool SnapshotHandler::ReadMetadata() {
   }
   UpdateMergeCompletionPercentage();
 
-  const uint64_t window = GetBufferDataSize() / kBlockSize;
+  // A scratch area too small for one block puts every ordered operation in
+  // group 0; read-ahead then refuses the merge.
+  uint64_t window = GetReadAheadWindowBlocks();
+  if (window == 0) window = UINT64_MAX;
   uint64_t ra_left = window;
   int group = 0;
   size_t copy_ops = 0, replace_ops = 0, zero_ops = 0, xor_ops = 0;
@@ -163,7 +169,10 @@ bool SnapshotHandler::ReadMetadata() {
   chunk_vec_.shrink_to_fit();
   std::sort(chunk_vec_.begin(), chunk_vec_.end(), compare);
 
-  if (*GetBufferState() == 2) populate_data_from_cow_ = true;
+  if (*GetBufferState() == 2) {
+    populate_data_from_cow_ = true;
+    scratch_window_at_start_ = true;
+  }
   NotifyRAForMergeReady();
 
   LOG(INFO) << Prefix() << "Merged-ops: " << header.num_merge_ops << " Total-data-ops: " << GetTotalDataOps()
@@ -280,14 +289,17 @@ void SnapshotHandler::UnmapBufferRegion() {
 
 void SnapshotHandler::FreeResources() {
   while (!worker_threads_.empty()) worker_threads_.pop_back();
+  read_ahead_thread_.reset();
+  merge_thread_.reset();
 }
 
 std::unique_ptr<CowReader> SnapshotHandler::CloneReaderForWorker() { return reader_->CloneCowReader(); }
 
 bool SnapshotHandler::CheckPartitionVerification() {
-  // No update verifier runs for this handler: a partition that was not
-  // read through is not reported as verified.
-  return verification_ran_;
+  // A handler whose partition was not read through (a resumed merge) is not
+  // reported as verified.
+  if (!update_verify_) return false;
+  return update_verify_->CheckPartitionVerification();
 }
 
 bool SnapshotHandler::InitializeWorkers() {
@@ -300,22 +312,52 @@ bool SnapshotHandler::InitializeWorkers() {
     }
     worker_threads_.push_back(std::move(wt));
   }
+  merge_thread_ = std::make_unique<MergeWorker>(cow_device_, misc_name_, base_path_merge_, shared_from_this(),
+                                                options_.cow_op_merge_size);
+  read_ahead_thread_ = std::make_unique<ReadAhead>(cow_device_, backing_store_device_, misc_name_,
+                                                   shared_from_this(), options_.cow_op_merge_size);
+  update_verify_ =
+      std::make_unique<UpdateVerify>(misc_name_, options_.verify_block_size, options_.num_verify_threads);
   return true;
 }
 
 bool SnapshotHandler::Start() {
+  std::future<bool> ra_thread;
+  bool ra_thread_started = false;
+  const bool rebuild_window = populate_data_from_cow_;
+  if (has_ordered_ops_ && read_ahead_thread_) {
+    ReadAhead* ra = read_ahead_thread_.get();
+    ra_thread = std::async(std::launch::async, [ra] { return ra->RunThread(); });
+    ra_thread_started = true;
+    if (rebuild_window) WaitForRaThreadToStart();
+  }
   std::vector<std::future<bool>> threads;
   threads.reserve(worker_threads_.size());
   for (auto& worker : worker_threads_) {
     ReadWorker* w = worker.get();
     threads.emplace_back(std::async(std::launch::async, [w] { return w->Run(); }));
   }
+  std::future<bool> merge_thread;
+  if (merge_thread_) {
+    MergeWorker* mw = merge_thread_.get();
+    merge_thread = std::async(std::launch::async, [mw] { return mw->Run(); });
+  }
+  if (update_verify_) {
+    if (perform_verification_ && !merge_resumed_) {
+      update_verify_->VerifyUpdatePartition();
+    } else {
+      update_verify_->SetNotVerified();
+    }
+  }
   bool ret = true;
   for (auto& t : threads) ret = t.get() && ret;
   NotifyIOTerminated();
   LOG(INFO) << Prefix() << "Snapshot I/O terminated. Waiting for merge thread....";
+  const bool merge_ret = merge_thread.valid() ? merge_thread.get() : false;
+  const bool ra_ret = ra_thread_started ? ra_thread.get() : false;
   LOG(INFO) << Prefix() << "Worker threads terminated with ret: " << (ret ? 1 : 0)
-            << " Merge-thread with ret: " << 0 << " RA-thread with ret: " << 0;
+            << " Merge-thread with ret: " << (merge_ret ? 1 : 0)
+            << " RA-thread with ret: " << (ra_ret ? 1 : 0);
   return ret;
 }
 
@@ -382,6 +424,12 @@ void SnapshotHandler::NotifyIOTerminated() {
     io_state_ = MERGE_IO_TRANSITION::IO_TERMINATED;
   }
   cv_.notify_all();
+  // A paused merge must not keep a terminated device alive.
+  {
+    std::lock_guard<std::mutex> lock(pause_merge_lock_);
+    pause_abort_ = true;
+  }
+  pause_merge_cv_.notify_all();
 }
 
 bool SnapshotHandler::IsIOTerminated() {
@@ -435,10 +483,10 @@ void SnapshotHandler::ResumeMergeThreads() {
 
 void SnapshotHandler::PauseMergeIfRequired() {
   std::unique_lock<std::mutex> lock(pause_merge_lock_);
-  while (pause_merge_) {
+  while (pause_merge_ && !pause_abort_) {
     LOG(INFO) << Prefix() << "Merge thread paused";
     pause_merge_cv_.wait(lock);
-    if (!pause_merge_) LOG(INFO) << Prefix() << "Merge thread resumed";
+    if (!pause_merge_ || pause_abort_) LOG(INFO) << Prefix() << "Merge thread resumed";
   }
 }
 
@@ -457,7 +505,10 @@ std::string SnapshotHandler::GetMergeStatus() {
     if (monitored) return "snapshot-merge";
     return "snapshot";
   }
-  if (state == MERGE_IO_TRANSITION::MERGE_FAILED) return "snapshot-merge-failed";
+  // A failed read-ahead ends the merge as surely as a failed merge worker.
+  if (state == MERGE_IO_TRANSITION::MERGE_FAILED || state == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
+    return "snapshot-merge-failed";
+  }
   if (complete) return "snapshot-merge-complete";
   return "snapshot-merge";
 }
@@ -474,6 +525,7 @@ MERGE_GROUP_STATE SnapshotHandler::GetMergeGroupState(size_t group) {
 }
 
 void SnapshotHandler::SetReadAheadBlock(uint64_t block, const void* data) {
+  std::lock_guard<std::mutex> map_lock(ra_map_lock_);
   read_ahead_buffer_map_[block] = data;
 }
 
@@ -482,6 +534,7 @@ bool SnapshotHandler::GetRABuffer(std::unique_lock<std::mutex>* lock, uint64_t b
     LOG(ERROR) << Prefix() << "GetRABuffer - Lock not held";
     return false;
   }
+  std::lock_guard<std::mutex> map_lock(ra_map_lock_);
   auto it = read_ahead_buffer_map_.find(block);
   if (it == read_ahead_buffer_map_.end()) return false;
   memcpy(buffer, it->second, kBlockSize);
@@ -502,7 +555,7 @@ MERGE_GROUP_STATE SnapshotHandler::ProcessMergingBlock(uint64_t new_block, void*
     case MERGE_GROUP_STATE::GROUP_MERGE_ERROR:
       return g->merge_state_;
     case MERGE_GROUP_STATE::GROUP_MERGE_PENDING:
-      if (merge_resumed_ && GetRABuffer(&lock, new_block, buffer))
+      if ((merge_resumed_ || scratch_window_at_start_) && GetRABuffer(&lock, new_block, buffer))
         return MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS;
       g->num_ios_in_progress += 1;
       return MERGE_GROUP_STATE::GROUP_MERGE_PENDING;

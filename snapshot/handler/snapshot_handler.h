@@ -22,6 +22,9 @@ namespace android {
 namespace snapshot {
 
 class ReadWorker;
+class MergeWorker;
+class ReadAhead;
+class UpdateVerify;
 
 inline constexpr uint64_t kSectorShift = 9;
 inline constexpr uint64_t kSectorsPerBlock = kBlockSize >> kSectorShift;
@@ -116,6 +119,22 @@ class SnapshotHandler : public std::enable_shared_from_this<SnapshotHandler> {
   void SetMergeCompleted(size_t group);
   void SetMergeFailed(size_t group);
 
+  // Read-ahead hand-over (definitions beside the merge worker).
+  bool WaitForMergeReady();
+  bool ReadAheadIOCompleted(bool sync);
+  void ReadAheadIOFailed();
+  void RaThreadStarted();
+  void WaitForRaThreadToStart();
+  uint8_t* GetMappedAddr() { return static_cast<uint8_t*>(mapped_addr_); }
+  // Blocks of one read-ahead window: what the data region holds, bounded so
+  // that the records and their terminator end before the data region.
+  size_t GetReadAheadWindowBlocks();
+  int GetTotalBlocksToMerge() { return ra_window_size_; }
+  void SetMergedBlockCount(int count) { ra_window_size_ = count; }
+  // Replaces the read-ahead block map: block i at data region + offsets[i].
+  void PublishReadAheadMap(const std::vector<uint64_t>& blocks, const std::vector<uint64_t>& offsets);
+  void FinishReconstructDataFromCow() { populate_data_from_cow_ = false; }
+
   static bool compare(const SectorEntry& a, const SectorEntry& b) { return a.first < b.first; }
 
   // Accessors used by the workers and the manager.
@@ -179,6 +198,17 @@ class SnapshotHandler : public std::enable_shared_from_this<SnapshotHandler> {
   int ra_window_size_ = 0;
   MERGE_IO_TRANSITION io_state_ = MERGE_IO_TRANSITION::INVALID;
   std::unordered_map<uint64_t, const void*> read_ahead_buffer_map_;
+  // Guards the read-ahead block map: readers look blocks up under their
+  // group's mutex while read-ahead rebuilds it under the scratch lock.
+  std::mutex ra_map_lock_;
+  // The scratch area held a flushed window at start-up: the merge resumes
+  // from it even when no commit was made yet (num_merge_ops 0).
+  bool scratch_window_at_start_ = false;
+  // Set once I/O is terminated, so that a paused merge wakes up and ends.
+  bool pause_abort_ = false;
+  std::unique_ptr<MergeWorker> merge_thread_;
+  std::unique_ptr<ReadAhead> read_ahead_thread_;
+  std::unique_ptr<UpdateVerify> update_verify_;
   std::unordered_map<uint64_t, int> block_to_ra_index_;
   std::vector<std::unique_ptr<MergeGroupState>> merge_blk_state_;
   std::atomic<double> merge_completion_percentage_{0.0};

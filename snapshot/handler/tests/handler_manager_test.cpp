@@ -6,6 +6,7 @@
 #include <torvane/testing/log_capture.h>
 #include <torvane/testing/temp_root.h>
 #include <torvane/testing/watchdog.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -194,8 +195,11 @@ TEST_F(ManagerTest, MergePercentage) {
   ASSERT_TRUE(WaitUntil([&] { return Ended(done); }, Scaled(10s)));
   EXPECT_DOUBLE_EQ(manager_.GetMergePercentage(), (40.0 + 60.0 + 100.0) / 3);
 
-  // Interrupted at 40 percent: it stays at 40.
+  // Failed at 40 percent (its replace data is cut off): it stays at 40.
+  ASSERT_EQ(truncate(root_.Map("/cow-at40").c_str(), 100), 0);
   ASSERT_TRUE(manager_.InitiateMerge("at40"));
+  ASSERT_TRUE(
+      WaitUntil([&] { return manager_.GetMergeStatus("at40") == "snapshot-merge-failed"; }, Scaled(10s)));
   ASSERT_TRUE(WaitUntil([&] { return manager_.ActiveMergeCount() == 1; }, Scaled(10s)));
   Remove("at40");
   ASSERT_TRUE(WaitUntil([&] { return manager_.ActiveMergeCount() == 0; }, Scaled(10s)));

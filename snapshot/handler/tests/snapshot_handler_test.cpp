@@ -64,7 +64,9 @@ TEST_F(HandlerTest, MergeGroupsFollowTheScratchWindow) {
   } cases[] = {
       {0, 1021, {510, 510, 1}},  // default 2 MiB window: 510 blocks
       {0, 510, {510}},
-      {65536, 31, {15, 15, 1}},  // (65536 - 256) / 4096 = 15
+      // 15 data blocks, but 255 metadata bytes hold only 15 records: 14
+      // blocks and the terminator.
+      {65536, 31, {14, 14, 3}},
       {65536, 0, {}},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,186 @@
+// Merge throughput of a 256 MiB snapshot device (ordered copy windows and
+// replace operations, per compression), next to a plain copy of the same
+// bytes with fsync in the same run; and the time from a SIGKILL in the
+// middle of a merge to the resumed merge's completion.
+#include <android-base/file.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <torvane/testing/child_process.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../../handler/tests/handler_test_util.h"
+#include "handler/snapshot_handler.h"
+#include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/cow/testing/image_model.h"
+
+namespace android::snapshot {
+namespace {
+
+using testing::CowWriter;
+using testing::CowWriterOptions;
+using testing::MakeBlocks;
+
+// 256 MiB, or BENCH_DEVICE_MIB.
+uint64_t DeviceBlocks() {
+  const char* e = getenv("BENCH_DEVICE_MIB");
+  return (e ? strtoull(e, nullptr, 10) : 256) << 8;
+}
+const char* const kNames[] = {"none", "gz", "brotli", "lz4", "zstd"};
+
+std::string Dir() {
+  static std::string dir = [] {
+    std::string t =
+        std::string(getenv("BENCH_DIR") ? getenv("BENCH_DIR") : "/var/tmp") + "/merge_bench.XXXXXX";
+    return std::string(mkdtemp(t.data()));
+  }();
+  return dir;
+}
+
+// Per compression: a base device of random bytes and a COW file whose first
+// eighth is copies (moving blocks down by one, in windows), the rest replace
+// operations of compressible data.
+struct Fixture {
+  std::string cow, base, base_bytes, expected;
+};
+
+const Fixture& GetFixture(CowCompression c) {
+  static std::map<int, Fixture> cache;
+  auto it = cache.find(c);
+  if (it != cache.end()) return it->second;
+  const uint64_t blocks = DeviceBlocks();
+  Fixture f;
+  f.base_bytes = MakeBlocks(0, blocks, 1, false);
+  CowWriterOptions o;
+  o.version = 3;
+  o.compression = c;
+  o.compression_level = 1;
+  o.max_compression_factor = 2;
+  o.buffer_size = 2 * 1024 * 1024;
+  CowWriter w(o);
+  const uint64_t copies = blocks / 8;
+  std::vector<uint32_t> seq;
+  for (uint64_t k = copies; k >= 1; k--) seq.push_back(static_cast<uint32_t>(k));
+  w.AddSequence(seq);
+  for (uint64_t k = copies; k >= 1; k--) w.AddCopy(k, k - 1);
+  w.AddReplace(copies + 1, MakeBlocks(copies + 1, blocks - copies - 1, 2, true));
+  testing::ImageModel model(f.base_bytes);
+  model.Apply(w.ops());
+  f.expected = model.image();
+  f.cow = Dir() + "/cow-" + kNames[c];
+  f.base = Dir() + "/base";
+  if (!w.WriteToFile(f.cow)) abort();
+  return cache.emplace(c, std::move(f)).first->second;
+}
+
+void Reset(const Fixture& f, const std::string& cow_copy) {
+  std::string cow;
+  android::base::ReadFileToString(f.cow, &cow);
+  android::base::WriteStringToFile(cow, cow_copy);
+  android::base::WriteStringToFile(f.base_bytes, f.base);
+  sync();
+}
+
+bool MergeOnce(const Fixture& f, const std::string& cow, bool uring) {
+  HandlerOptions options;
+  options.use_iouring = uring;
+  auto opener = std::make_shared<testing::RecordingOpener>();
+  auto h = std::make_shared<SnapshotHandler>(cow, f.base, "system_b", f.base, opener, options);
+  if (!h->InitCowDevice() || !h->InitializeWorkers()) return false;
+  std::thread t([h] { h->Start(); });
+  h->InitiateMerge();
+  while (h->GetMergeStatus() == "snapshot-merge") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool ok = h->GetMergeStatus() == "snapshot-merge-complete";
+  opener->Remove();
+  t.join();
+  h->UnmapBufferRegion();
+  h->FreeResources();
+  return ok;
+}
+
+void BM_Merge(benchmark::State& state) {
+  const auto c = static_cast<CowCompression>(state.range(0));
+  const bool uring = state.range(1) != 0;
+  const Fixture& f = GetFixture(c);
+  const std::string cow = Dir() + "/cow-run";
+  for (auto _ : state) {
+    state.PauseTiming();
+    Reset(f, cow);
+    state.ResumeTiming();
+    if (!MergeOnce(f, cow, uring)) state.SkipWithError("merge failed");
+  }
+  std::string base;
+  android::base::ReadFileToString(f.base, &base);
+  if (base != f.expected) state.SkipWithError("base differs from the expected image");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
+  state.SetLabel(std::string(kNames[c]) + (uring ? " io_uring" : " sync"));
+}
+
+// The same bytes written to a file in 1 MiB writes, then fsync.
+void BM_PlainCopyFsync(benchmark::State& state) {
+  const Fixture& f = GetFixture(kCowCompressNone);
+  const std::string out = Dir() + "/copy";
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(out.c_str());
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    state.ResumeTiming();
+    for (size_t off = 0; off < f.expected.size(); off += 1 << 20) {
+      const size_t n = std::min<size_t>(1 << 20, f.expected.size() - off);
+      if (pwrite(fd, f.expected.data() + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n)) abort();
+    }
+    fsync(fd);
+    close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
+}
+
+// A merge killed half-way (by time) and finished by a fresh process: the
+// time of the resumed run, from its start to completion.
+void BM_ResumeAfterSigkill(benchmark::State& state) {
+  const Fixture& f = GetFixture(kCowCompressLz4);
+  const std::string cow = Dir() + "/cow-run";
+  auto run = [&](std::chrono::milliseconds kill_after) {
+    torvane::testing::ChildProcess child;
+    if (!child.Start(MERGE_CHILD_PATH, {cow, f.base, "sync"})) abort();
+    if (kill_after.count() > 0) {
+      std::this_thread::sleep_for(kill_after);
+      child.Signal(SIGKILL);
+    }
+    return child.WaitExit(std::chrono::minutes(5)).value_or(99);
+  };
+  Reset(f, cow);
+  auto start = std::chrono::steady_clock::now();
+  if (run({}) != 0) abort();
+  const auto whole =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Reset(f, cow);
+    run(whole / 2);
+    state.ResumeTiming();
+    if (run({}) != 0) state.SkipWithError("resumed merge failed");
+  }
+  state.counters["whole_merge_ms"] = static_cast<double>(whole.count());
+}
+
+BENCHMARK(BM_PlainCopyFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Merge)
+    ->ArgsProduct({{kCowCompressNone, kCowCompressGz, kCowCompressBrotli, kCowCompressLz4, kCowCompressZstd},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_ResumeAfterSigkill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+}  // namespace android::snapshot
+BENCHMARK_MAIN();

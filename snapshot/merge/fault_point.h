@@ -1,0 +1,20 @@
+// Named points of the merge protocol where crash tests stop the process.
+// They exist only in builds made for those tests (TORVANE_FAULT_POINTS);
+// everywhere else they compile to nothing.
+#pragma once
+
+#ifdef TORVANE_FAULT_POINTS
+namespace android {
+namespace snapshot {
+// Kills the process with SIGKILL when the environment variable
+// TORVANE_FAULT_POINT names this point (and its hit count, "name:N", is
+// reached).
+void FaultPoint(const char* name);
+}  // namespace snapshot
+}  // namespace android
+#define TORVANE_FAULT_POINT(name) ::android::snapshot::FaultPoint(name)
+#else
+#define TORVANE_FAULT_POINT(name) \
+  do {                            \
+  } while (0)
+#endif

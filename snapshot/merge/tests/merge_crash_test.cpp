@@ -1,0 +1,120 @@
+// Real process death during the merge: the merge runs in a child that is
+// killed with SIGKILL at named points of the protocol, or after random
+// delays; a fresh process must finish the merge with the right image.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <torvane/testing/child_process.h>
+#include <torvane/testing/watchdog.h>
+
+#include <random>
+
+#include "merge/io_ring.h"
+#include "merge_test_util.h"
+
+namespace android::snapshot {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MergeDevice;
+using testing::Scenario;
+using torvane::testing::ChildProcess;
+using torvane::testing::Scaled;
+using torvane::testing::Watchdog;
+
+std::string ChildPath() { return std::string(MERGE_CHILD_PATH); }
+
+bool IoUringWorks() {
+  int err = 0;
+  return IoRing::Create(2, 0, &err) != nullptr;
+}
+
+class MergeCrashTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !IoUringWorks()) GTEST_SKIP() << "io_uring is not available here (emulator or kernel)";
+  }
+  // Runs the child; its exit code, or -signal.
+  int RunChild(MergeDevice& dev, const std::string& fault = "", std::chrono::milliseconds kill_after = {}) {
+    ChildProcess child;
+    std::map<std::string, std::string> env;
+    if (!fault.empty()) env["TORVANE_FAULT_POINT"] = fault;
+    if (!child.Start(ChildPath(), {dev.cow_path(), dev.base_path(), GetParam() ? "uring" : "sync"}, env))
+      return 99;
+    if (kill_after.count() > 0) {
+      std::this_thread::sleep_for(kill_after);
+      child.Signal(SIGKILL);
+    }
+    auto rc = child.WaitExit(Scaled(120s));
+    if (!rc) return 98;
+    if (*rc != 0 && *rc != -SIGKILL) ADD_FAILURE() << child.Output();
+    return *rc;
+  }
+  Watchdog dog_{Scaled(280s), "merge crash test"};
+};
+
+TEST_P(MergeCrashTest, KilledAtProtocolPoints) {
+  const char* points[] = {
+      "window-begin:1", "window-begin:3", "window-written:2",  "window-committed:1", "window-committed:5",
+      "ra-publish:2",   "ra-flushed:3",   "replace-written:2", "replace-synced:1",   "replace-committed:1",
+  };
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    Scenario s;
+    s.replaces = 320;
+    s.version = 2;  // single-block replace operations: several batches
+    MergeDevice dev(s);
+    EXPECT_EQ(RunChild(dev, point), -SIGKILL) << "the fault point was not reached";
+    EXPECT_LT(dev.MergeOpsOnDisk(), dev.order().size());
+    EXPECT_EQ(RunChild(dev), 0);
+    EXPECT_TRUE(dev.base_file() == dev.expected()) << "base differs after resuming";
+    EXPECT_EQ(dev.MergeOpsOnDisk(), dev.order().size());
+  }
+  // The run-by-run write point exists only in the synchronous window merge.
+  if (!GetParam()) {
+    MergeDevice dev(Scenario{});
+    EXPECT_EQ(RunChild(dev, "window-run-written:20"), -SIGKILL);
+    EXPECT_EQ(RunChild(dev), 0);
+    EXPECT_TRUE(dev.base_file() == dev.expected());
+  }
+}
+
+TEST_P(MergeCrashTest, KilledAfterRandomDelays) {
+  std::mt19937 rng(GetParam() ? 7 : 3);
+  Scenario s;
+  s.shift = 150;
+  s.version = 2;
+  s.replaces = 2500;
+  s.blocks = 2800;
+  // How long a whole run takes here, so that the kills land inside one.
+  std::chrono::milliseconds whole;
+  {
+    MergeDevice probe(s);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunChild(probe), 0);
+    whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+  MergeDevice dev(s);
+  int killed = 0, mid_merge = 0;
+  for (int i = 0; i < 8; i++) {
+    const auto delay = std::chrono::milliseconds(1 + rng() % std::max<int64_t>(2, whole.count()));
+    const uint64_t before = dev.MergeOpsOnDisk();
+    int rc = RunChild(dev, "", delay);
+    if (rc == 0) break;
+    EXPECT_EQ(rc, -SIGKILL);
+    killed++;
+    const uint64_t after = dev.MergeOpsOnDisk();
+    if (after > before && after < dev.order().size()) mid_merge++;
+  }
+  RecordProperty("kills", killed);
+  RecordProperty("kills_mid_merge", mid_merge);
+  EXPECT_EQ(RunChild(dev), 0);
+  EXPECT_TRUE(dev.base_file() == dev.expected()) << "after " << killed << " kills";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MergeCrashTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("IoUring") : std::string("Sync");
+                         });
+
+}  // namespace
+}  // namespace android::snapshot

@@ -1,0 +1,221 @@
+// The real tarnoverd merging a snapshot device under the test's init, path
+// root and fake dm-user kernel: "initiate_merge", "merge_percent" up to
+// "100.000000", "getstatus", reads of the device during the merge, a
+// SIGKILL in the middle of a merge and its resumption by a fresh daemon, and
+// the first-stage flow with "update-verify" reading a real image file.
+#include <cutils/sockets.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <torvane/dm_table.h>
+#include <torvane/testing/child_process.h>
+#include <torvane/testing/fake_dm_user.h>
+#include <torvane/testing/watchdog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "merge_test_util.h"
+
+namespace android::snapshot {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MergeDevice;
+using testing::Scenario;
+using torvane::testing::ChildProcess;
+using torvane::testing::FakeDmUser;
+using torvane::testing::FakeInit;
+using torvane::testing::Scaled;
+using torvane::testing::WaitUntil;
+
+const char* Program() { return getenv("TARNOVERD") ? getenv("TARNOVERD") : TARNOVERD_PATH; }
+
+class Daemon {
+ public:
+  // Starts tarnoverd on init's control socket.
+  // With proxy, also init's hand-off socket, and no connection yet.
+  bool Start(std::vector<std::string> args = {"--user_snapshot"}, bool proxy = false) {
+    init_ = std::make_unique<FakeInit>();
+    if (init_->CreateSocket("tarnoverd", SOCK_STREAM) < 0) return false;
+    if (proxy && init_->CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET) < 0) return false;
+    if (!child_.Start(Program(), args, init_->env(), init_->fds())) return false;
+    torvane::testing::Watchdog::KillOnExpiry(child_.pid());
+    init_->CloseSockets();
+    return proxy || Connect();
+  }
+  bool Connect() {
+    return WaitUntil(
+        [&] {
+          fd_ = socket_local_client("tarnoverd", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+          return fd_ >= 0;
+        },
+        Scaled(20s));
+  }
+  std::string Command(const std::string& msg, bool reply = true) {
+    if (send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
+      return "<send failed>";
+    if (!reply) return "";
+    char buf[512];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n <= 0 ? "<no reply>" : std::string(buf, static_cast<size_t>(n));
+  }
+  double Percent() { return atof(Command("merge_percent").c_str()); }
+  ~Daemon() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ChildProcess& child() { return child_; }
+
+ private:
+  std::unique_ptr<FakeInit> init_;
+  ChildProcess child_;
+  int fd_ = -1;
+};
+
+std::string InitMessage(const MergeDevice& dev, const std::string& name) {
+  return name + "," + dev.cow_path() + "," + dev.base_path() + "," + dev.base_path();
+}
+
+bool ReadWhole(FakeDmUser& kernel, const MergeDevice& dev) {
+  const uint64_t size = dev.expected().size();
+  for (uint64_t off = 0; off < size; off += 1 << 20) {
+    const uint64_t len = std::min<uint64_t>(1 << 20, size - off);
+    auto got = kernel.Read(off / 512, len, Scaled(30s));
+    if (!got || std::string(got->begin(), got->end()) != dev.expected().substr(off, len)) return false;
+  }
+  return true;
+}
+
+class TarnoverdMergeTest : public ::testing::Test {
+ protected:
+  // This file is built with RTTI, the handler library without: making a
+  // shared_ptr here puts the control block's type information first in the
+  // link, where the fake dm-user kernel's sanitizer checks look for it.
+  std::shared_ptr<int> rtti_control_block_ = std::make_shared<int>(0);
+  torvane::testing::Watchdog dog_{Scaled(280s), "tarnoverd merge end-to-end"};
+};
+
+TEST_F(TarnoverdMergeTest, MergesToTheExpectedImage) {
+  Scenario s;
+  s.compression = kCowCompressZstd;
+  s.shift = 150;
+  s.replaces = 1000;
+  s.blocks = 1300;
+  MergeDevice dev(s);
+  torvane::testing::MakeDirs(dev.root().Map("/dev/socket"));
+  const std::string name = "system_b";
+  FakeDmUser kernel(name);
+  ASSERT_TRUE(kernel.listening());
+  Daemon d;
+  ASSERT_TRUE(d.Start());
+  EXPECT_EQ(d.Command("init," + InitMessage(dev, name)), "success," + std::to_string(s.blocks * 8));
+  EXPECT_EQ(d.Command("start," + name), "success");
+  ASSERT_TRUE(kernel.WaitForChannels(4, Scaled(20s)));
+  EXPECT_EQ(d.Command("getstatus," + name), "snapshot");
+  EXPECT_EQ(d.Command("initiate_merge," + name), "success");
+  // The device reads as the new image all through the merge.
+  bool reads_ok = true;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        reads_ok = reads_ok && ReadWhole(kernel, dev);
+        return d.Command("merge_percent") == "100.000000";
+      },
+      Scaled(120s)));
+  EXPECT_TRUE(reads_ok);
+  EXPECT_EQ(d.Command("getstatus," + name), "snapshot-merge-complete");
+  EXPECT_TRUE(ReadWhole(kernel, dev));
+  kernel.Remove();
+  EXPECT_EQ(d.Command("delete," + name), "success");
+  d.Command("stop", false);
+  EXPECT_EQ(d.child().WaitExit(Scaled(30s)), 0) << d.child().Output();
+  EXPECT_TRUE(dev.base_file() == dev.expected());
+}
+
+TEST_F(TarnoverdMergeTest, ResumesAfterSigkill) {
+  Scenario s;
+  s.compression = kCowCompressGz;
+  s.shift = 150;
+  s.replaces = 3000;
+  s.blocks = 3300;
+  MergeDevice dev(s);
+  torvane::testing::MakeDirs(dev.root().Map("/dev/socket"));
+  const std::string name = "product_a";
+  double killed_at = 0;
+  {
+    FakeDmUser kernel(name);
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Command("init," + InitMessage(dev, name)), "success," + std::to_string(s.blocks * 8));
+    ASSERT_EQ(d.Command("start," + name), "success");
+    ASSERT_TRUE(kernel.WaitForChannels(4, Scaled(20s)));
+    // Paused at its first window boundary, then killed once it goes on.
+    EXPECT_EQ(d.Command("pause_merge"), "success");
+    ASSERT_EQ(d.Command("initiate_merge," + name), "success");
+    std::this_thread::sleep_for(Scaled(200ms));
+    killed_at = d.Percent();
+    EXPECT_LT(killed_at, 100.0);
+    EXPECT_EQ(d.Command("resume_merge"), "success");
+    d.child().Signal(SIGKILL);
+    EXPECT_EQ(d.child().WaitExit(Scaled(30s)), -SIGKILL);
+  }
+  const uint64_t merged = dev.MergeOpsOnDisk();
+  EXPECT_LT(merged, dev.order().size()) << "the merge ended before the kill";
+  FakeDmUser kernel(name);
+  Daemon d;
+  ASSERT_TRUE(d.Start());
+  ASSERT_EQ(d.Command("init," + InitMessage(dev, name)), "success," + std::to_string(s.blocks * 8));
+  ASSERT_EQ(d.Command("start," + name), "success");
+  ASSERT_TRUE(kernel.WaitForChannels(4, Scaled(20s)));
+  EXPECT_TRUE(ReadWhole(kernel, dev)) << "reads of a half-merged device";
+  EXPECT_GE(d.Percent(), killed_at);
+  ASSERT_EQ(d.Command("initiate_merge," + name), "success");
+  ASSERT_TRUE(WaitUntil([&] { return d.Command("merge_percent") == "100.000000"; }, Scaled(120s)));
+  EXPECT_EQ(d.Command("getstatus," + name), "snapshot-merge-complete");
+  kernel.Remove();
+  EXPECT_EQ(d.Command("delete," + name), "success");
+  d.Command("stop", false);
+  EXPECT_EQ(d.child().WaitExit(Scaled(30s)), 0) << d.child().Output();
+  EXPECT_TRUE(dev.base_file() == dev.expected());
+}
+
+TEST_F(TarnoverdMergeTest, FirstStageFlowVerifiesTheUpdatedPartition) {
+  Scenario s;
+  MergeDevice dev(s);
+  const auto& root = dev.root();
+  torvane::testing::MakeDirs(root.Map("/dev/socket"));
+  torvane::testing::MakeDirs(root.Map("/metadata/ota"));
+  // The partition the device presents: a real image file read with O_DIRECT.
+  const std::string image = root.path() + "/system.img";
+  MergeDevice::WriteFile(image, dev.expected());
+  ASSERT_TRUE(torvane::AddDmDevice("system", image));
+  const std::string name = "system_b";
+  FakeDmUser kernel(name);
+  ASSERT_TRUE(kernel.listening());
+
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(Program(), {"--no_socket", "--user_snapshot", InitMessage(dev, name)}));
+  torvane::testing::Watchdog::KillOnExpiry(first.pid());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::string s;
+        return android::base::ReadFileToString(root.Map("/metadata/ota/daemon-alive-indicator"), &s) &&
+               s == "1";
+      },
+      Scaled(60s)))
+      << first.Output();
+  ASSERT_TRUE(kernel.WaitForChannels(4, Scaled(20s)));
+  Daemon proxy;
+  ASSERT_TRUE(proxy.Start({"--socket_handoff", "--user_snapshot"}, /*proxy=*/true));
+  EXPECT_EQ(proxy.child().WaitExit(Scaled(60s)), 0) << proxy.child().Output();
+  ASSERT_TRUE(proxy.Connect());
+  EXPECT_EQ(proxy.Command("query"), "active");
+  EXPECT_EQ(proxy.Command("update-verify"), "success") << first.Output();
+  EXPECT_TRUE(ReadWhole(kernel, dev));
+  kernel.Remove();
+  EXPECT_EQ(proxy.Command("delete," + name), "success");
+  proxy.Command("stop", false);
+  EXPECT_EQ(first.WaitExit(Scaled(30s)), 0) << first.Output();
+}
+
+}  // namespace
+}  // namespace android::snapshot
