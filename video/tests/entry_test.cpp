@@ -1,11 +1,21 @@
 // tvn_pexo_decode end to end: a paged frame through fake page operations to
 // NV12 / NV21 bytes and 16-bit words, and the requests it refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder.h"
@@ -306,6 +316,132 @@ TEST(Entry, OffsetsPlaceThePictureInsideALargerDestination) {
     }
   EXPECT_EQ(r.dst[oy * stride + ox - 1], 0xEE);
   EXPECT_EQ(r.dst[oy * stride + ox + 64], 0xEE);
+}
+
+// Resource failures, made real in a forked child whose address space is
+// capped (RLIMIT_AS): the decoder must report them instead of success.
+// ASan's and TSan's allocators, and qemu-user's own mappings, live in that
+// same address space, so those runs cannot cap it.
+bool AddressSpaceCapUsable(std::string* why) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  *why = "the sanitizer's allocator reserves the address space a cap would limit";
+  return false;
+#else
+  if (const char* emu = getenv("TORVANE_EMULATOR"); emu != nullptr && *emu != '\0') {
+    *why = "under qemu-user the emulator's own mappings share the cap";
+    return false;
+  }
+  return true;
+#endif
+}
+
+// Where the heap-filling allocations go, so the compiler keeps them.
+void* volatile g_sink;
+
+size_t MappedBytes() {
+  unsigned long pages = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%lu", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void CapAddressSpace(size_t headroom) {
+  rlimit r{};
+  r.rlim_cur = r.rlim_max = MappedBytes() + headroom;
+  setrlimit(RLIMIT_AS, &r);
+}
+
+// Runs body in a forked child and returns its exit code (-1 on time-out or
+// a signal). The child writes nothing through gtest.
+int InChild(int (*body)(void*), void* arg) {
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 1);
+    _exit(body(arg));
+  }
+  if (pid < 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Entry, FailedBlockBufferAllocationIsAFailure) {
+  std::string why;
+  if (!AddressSpaceCapUsable(&why)) GTEST_SKIP() << why;
+  Picture pic = Noise(64, 8, 8, 3);
+  Plan plan;
+  plan.depth = 8;
+  static pexo_test::StreamFrame f = pexo_test::BuildStream(pic, plan);
+  static std::vector<uint16_t> storage(4 * 64 * 8);
+  static uint16_t* planes[4];
+  for (int i = 0; i < 4; i++) planes[i] = storage.data() + i * 64 * 8;
+  ASSERT_EQ(InChild([](void*) { return decode_frame(planes, f.stream.data(), f.table.data()) == 0 ? 0 : 1; },
+                    nullptr),
+            0)
+      << "the frame must decode without a cap";
+  int rc = InChild(
+      [](void*) {
+        CapAddressSpace(1 << 20);
+        // Use up the heap, in big and then small pieces, so that the
+        // decoder's own block buffer cannot be had.
+        for (size_t size : {size_t{4096}, size_t{32}}) {
+          for (int i = 0; i < (1 << 20); i++) {
+            void* p = malloc(size);
+            if (p == nullptr) break;
+            g_sink = p;
+          }
+        }
+        return decode_frame(planes, f.stream.data(), f.table.data()) == -1 ? 0 : 1;
+      },
+      nullptr);
+  EXPECT_EQ(rc, 0) << "decode_frame must return -1 when its block buffer cannot be allocated";
+}
+
+TEST(Entry, FailedPlaneThreadStartIsAFailure) {
+  std::string why;
+  if (!AddressSpaceCapUsable(&why)) GTEST_SKIP() << why;
+  Picture pic = Noise(80, 10, 8, 4);
+  Plan plan;
+  plan.depth = 8;
+  static PagedFrame f = pexo_test::BuildPaged(pic, plan);
+  static Request* r = new Request(f, 80, 10, 8, 8, kNV12);
+  ASSERT_EQ(InChild(
+                [](void*) {
+                  FakePager pager;
+                  pager.frame = &f;
+                  return r->Run(pager) == 0 ? 0 : 1;
+                },
+                nullptr),
+            0)
+      << "the frame must decode without a cap";
+  int rc = InChild(
+      [](void*) {
+        // A stack bigger than any glibc keeps cached from earlier threads,
+        // so each thread start needs a new mapping, which the cap refuses.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 256u << 20);
+        pthread_setattr_default_np(&attr);
+        CapAddressSpace(16u << 20);
+        FakePager pager;
+        pager.frame = &f;
+        return r->Run(pager) == -1 ? 0 : 1;
+      },
+      nullptr);
+  EXPECT_EQ(rc, 0) << "tvn_pexo_decode must return -1 when a plane thread cannot start";
 }
 
 }  // namespace
