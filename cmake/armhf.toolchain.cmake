@@ -20,7 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(_lib ${TORVANE_ARMHF_SYSROOT}/usr/lib/${TORVANE_TRIPLET})
-set(_flags "-mthumb -D_FILE_OFFSET_BITS=64 -isystem ${TORVANE_ARMHF_SYSROOT}/usr/include/${TORVANE_TRIPLET} -isystem ${TORVANE_ARMHF_SYSROOT}/usr/include")
+set(_flags "-mthumb -isystem ${TORVANE_ARMHF_SYSROOT}/usr/include/${TORVANE_TRIPLET} -isystem ${TORVANE_ARMHF_SYSROOT}/usr/include")
 set(CMAKE_C_FLAGS_INIT "${_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_flags}")
 set(_link "-L${_lib} -Wl,-rpath-link,${_lib}:${TORVANE_ARMHF_SYSROOT}/lib/${TORVANE_TRIPLET}:${_lib}/android:${TORVANE_ARMHF_SYSROOT}/usr/lib/p7zip")

@@ -21,37 +21,16 @@ namespace {
 
 using OpVector = std::vector<CowOperationV3>;
 
-class CowOpIter final : public ICowOpIter {
+// Walks forward from start: over the operations in file order, or, given an
+// index, over the operations it names (merge order).
+class CowForwardIter final : public ICowOpIter {
  public:
-  CowOpIter(std::shared_ptr<OpVector> ops, uint64_t start) : ops_(std::move(ops)), pos_(start) {}
-  bool AtEnd() override { return pos_ >= ops_->size(); }
-  const CowOperationV3* Get() override {
-    CHECK(!AtEnd());
-    return &(*ops_)[pos_];
-  }
-  void Next() override {
-    CHECK(!AtEnd());
-    pos_++;
-  }
-  bool AtBegin() override { return pos_ == 0; }
-  void Prev() override {
-    CHECK(!AtBegin());
-    pos_--;
-  }
-
- private:
-  std::shared_ptr<OpVector> ops_;
-  uint64_t pos_;
-};
-
-class CowMergeOpIter final : public ICowOpIter {
- public:
-  CowMergeOpIter(std::shared_ptr<OpVector> ops, std::shared_ptr<std::vector<int>> index, uint64_t start)
+  CowForwardIter(std::shared_ptr<OpVector> ops, std::shared_ptr<std::vector<int>> index, uint64_t start)
       : ops_(std::move(ops)), index_(std::move(index)), pos_(start) {}
-  bool AtEnd() override { return pos_ >= index_->size(); }
+  bool AtEnd() override { return pos_ >= (index_ ? index_->size() : ops_->size()); }
   const CowOperationV3* Get() override {
     CHECK(!AtEnd());
-    return &ops_->at((*index_)[pos_]);
+    return index_ ? &ops_->at((*index_)[pos_]) : &(*ops_)[pos_];
   }
   void Next() override {
     CHECK(!AtEnd());
@@ -65,7 +44,7 @@ class CowMergeOpIter final : public ICowOpIter {
 
  private:
   std::shared_ptr<OpVector> ops_;
-  std::shared_ptr<std::vector<int>> index_;
+  std::shared_ptr<std::vector<int>> index_;  // null: file order
   uint64_t pos_;
 };
 
@@ -483,7 +462,7 @@ uint32_t CowReader::GetMaxCompressionSize() const {
 }
 
 std::unique_ptr<ICowOpIter> CowReader::GetOpIter(bool merge_progress) {
-  return std::make_unique<CowOpIter>(ops_, merge_progress ? merge_op_start_ : 0);
+  return std::make_unique<CowForwardIter>(ops_, nullptr, merge_progress ? merge_op_start_ : 0);
 }
 
 std::unique_ptr<ICowOpIter> CowReader::GetRevMergeOpIter(bool ignore_progress) {
@@ -491,7 +470,7 @@ std::unique_ptr<ICowOpIter> CowReader::GetRevMergeOpIter(bool ignore_progress) {
 }
 
 std::unique_ptr<ICowOpIter> CowReader::GetMergeOpIter(bool ignore_progress) {
-  return std::make_unique<CowMergeOpIter>(ops_, block_pos_index_, ignore_progress ? 0 : merge_op_start_);
+  return std::make_unique<CowForwardIter>(ops_, block_pos_index_, ignore_progress ? 0 : merge_op_start_);
 }
 
 bool CowReader::GetSourceOffset(const CowOperationV3* op, uint64_t* source_offset) {

@@ -183,6 +183,16 @@ static ATBM78x_STATUS ATBM78xWriteSteps(const struct atbm78x_reg_step *steps, si
 /* Loop-filter pulses and PLL restart, common to the three standards. */
 static const struct atbm78x_reg_step pll_kick[] = { { 0x06, 0x21, 0x7b }, { 0x06, 0x21, 0x73 } };
 
+/* Steps the terrestrial and cable set-ups share, before and after their own. */
+static const struct atbm78x_reg_step txc_pre[] = {
+	{ 0x06, 0x01, 0 }, { 0x06, 0x00, 0 }, { 0x06, 0x02, 0 }, { 0x06, 0x03, 0 },
+	{ 0x06, 0x31, 0 }, { 0x06, 0x23, 0 }, { 0x06, 0x09, 0x48 }, { 0x06, 0x08, 0x10 },
+	{ 0x06, 0x11, 0 }, { 0x06, 0x12, 0 }, { 0x06, 0x13, 0 },
+};
+static const struct atbm78x_reg_step txc_end[] = {
+	{ 0x06, 0x08, 0x28 }, { 0x06, 0x32, 1 }, { 0x06, 0x32, 0 }, { 0x06, 0x01, 0x05 },
+};
+
 /* After the standard's divider bytes: its own steps, the PLL kick, its end steps. */
 static ATBM78x_STATUS ATBM78xFinishClockSetup(const struct atbm78x_reg_step *post, size_t npost,
 					      const struct atbm78x_reg_step *end, size_t nend)
@@ -198,27 +208,19 @@ static ATBM78x_STATUS ATBM78xFinishClockSetup(const struct atbm78x_reg_step *pos
 
 ATBM78x_STATUS ATBM78xSetSysClkClockDVBTx(void)
 {
-	static const struct atbm78x_reg_step pre[] = {
-		{ 0x06, 0x01, 0 }, { 0x06, 0x00, 0 }, { 0x06, 0x02, 0 }, { 0x06, 0x03, 0 },
-		{ 0x06, 0x31, 0 }, { 0x06, 0x23, 0 }, { 0x06, 0x09, 0x48 }, { 0x06, 0x08, 0x10 },
-		{ 0x06, 0x11, 0 }, { 0x06, 0x12, 0 }, { 0x06, 0x13, 0 },
-	};
 	static const struct atbm78x_reg_step post[] = {
 		{ 0x06, 0x07, 0 }, { 0x06, 0x09, 0x41 }, { 0x06, 0x0c, 0x19 }, { 0x06, 0x0e, 0x08 },
 		{ 0x06, 0x0f, 0 }, { 0x06, 0x10, 0x44 }, { 0x06, 0x17, 0 }, { 0x06, 0x19, 0x20 },
 		{ 0x06, 0x1b, 0x0c }, { 0x06, 0x20, 0x44 },
-	};
-	static const struct atbm78x_reg_step end[] = {
-		{ 0x06, 0x08, 0x28 }, { 0x06, 0x32, 1 }, { 0x06, 0x32, 0 }, { 0x06, 0x01, 0x05 },
 	};
 	ATBM78x_STATUS status = 0;
 
 	status |= ATBM78xWrite(0x01, 0x0c, 0);
 	ATBM78xSleep(1);
 	if (ATBM78xReadChipID(&status) == ATBM78X_CHIP_ID_A8) {
-		status |= ATBM78xWriteSteps(pre, ARRAY_SIZE(pre));
+		status |= ATBM78xWriteSteps(txc_pre, ARRAY_SIZE(txc_pre));
 		ATBMWagtailDVBTxClkSet(WagtailDVBTxClkMode);
-		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), end, ARRAY_SIZE(end));
+		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), txc_end, ARRAY_SIZE(txc_end));
 	}
 	gATBM78xDiseqcClockKHz = 63000;
 	return status;
@@ -272,27 +274,19 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBSx(void)
 
 ATBM78x_STATUS ATBM78xSetSysClkClockDVBC(void)
 {
-	static const struct atbm78x_reg_step pre[] = {
-		{ 0x06, 0x01, 0 }, { 0x06, 0x00, 0 }, { 0x06, 0x02, 0 }, { 0x06, 0x03, 0 },
-		{ 0x06, 0x31, 0 }, { 0x06, 0x23, 0 }, { 0x06, 0x09, 0x48 }, { 0x06, 0x08, 0x10 },
-		{ 0x06, 0x11, 0 }, { 0x06, 0x12, 0 }, { 0x06, 0x13, 0 },
-	};
 	static const struct atbm78x_reg_step post[] = {
 		{ 0x06, 0x07, 0 }, { 0x06, 0x09, 0x41 }, { 0x06, 0x0e, 0x08 }, { 0x06, 0x0f, 0 },
 		{ 0x06, 0x10, 0x44 }, { 0x06, 0x17, 0 }, { 0x06, 0x19, 0x20 }, { 0x06, 0x1b, 0x0c },
 		{ 0x06, 0x20, 0x45 }, { 0x06, 0x24, 0x88 },
-	};
-	static const struct atbm78x_reg_step end[] = {
-		{ 0x06, 0x08, 0x28 }, { 0x06, 0x32, 1 }, { 0x06, 0x32, 0 }, { 0x06, 0x01, 0x05 },
 	};
 	ATBM78x_STATUS status = 0;
 
 	status |= ATBM78xWrite(0x01, 0x0c, 0);
 	ATBM78xSleep(1);
 	if (ATBM78xReadChipID(&status) == ATBM78X_CHIP_ID_A8) {
-		status |= ATBM78xWriteSteps(pre, ARRAY_SIZE(pre));
+		status |= ATBM78xWriteSteps(txc_pre, ARRAY_SIZE(txc_pre));
 		ATBMWagtailDVBCxClkSet(WagtailDVBCxClkMode);
-		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), end, ARRAY_SIZE(end));
+		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), txc_end, ARRAY_SIZE(txc_end));
 	}
 	gATBM78xDiseqcClockKHz = 36000;
 	return status;

@@ -107,6 +107,22 @@ void SetBytes(benchmark::State& state, const Fixture& f) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
 
+// Reads the whole device through the fake kernel in kChunk requests, with
+// in_flight readers taking the next chunk as they finish.
+void ReadWholeDevice(torvane::testing::FakeDmUser& kernel, uint64_t bytes, int in_flight) {
+  std::atomic<uint64_t> next{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < in_flight; t++) {
+    readers.emplace_back([&] {
+      for (uint64_t off; (off = next.fetch_add(kChunk)) < bytes;) {
+        auto r = kernel.Read(off / 512, kChunk, std::chrono::seconds(60));
+        if (!r || r->size() != kChunk) abort();
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+}
+
 void BM_PlainFile(benchmark::State& state) {
   const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)));
   std::vector<uint8_t> buf(kChunk);
@@ -174,19 +190,7 @@ void BM_ChannelOnly(benchmark::State& state) {
       }
     });
   }
-  for (auto _ : state) {
-    std::atomic<uint64_t> next{0};
-    std::vector<std::thread> readers;
-    for (int t = 0; t < state.range(0); t++) {
-      readers.emplace_back([&] {
-        for (uint64_t off; (off = next.fetch_add(kChunk)) < f.bytes;) {
-          auto r = kernel.Read(off / 512, kChunk, std::chrono::seconds(60));
-          if (!r || r->size() != kChunk) abort();
-        }
-      });
-    }
-    for (auto& t : readers) t.join();
-  }
+  for (auto _ : state) ReadWholeDevice(kernel, f.bytes, static_cast<int>(state.range(0)));
   SetBytes(state, f);
   kernel.Remove();
   for (auto& t : threads) t.join();
@@ -200,21 +204,9 @@ void BM_SnapshotDevice(benchmark::State& state) {
   auto handler = std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener, HandlerOptions{});
   if (!handler->InitCowDevice() || !handler->InitializeWorkers()) abort();
   std::thread run([&] { handler->Start(); });
-  for (auto _ : state) {
-    std::atomic<uint64_t> next{0};
-    std::vector<std::thread> readers;
-    // range(1) requests in flight: 1 keeps one worker busy at a time, 4
-    // lets all four work.
-    for (int t = 0; t < state.range(1); t++) {
-      readers.emplace_back([&] {
-        for (uint64_t off; (off = next.fetch_add(kChunk)) < f.bytes;) {
-          auto r = kernel.Read(off / 512, kChunk, std::chrono::seconds(60));
-          if (!r || r->size() != kChunk) abort();
-        }
-      });
-    }
-    for (auto& t : readers) t.join();
-  }
+  // range(1) requests in flight: 1 keeps one worker busy at a time, 4 lets
+  // all four work.
+  for (auto _ : state) ReadWholeDevice(kernel, f.bytes, static_cast<int>(state.range(1)));
   SetBytes(state, f);
   opener->removed_ = true;
   kernel.Remove();
