@@ -1,5 +1,6 @@
 #include "snapshot/user_snapshot_server.h"
 
+#include <android-base/cmsg.h>
 #include <android-base/logging.h>
 #include <android-base/properties.h>
 #include <cutils/sockets.h>
@@ -37,59 +38,6 @@ ssize_t SendByte(int fd, char c) {
   do {
     n = send(fd, &c, 1, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-// Sends data with fd attached as ancillary rights.
-ssize_t SendWithDescriptor(int sock, const void* data, size_t len, int fd) {
-  iovec iov{const_cast<void*>(data), len};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-  cmsg->cmsg_level = SOL_SOCKET;
-  cmsg->cmsg_type = SCM_RIGHTS;
-  cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-  memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
-  ssize_t n;
-  do {
-    n = sendmsg(sock, &msg, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-// Receives at most len bytes and at most one descriptor (close-on-exec);
-// descriptors beyond the first are not taken. *fd is -1 when none came.
-ssize_t ReceiveWithDescriptor(int sock, void* data, size_t len, int* fd) {
-  *fd = -1;
-  iovec iov{data, len};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return n;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int got;
-      memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-      if (*fd < 0) {
-        *fd = got;
-      } else {
-        close(got);
-      }
-    }
-  }
   return n;
 }
 
@@ -429,7 +377,7 @@ bool UserSnapshotServer::RunForSocketHandoff() {
   }
 
   const char code = 'a';
-  if (SendWithDescriptor(client, &code, 1, server_fd) < 0) {
+  if (android::base::SendFileDescriptors(client, &code, 1, server_fd) < 0) {
     PLOG(FATAL) << "Proxy could not send file descriptor to tarnoverd";
   }
   char ack;
@@ -489,21 +437,20 @@ bool UserSnapshotServer::WaitForSocket() {
       break;
     }
     char code;
-    int received = -1;
-    if (ReceiveWithDescriptor(proxy, &code, 1, &received) < 0) {
+    std::vector<android::base::unique_fd> received;
+    if (android::base::ReceiveFileDescriptorVector(proxy, &code, 1, 1, &received) < 0) {
       PLOG(ERROR) << "Failed to receive server socket over proxy";
       break;
     }
-    if (received < 0) {
+    if (received.empty()) {
       LOG(ERROR) << "Expected at least one file descriptor from proxy";
       break;
     }
     if (SendByte(proxy, 'a') < 0) {
       PLOG(ERROR) << "Failed to send ACK to proxy";
-      close(received);
       break;
     }
-    sockfd_.store(received);
+    sockfd_.store(received[0].release());
     if (!StartWithSocket(true)) break;
     ok = Run();
   } while (false);
