@@ -327,4 +327,38 @@ TEST(MwMsgHub, StressPublishersAndChurningListeners) {
   EXPECT_TRUE(WaitUntil([&] { return hub.queuedCount() == 0; }, Scaled(20s)));
 }
 
+// The reader is held inside a delivery, so that the queue is empty and only
+// the test's own thread waits on it.
+TEST(MwMsgHub, APostEndsAWaitAndAnEmptyWaitRunsOut) {
+  torvane::testing::Watchdog dog(Scaled(60s), "wait for post");
+  MwMsgHub hub;
+  Gate gate;
+  hub.registerHandler(&gate);
+  ASSERT_TRUE(hub.postMsg(0, nullptr, 0));
+  ASSERT_TRUE(WaitUntil([&] { return gate.inside.load(); }, Scaled(2s)));
+  EXPECT_FALSE(hub.waitForMessage(1));  // nothing posted: the wait runs out
+
+  std::atomic<int> result{-1};
+  // Far longer than the watchdog: only the post can end this wait in time.
+  std::thread waiter([&] { result = hub.waitForMessage(24L * 3600 * 1000) ? 1 : 0; });
+  ASSERT_TRUE(WaitUntil([&] { return hub.queueWaiters() == 1; }, Scaled(2s)));
+  ASSERT_TRUE(hub.postMsg(1, nullptr, 0));
+  waiter.join();
+  EXPECT_EQ(result, 1);
+
+  gate.open = true;
+  ASSERT_TRUE(WaitUntil([&] { return gate.calls == 2; }, Scaled(2s)));
+  hub.unregisterHandler(&gate);
+}
+
+TEST(MwMsgHub, DestroyingAnIdleHubEndsTheReadersWait) {
+  // Destruction lands while the reader waits for a post, and returns.
+  torvane::testing::Watchdog dog(Scaled(30s), "destroy during wait");
+  for (int i = 0; i < 20; ++i) {
+    auto hub = std::make_unique<MwMsgHub>();
+    ASSERT_TRUE(WaitUntil([&] { return hub->queueWaiters() == 1; }, Scaled(2s)));
+    hub.reset();
+  }
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ class IMsgPublisher {
 
 class MwMsgHub : public MwThreadPool<MwMsgHub>, public IMsgPublisher {
  public:
-  static constexpr long kReaderPeriodMs = 10;  // idle poll of the reader
+  static constexpr long kReaderPeriodMs = 10;  // longest idle wait of the reader
 
   MwMsgHub();
   // Stops the reader and every worker, drops undelivered messages.
@@ -53,8 +53,16 @@ class MwMsgHub : public MwThreadPool<MwMsgHub>, public IMsgPublisher {
   // False when the payload copy cannot be allocated (nothing is queued).
   bool postMsg(uint32_t id, void* data, uint32_t length, bool flag) override;
 
-  // One step of the reader: delivers the oldest message, or sleeps 10 ms.
+  // One step of the reader: delivers the oldest message; with none queued,
+  // first waits for a post, at most 10 ms.
   void msgReader(MwThread* self, const void* userData);
+
+  // Waits while the queue is empty, at most maxMs; a post, or the start of
+  // the hub's destruction, ends the wait early. True when a message is
+  // queued on return.
+  bool waitForMessage(long maxMs);
+  // Threads inside that wait, the reader's included.
+  int queueWaiters();
 
   size_t queuedCount();
 
@@ -71,10 +79,17 @@ class MwMsgHub : public MwThreadPool<MwMsgHub>, public IMsgPublisher {
     pthread_t thread;
   };
 
+  bool waitQueuedLocked(long maxMs);
+
   std::set<IMwModuleMsgListener*> mListeners;
   std::deque<InnerMsg> mQueue;
   pthread_mutex_t mListenerLock;
   pthread_mutex_t mQueueLock;
+  // Under mQueueLock: broadcast by postMsg while someone waits, and once
+  // when destruction begins (mClosing).
+  pthread_cond_t mQueued;
+  int mQueueWaiters = 0;
+  bool mClosing = false;
   MwThread* mReader = nullptr;
   // Deliveries in progress, under mListenerLock; mDeliveryDone is signalled
   // as each ends.

@@ -1,7 +1,9 @@
 #include "MwMsgHub.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -10,12 +12,23 @@ template class MwThreadPool<MwMsgHub>;
 MwMsgHub::MwMsgHub() : MwThreadPool<MwMsgHub>(nullptr) {
   pthread_mutex_init(&mListenerLock, nullptr);
   pthread_mutex_init(&mQueueLock, nullptr);
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&mQueued, &attr);
+  pthread_condattr_destroy(&attr);
   pthread_cond_init(&mDeliveryDone, nullptr);
   mReader = createThread(&MwMsgHub::msgReader, nullptr, true);
 }
 
 MwMsgHub::~MwMsgHub() {
   beginStop();
+  if (mReader != nullptr) mReader->exit();
+  // A reader waiting for a post sees the exit now, not at the end of its wait.
+  pthread_mutex_lock(&mQueueLock);
+  mClosing = true;
+  pthread_cond_broadcast(&mQueued);
+  pthread_mutex_unlock(&mQueueLock);
   if (mReader != nullptr) mReader->exitAndJoin();
   // Every worker runs member functions of this hub: all must end while its
   // members still live.
@@ -25,6 +38,7 @@ MwMsgHub::~MwMsgHub() {
   mQueue.clear();
   pthread_mutex_unlock(&mQueueLock);
   pthread_cond_destroy(&mDeliveryDone);
+  pthread_cond_destroy(&mQueued);
   pthread_mutex_destroy(&mQueueLock);
   pthread_mutex_destroy(&mListenerLock);
 }
@@ -101,8 +115,16 @@ bool MwMsgHub::postMsg(uint32_t id, void* data, uint32_t length, bool flag) {
   m.flag = flag;
   pthread_mutex_lock(&mQueueLock);
   mQueue.push_back(m);
+  if (mQueueWaiters > 0) pthread_cond_broadcast(&mQueued);
   pthread_mutex_unlock(&mQueueLock);
   return true;
+}
+
+int MwMsgHub::queueWaiters() {
+  pthread_mutex_lock(&mQueueLock);
+  int n = mQueueWaiters;
+  pthread_mutex_unlock(&mQueueLock);
+  return n;
 }
 
 size_t MwMsgHub::queuedCount() {
@@ -112,12 +134,35 @@ size_t MwMsgHub::queuedCount() {
   return n;
 }
 
+// REQUIRES: mQueueLock held.
+bool MwMsgHub::waitQueuedLocked(long maxMs) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += maxMs / 1000;
+  deadline.tv_nsec += (maxMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  ++mQueueWaiters;
+  while (mQueue.empty() && !mClosing) {
+    if (pthread_cond_timedwait(&mQueued, &mQueueLock, &deadline) == ETIMEDOUT) break;
+  }
+  --mQueueWaiters;
+  return !mQueue.empty();
+}
+
+bool MwMsgHub::waitForMessage(long maxMs) {
+  pthread_mutex_lock(&mQueueLock);
+  bool queued = waitQueuedLocked(maxMs);
+  pthread_mutex_unlock(&mQueueLock);
+  return queued;
+}
+
 void MwMsgHub::msgReader(MwThread*, const void*) {
   pthread_mutex_lock(&mQueueLock);
-  if (mQueue.empty()) {
+  if (!waitQueuedLocked(kReaderPeriodMs)) {
     pthread_mutex_unlock(&mQueueLock);
-    timespec ts{0, kReaderPeriodMs * 1000000L};
-    nanosleep(&ts, nullptr);
     return;
   }
   InnerMsg m = mQueue.front();
