@@ -6,6 +6,13 @@
 #ifndef DRAVOLINE_ATBM78X_H
 #define DRAVOLINE_ATBM78X_H
 
+/*
+ * Every log line of the module starts with "ATBM78X: ". Each file of the
+ * module includes this header before any other, so that the kernel's printk
+ * header takes this prefix (included later, it would not build).
+ */
+#define pr_fmt(fmt) "ATBM78X: " fmt
+
 #include <linux/i2c.h>
 #include <linux/types.h>
 
@@ -25,116 +32,131 @@ typedef u8 ATBM78x_STATUS;
 #define ATBM78X_CHIP_ID_A4 0xa4
 
 typedef enum {
-  ATBM78x_PIN_IF_AGC_T = 0,
-  ATBM78x_PIN_IF_AGC_S = 1,
-  ATBM78x_PIN_RF_AGC_T = 2,
-  ATBM78x_PIN_GPO_POLARITY = 3,
-  ATBM78x_PIN_TS_LOCK = 4,
-  ATBM78x_PIN_TS_ERROR = 5,
-  ATBM78x_PIN_FEC_LOCK = 6,
-  ATBM78x_PIN_FEC_ERROR = 7,
-  ATBM78x_PIN_AGC_FREEZE = 8,
-  ATBM78x_PIN_RESERVED = 9,
+	ATBM78x_PIN_IF_AGC_T = 0,
+	ATBM78x_PIN_IF_AGC_S = 1,
+	ATBM78x_PIN_RF_AGC_T = 2,
+	ATBM78x_PIN_GPO_POLARITY = 3,
+	ATBM78x_PIN_TS_LOCK = 4,
+	ATBM78x_PIN_TS_ERROR = 5,
+	ATBM78x_PIN_FEC_LOCK = 6,
+	ATBM78x_PIN_FEC_ERROR = 7,
+	ATBM78x_PIN_AGC_FREEZE = 8,
+	ATBM78x_PIN_RESERVED = 9,
 } ATBM78x_GPIO_PIN_TYPE;
 
 typedef enum {
-  ATBM78x_DVBC_AUTO_QAM = 3,
-  ATBM78x_DVBC_16QAM = 4,
-  ATBM78x_DVBC_32QAM = 5,
-  ATBM78x_DVBC_64QAM = 6,
-  ATBM78x_DVBC_128QAM = 7,
-  ATBM78x_DVBC_256QAM = 8,
-  ATBM78x_DVBC_UNKNOWN = 9,
+	ATBM78x_DVBC_AUTO_QAM = 3,
+	ATBM78x_DVBC_16QAM = 4,
+	ATBM78x_DVBC_32QAM = 5,
+	ATBM78x_DVBC_64QAM = 6,
+	ATBM78x_DVBC_128QAM = 7,
+	ATBM78x_DVBC_256QAM = 8,
+	ATBM78x_DVBC_UNKNOWN = 9,
 } ATBM78x_DVBC_MODE_TYPE;
 
 typedef struct {
-  u8 ui8TSTransferType;
-  u8 ui8OutputEdge;
-  u8 ui8TSSPIMSBSelection;
-  u8 ui8TSSSIOutputSelection;
-  u8 ui8TSSSISyncWidth;
-  u8 ui8SPIClockConstantOutput;
-  u8 ui8DVBTxCTSClockVariableMode;
-  u8 ui8DVBSxTSClockVariableMode;
+	u8 ui8TSTransferType;
+	u8 ui8OutputEdge;
+	u8 ui8TSSPIMSBSelection;
+	u8 ui8TSSSIOutputSelection;
+	u8 ui8TSSSISyncWidth;
+	u8 ui8SPIClockConstantOutput;
+	u8 ui8DVBTxCTSClockVariableMode;
+	u8 ui8DVBSxTSClockVariableMode;
 } ATBM78x_MPEGTSMode;
 
 typedef struct {
-  ATBM78x_GPIO_PIN_TYPE GPOPinStatus;
-  ATBM78x_GPIO_PIN_TYPE GPO1PinAgcDvbS;
-  ATBM78x_GPIO_PIN_TYPE GPO2PinRFAgcDvbT;
-  ATBM78x_GPIO_PIN_TYPE GPO3PinAgcDvbT;
-  ATBM78x_GPIO_PIN_TYPE GPO4PinStatus;
-  ATBM78x_GPIO_PIN_TYPE GPO5PinStatus;
+	ATBM78x_GPIO_PIN_TYPE GPOPinStatus;
+	ATBM78x_GPIO_PIN_TYPE GPO1PinAgcDvbS;
+	ATBM78x_GPIO_PIN_TYPE GPO2PinRFAgcDvbT;
+	ATBM78x_GPIO_PIN_TYPE GPO3PinAgcDvbT;
+	ATBM78x_GPIO_PIN_TYPE GPO4PinStatus;
+	ATBM78x_GPIO_PIN_TYPE GPO5PinStatus;
 } ATBM78x_GPIO_PIN_CONFIGS;
 
 typedef struct {
-  u8 ui8IQSwapMode;
-  u8 ui8BandwidthType;
-  u32 u32IFFrequencyKHz;
-  u8 ui8TxIFAgcPolarity;
+	u8 ui8IQSwapMode;
+	u8 ui8BandwidthType;
+	u32 u32IFFrequencyKHz;
+	u8 ui8TxIFAgcPolarity;
 } ATBM78x_DVBTX_TUNER_INPUT;
 
 typedef struct {
-  u8 ui8IQSwapMode;
-  u8 ui8SxIFAgcPolarity;
-  u8 ui8IQAutoDetection;
-  u32 ui32SymbolRateHz;
+	u8 ui8IQSwapMode;
+	u8 ui8SxIFAgcPolarity;
+	u8 ui8IQAutoDetection;
+	u32 ui32SymbolRateHz;
 } ATBM78x_DVBSX_TUNER_INPUT;
 
 typedef struct {
-  u8 ui8IQSwapMode;
-  u8 ui8CxIFAgcPolarity;
-  u32 u32IFFrequencyKHz;
-  u8 ui8BandwidthType;
-  u32 u32SymbolRateK;
+	u8 ui8IQSwapMode;
+	u8 ui8CxIFAgcPolarity;
+	u32 u32IFFrequencyKHz;
+	u8 ui8BandwidthType;
+	u32 u32SymbolRateK;
 } ATBM78x_DVBC_TUNER_INPUT;
 
-/* Configured standard (ui8ConfigDVBType). */
+/*
+ * Configured standard (ui8ConfigDVBType). The chip layer also takes 3 as a
+ * terrestrial and 4 as a satellite set-up.
+ */
 #define ATBM78x_DVB_TYPE_CABLE 0
 #define ATBM78x_DVB_TYPE_TERRESTRIAL 2
+#define ATBM78x_DVB_TYPE_TERRESTRIAL_ALT 3
+#define ATBM78x_DVB_TYPE_SATELLITE_ALT 4
 #define ATBM78x_DVB_TYPE_SATELLITE 5
 #define ATBM78x_DVB_TYPE_CABLE_C2 6
 #define ATBM78x_DVB_TYPE_NONE 255
 
+static inline bool ATBM78xIsTerrestrialType(u8 type)
+{
+	return type == ATBM78x_DVB_TYPE_TERRESTRIAL || type == ATBM78x_DVB_TYPE_TERRESTRIAL_ALT;
+}
+
+static inline bool ATBM78xIsSatelliteType(u8 type)
+{
+	return type == ATBM78x_DVB_TYPE_SATELLITE || type == ATBM78x_DVB_TYPE_SATELLITE_ALT;
+}
+
 typedef struct {
-  ATBM78x_MPEGTSMode stMPEGTSMode;
-  u32 ui32DemodClkKHz;
-  ATBM78x_GPIO_PIN_CONFIGS GpioPinConfigs;
-  u8 gUseI2CRepeaterEnable;
-  u8 ui8ConfigDVBType;
-  ATBM78x_DVBTX_TUNER_INPUT DvbTxTunerInput;
-  ATBM78x_DVBSX_TUNER_INPUT DvbSxTunerInput;
-  u32 ui32DVBSSysClkKHz;
-  u32 ui32DVBSAdcClkKHz;
-  u8 DemodDiSEqCOutputMode;
-  u8 DemodDiSEqCOutputToneLevel;
-  ATBM78x_DVBC_TUNER_INPUT DvbCTunerInput;
-  ATBM78x_DVBC_MODE_TYPE DvbcModu;
-  u8 ui8DualDemod;
+	ATBM78x_MPEGTSMode stMPEGTSMode;
+	u32 ui32DemodClkKHz;
+	ATBM78x_GPIO_PIN_CONFIGS GpioPinConfigs;
+	u8 gUseI2CRepeaterEnable;
+	u8 ui8ConfigDVBType;
+	ATBM78x_DVBTX_TUNER_INPUT DvbTxTunerInput;
+	ATBM78x_DVBSX_TUNER_INPUT DvbSxTunerInput;
+	u32 ui32DVBSSysClkKHz;
+	u32 ui32DVBSAdcClkKHz;
+	u8 DemodDiSEqCOutputMode;
+	u8 DemodDiSEqCOutputToneLevel;
+	ATBM78x_DVBC_TUNER_INPUT DvbCTunerInput;
+	ATBM78x_DVBC_MODE_TYPE DvbcModu;
+	u8 ui8DualDemod;
 } stATBM78xDvbConfig;
 
 typedef struct {
-  u32 ui32Low;
-  u32 ui32High;
+	u32 ui32Low;
+	u32 ui32High;
 } st64Data;
 
 /* Clock modes of each standard (index into the divider tables). */
 typedef enum {
-  WAGTAIL_CLOCK_DVBTX_MODE_1 = 0,
-  WAGTAIL_CLOCK_DVBTX_MODE_2 = 1,
-  WAGTAIL_CLOCK_DVBTX_MODE_3 = 2,
+	WAGTAIL_CLOCK_DVBTX_MODE_1 = 0,
+	WAGTAIL_CLOCK_DVBTX_MODE_2 = 1,
+	WAGTAIL_CLOCK_DVBTX_MODE_3 = 2,
 } WAGTAIL_DVBTX_CLOCK_MODE;
 typedef enum {
-  WAGTAIL_CLOCK_DVBSX_MODE_1 = 0,
-  WAGTAIL_CLOCK_DVBSX_MODE_2 = 1,
-  WAGTAIL_CLOCK_DVBSX_MODE_3 = 2,
-  WAGTAIL_CLOCK_DVBSX_MODE_4 = 3,
+	WAGTAIL_CLOCK_DVBSX_MODE_1 = 0,
+	WAGTAIL_CLOCK_DVBSX_MODE_2 = 1,
+	WAGTAIL_CLOCK_DVBSX_MODE_3 = 2,
+	WAGTAIL_CLOCK_DVBSX_MODE_4 = 3,
 } WAGTAIL_DVBSX_CLOCK_MODE;
 typedef enum {
-  WAGTAIL_CLOCK_DVBCX_MODE_1 = 0,
-  WAGTAIL_CLOCK_DVBCX_MODE_2 = 1,
-  WAGTAIL_CLOCK_DVBCX_MODE_3 = 2,
-  WAGTAIL_CLOCK_DVBCX_MODE_4 = 3,
+	WAGTAIL_CLOCK_DVBCX_MODE_1 = 0,
+	WAGTAIL_CLOCK_DVBCX_MODE_2 = 1,
+	WAGTAIL_CLOCK_DVBCX_MODE_3 = 2,
+	WAGTAIL_CLOCK_DVBCX_MODE_4 = 3,
 } WAGTAIL_DVBCX_CLOCK_MODE;
 
 /* Module-wide chip-layer state. */
@@ -144,6 +166,13 @@ extern u8 u8ATBM78xSoftwareVersion;
 extern u8 u8ATBM78xSoftwareSEVersion;
 extern stATBM78xDvbConfig gstATBM78xDvbConfig;
 extern int atbm7821_debug;
+
+/* A debug line: written only while the module parameter atbm7821_debug is set. */
+#define atbm78x_dbg(fmt, ...)                         \
+	do {                                          \
+		if (atbm7821_debug)                   \
+			pr_info(fmt, ##__VA_ARGS__);  \
+	} while (0)
 
 extern WAGTAIL_DVBTX_CLOCK_MODE WagtailDVBTxClkMode;
 extern WAGTAIL_DVBSX_CLOCK_MODE WagtailDVBSxClkMode;

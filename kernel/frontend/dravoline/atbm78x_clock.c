@@ -3,12 +3,12 @@
  * ATBM78xx chip layer: clock generator setup per standard, power-on, output
  * pin roles, standby and wake-up, and the millisecond time base.
  */
+#include "atbm78x.h"
+
 #include <linux/kernel.h>
 #include <linux/math64.h>
 
 #include <tvndvb/torvane_dvb.h>
-
-#include "atbm78x.h"
 
 WAGTAIL_DVBTX_CLOCK_MODE WagtailDVBTxClkMode = WAGTAIL_CLOCK_DVBTX_MODE_2;
 WAGTAIL_DVBSX_CLOCK_MODE WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_3;
@@ -57,12 +57,12 @@ static u8 ATBM78xReadChipID(ATBM78x_STATUS *status)
 ATBM78x_STATUS ATBM78xSetWagtailDVBSxClkMode(u8 mode)
 {
 	if (mode >= ARRAY_SIZE(DVBSxClkModeList)) {
-		pr_err("ATBM78X: dvbs_clock_mode %u out of range 0..3, keeping mode %d\n", mode,
+		pr_err("dvbs_clock_mode %u out of range 0..3, keeping mode %d\n", mode,
 		       (int)WagtailDVBSxClkMode);
 		return ATBM78x_BAD_PARAMETER;
 	}
 	if (!ATBM78xDVBSxClkModeKnown(mode)) {
-		pr_err("ATBM78X: dvbs_clock_mode %u not supported (no system/ADC clock for it), keeping mode %d\n",
+		pr_err("dvbs_clock_mode %u not supported (no system/ADC clock for it), keeping mode %d\n",
 		       mode, (int)WagtailDVBSxClkMode);
 		return ATBM78x_BAD_PARAMETER;
 	}
@@ -73,7 +73,7 @@ ATBM78x_STATUS ATBM78xSetWagtailDVBSxClkMode(u8 mode)
 ATBM78x_STATUS ATBM78xSetWagtailDVBCxClkMode(u8 mode)
 {
 	if (mode >= ARRAY_SIZE(DVBCxClkModeList)) {
-		pr_err("ATBM78X: dvbc_clock_mode %u out of range 0..3, keeping mode %d\n", mode,
+		pr_err("dvbc_clock_mode %u out of range 0..3, keeping mode %d\n", mode,
 		       (int)WagtailDVBCxClkMode);
 		return ATBM78x_BAD_PARAMETER;
 	}
@@ -87,7 +87,7 @@ void ATBMWagtailDVBTxClkSet(WAGTAIL_DVBTX_CLOCK_MODE mode)
 	u32 m = (u32)mode;
 
 	if (m >= ARRAY_SIZE(ClkModeList)) {
-		pr_err("ATBM78X: terrestrial clock mode %u out of range 0..2\n", m);
+		pr_err("terrestrial clock mode %u out of range 0..2\n", m);
 		return;
 	}
 	WagtailDVBTxClkMode = mode;
@@ -105,7 +105,7 @@ void ATBMWagtailDVBCxClkSet(WAGTAIL_DVBCX_CLOCK_MODE mode)
 	u32 m = (u32)mode;
 
 	if (m >= ARRAY_SIZE(DVBCxClkModeList)) {
-		pr_err("ATBM78X: cable clock mode %u out of range 0..3\n", m);
+		pr_err("cable clock mode %u out of range 0..3\n", m);
 		return;
 	}
 	WagtailDVBCxClkMode = mode;
@@ -124,7 +124,7 @@ void ATBMWagtailDVBSxClkSet(WAGTAIL_DVBSX_CLOCK_MODE mode)
 	u8 n_adc;
 
 	if (m >= ARRAY_SIZE(DVBSxClkModeList)) {
-		pr_err("ATBM78X: satellite clock mode %u out of range 0..3\n", m);
+		pr_err("satellite clock mode %u out of range 0..3\n", m);
 		return;
 	}
 	if (ATBM78xReadChipID(&status) != ATBM78X_CHIP_ID_A8)
@@ -246,7 +246,7 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBSx(void)
 	u32 mode = (u32)WagtailDVBSxClkMode;
 
 	if (!ATBM78xDVBSxClkModeKnown(mode)) {
-		pr_err("ATBM78X: satellite clock mode %u not supported (no system/ADC clock for it)\n",
+		pr_err("satellite clock mode %u not supported (no system/ADC clock for it)\n",
 		       mode);
 		return ATBM78x_BAD_PARAMETER;
 	}
@@ -365,7 +365,7 @@ ATBM78x_STATUS ATBM78xStandByWakeUp(void)
 	if (id == ATBM78X_CHIP_ID_A4)
 		status |= ATBM78xRead(0x06, 0x1c, &r1c);
 	status |= ATBM78xRead(0x06, 0x00, &r00);
-	if (id == ATBM78X_CHIP_ID_A4 && (type == 4 || type == 5))
+	if (id == ATBM78X_CHIP_ID_A4 && ATBM78xIsSatelliteType(type))
 		status |= ATBM78xWrite(0x06, 0x1c, r1c & (u8)~0x01);
 	status |= ATBM78xWrite(0x06, 0x00, r00 & (u8)~0x02);
 	status |= ATBM78xWrite(0x00, 0x19, 1);

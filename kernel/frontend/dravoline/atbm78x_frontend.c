@@ -3,6 +3,8 @@
  * ATBM78xx demodulator driver: module start and stop, module parameters,
  * attach and the first chip initialisation.
  */
+#include "atbm78x.h"
+
 #include <linux/delay.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
@@ -13,7 +15,6 @@
 
 #include <tvndvb/torvane_dvb.h>
 
-#include "atbm78x.h"
 #include "atbm78x_frontend.h"
 
 #ifndef TVN_BUILD_DATE
@@ -62,17 +63,7 @@ module_param(dvbc_tune_symbol_timeout, int, 0644);
 struct atbm78x_device atbm78x_dev;
 struct atbm78x_demod atbm78x_demod_list[MAX_DEMOD_NUM];
 
-static const struct dvb_frontend_ops atbm78x_ops = {
-	.info = {
-		.name = "ATBM78x DVB-C/C2/T/T2/S/S2",
-		.type = FE_QPSK,
-		.frequency_min_hz = 42000000,
-		.frequency_max_hz = 1002000000,
-		.caps = (enum fe_caps)0xc01bfeae,
-	},
-	.delsys = { SYS_DVBC_ANNEX_A, SYS_DVBC_ANNEX_C, SYS_DVBT, SYS_DVBT2, SYS_DVBS, SYS_DVBS2,
-		    TVNDVB_SYS_LEAVE },
-};
+static const struct dvb_frontend_ops atbm78x_ops;
 
 int ATBM78x_demod_init(struct atbm78x_demod *demod)
 {
@@ -117,7 +108,7 @@ int ATBM78x_demod_init(struct atbm78x_demod *demod)
 
 	status = ATBM78xPowerOnInit();
 	if (status) {
-		pr_err("ATBM78X: %s: ATBM78xPowerOnInit fail, ret %d\n", __func__, status);
+		pr_err("%s: ATBM78xPowerOnInit fail, ret %d\n", __func__, status);
 		return status;
 	}
 	/* Out-of-range or unsupported modes are refused (logged) and the
@@ -125,7 +116,7 @@ int ATBM78x_demod_init(struct atbm78x_demod *demod)
 	 */
 	ATBM78xSetWagtailDVBSxClkMode(dvbs_clock_mode);
 	ATBM78xSetWagtailDVBCxClkMode(dvbc_clock_mode);
-	pr_info("ATBM78X: %s: [id %d] ok.\n", __func__, demod->id);
+	pr_info("%s: [id %d] ok.\n", __func__, demod->id);
 	return 0;
 }
 
@@ -156,7 +147,7 @@ int ATBM78x_hardware_reset(struct atbm78x_demod *demod)
 	int level = reset->value ? 1 : 0;
 
 	if (!atbm78x_gpio_valid(reset)) {
-		pr_err("ATBM78X: %s: reset gpio invalid\n", __func__);
+		pr_err("%s: reset gpio invalid\n", __func__);
 		return -1;
 	}
 	if (reset->dir == 1) {
@@ -180,12 +171,12 @@ struct dvb_frontend *atbm7821_attach(const struct demod_config *cfg)
 	int ret;
 
 	if (!cfg || !cfg->i2c_adap) {
-		pr_err("ATBM78X: %s: NULL pointer of cfg(0x%p) or i2c_adap\n", __func__, cfg);
+		pr_err("%s: NULL pointer of cfg(0x%p) or i2c_adap\n", __func__, cfg);
 		return NULL;
 	}
 	mutex_lock(&dev->mutex);
 	if (dev->index >= MAX_DEMOD_NUM) {
-		pr_err("ATBM78X: %s: attach index(%d) overflow MAX_DEMOD_NUM(%d)\n", __func__,
+		pr_err("%s: attach index(%d) overflow MAX_DEMOD_NUM(%d)\n", __func__,
 		       dev->index, MAX_DEMOD_NUM);
 		mutex_unlock(&dev->mutex);
 		return NULL;
@@ -220,12 +211,12 @@ struct dvb_frontend *atbm7821_attach(const struct demod_config *cfg)
 
 	ret = ATBM78x_demod_init(demod);
 	if (ret)
-		pr_err("ATBM78X: %s: ATBM78x_demod_init fail, ret %d\n", __func__, ret);
+		pr_err("%s: ATBM78x_demod_init fail, ret %d\n", __func__, ret);
 	else
 		demod->inited = true;
 
 	dev->index++;
-	pr_info("ATBM78X: [VEXO] %s [id = %d, total attach: %d] OK", __func__, demod->id,
+	pr_info("[VEXO] %s [id = %d, total attach: %d] OK", __func__, demod->id,
 		dev->index);
 	mutex_unlock(&dev->mutex);
 	return &demod->fe;
@@ -237,7 +228,7 @@ static int __init atbmfrontend_init(void)
 	INIT_LIST_HEAD(&atbm78x_dev.demod_list);
 	mutex_init(&atbm78x_dev.mutex);
 	demod_attach_register_cb(QV_DTV_DEMOD_ATBM7821, atbm7821_attach);
-	pr_info("ATBM78X: %s demod driver version: %s (%s %s).\n", __func__, ATBM78X_DRIVER_VERSION,
+	pr_info("%s demod driver version: %s (%s %s).\n", __func__, ATBM78X_DRIVER_VERSION,
 		TVN_BUILD_DATE, TVN_BUILD_TIME);
 	return 0;
 }
@@ -245,8 +236,20 @@ static int __init atbmfrontend_init(void)
 static void __exit atbmfrontend_exit(void)
 {
 	list_del_init(&atbm78x_dev.demod_list);
-	pr_info("ATBM78X: %s: ok.\n", __func__);
+	pr_info("%s: ok.\n", __func__);
 }
+
+static const struct dvb_frontend_ops atbm78x_ops = {
+	.info = {
+		.name = "ATBM78x DVB-C/C2/T/T2/S/S2",
+		.type = FE_QPSK,
+		.frequency_min_hz = 42000000,
+		.frequency_max_hz = 1002000000,
+		.caps = (enum fe_caps)0xc01bfeae,
+	},
+	.delsys = { SYS_DVBC_ANNEX_A, SYS_DVBC_ANNEX_C, SYS_DVBT, SYS_DVBT2, SYS_DVBS, SYS_DVBS2,
+		    TVNDVB_SYS_LEAVE },
+};
 
 module_init(atbmfrontend_init);
 module_exit(atbmfrontend_exit);

@@ -3,12 +3,16 @@
  * ATBM78xx chip layer: port layer, register access over I2C, fixed-point
  * helpers and the common chip controls.
  */
+#include "atbm78x.h"
+
 #include <linux/delay.h>
+#include <linux/errno.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
+#include <linux/lockdep.h>
 #include <linux/math64.h>
 
-#include "atbm78x.h"
+#include "atbm78x_frontend.h"
 
 struct i2c_adapter *i2c_adap_atbm;
 u8 ui8ATBM78xSlaveAddress = 0x40;
@@ -47,28 +51,63 @@ ATBM78x_STATUS ATBM78xMutexUnlock(void)
 	return ATBM78x_SUCCESSFUL;
 }
 
+/*
+ * The one road to the chip: num messages to the device at address_byte in one
+ * i2c_transfer, with the device mutex held. Returns 0 when every message went
+ * through, else a negative errno: -ENODEV without an adapter (logged here),
+ * -EREMOTEIO for a short transfer, or the bus's own error.
+ */
+static int ATBM78xTransfer(u8 address_byte, struct i2c_msg *msgs, int num)
+{
+	u16 addr = ATBM78xBusAddress(address_byte);
+	int i, ret;
+
+	lockdep_assert_held(&atbm78x_dev.mutex);
+	if (!i2c_adap_atbm) {
+		pr_err("i2c_adap_atbm == null\n");
+		return -ENODEV;
+	}
+	for (i = 0; i < num; i++)
+		msgs[i].addr = addr;
+	ret = i2c_transfer(i2c_adap_atbm, msgs, num);
+	if (ret == num)
+		return 0;
+	if (ret >= 0)
+		ret = -EREMOTEIO;
+	atbm78x_dbg("i2c addr 0x%02x: transfer of %d message(s) failed, ret %d\n", addr, num, ret);
+	return ret;
+}
+
+ATBM78x_STATUS I2CWrite(u8 address, u8 *data, s32 length)
+{
+	struct i2c_msg msg = { .flags = 0, .len = (u16)length, .buf = data };
+	int ret = ATBM78xTransfer(address, &msg, 1);
+
+	if (ret && ret != -ENODEV)
+		pr_err("%s: slave addr 0x%x write reg error, ret %d\n", "I2CWrite", address, ret);
+	return ret ? ATBM78x_I2C_ERROR : ATBM78x_SUCCESSFUL;
+}
+
+ATBM78x_STATUS I2CRead(u8 address, u8 *data, s32 length)
+{
+	struct i2c_msg msg = { .flags = I2C_M_RD, .len = (u16)length, .buf = data };
+	int ret;
+
+	if (!data || length == 0) {
+		pr_err("ui8pData == 0 || i32Length == 0\n");
+		return ATBM78x_I2C_ERROR;
+	}
+	ret = ATBM78xTransfer(address, &msg, 1);
+	if (ret && ret != -ENODEV)
+		pr_err("%s: slave addr 0x%x read reg error, ret %d\n", "I2CRead", address, ret);
+	return ret ? ATBM78x_I2C_ERROR : ATBM78x_SUCCESSFUL;
+}
+
 ATBM78x_STATUS ATBM78xI2CWrite(u8 base, u8 offset, u8 value)
 {
 	u8 buf[3] = { base, offset, value };
-	struct i2c_msg msg = {
-		.addr = ATBM78xBusAddress(ui8ATBM78xSlaveAddress),
-		.flags = 0,
-		.len = sizeof(buf),
-		.buf = buf,
-	};
-	int ret;
 
-	if (!i2c_adap_atbm) {
-		pr_err("ATBM78X: i2c_adap_atbm == null\n");
-		return ATBM78x_I2C_ERROR;
-	}
-	ret = i2c_transfer(i2c_adap_atbm, &msg, 1);
-	if (ret < 0) {
-		pr_err("ATBM78X: %s: slave addr 0x%x write reg error, ret %d\n", "I2CWrite",
-		       ui8ATBM78xSlaveAddress, ret);
-		return ATBM78x_I2C_ERROR;
-	}
-	return ATBM78x_SUCCESSFUL;
+	return I2CWrite(ui8ATBM78xSlaveAddress, buf, sizeof(buf));
 }
 
 ATBM78x_STATUS ATBM78xWrite(u8 base, u8 offset, u8 value)
@@ -81,33 +120,20 @@ ATBM78x_STATUS ATBM78xI2CRead(u8 base, u8 offset, u8 *value)
 	u8 addr[2] = { base, offset };
 	u8 data = 0;
 	struct i2c_msg msgs[2] = {
-		{
-			.addr = ATBM78xBusAddress(ui8ATBM78xSlaveAddress),
-			.flags = 0,
-			.len = sizeof(addr),
-			.buf = addr,
-		},
-		{
-			.addr = ATBM78xBusAddress(ui8ATBM78xSlaveAddress),
-			.flags = I2C_M_RD,
-			.len = 1,
-			.buf = &data,
-		},
+		{ .flags = 0, .len = sizeof(addr), .buf = addr },
+		{ .flags = I2C_M_RD, .len = 1, .buf = &data },
 	};
 	int ret;
 
 	if (!value) {
-		pr_err("ATBM78X: ui8pData == null\n");
+		pr_err("ui8pData == null\n");
 		return ATBM78x_I2C_ERROR;
 	}
-	if (!i2c_adap_atbm) {
-		pr_err("ATBM78X: i2c_adap_atbm == null\n");
-		return ATBM78x_I2C_ERROR;
-	}
-	ret = i2c_transfer(i2c_adap_atbm, msgs, 2);
-	if (ret != 2) {
-		pr_err("ATBM78X: %s: slave addr 0x%x read reg(0x%x, 0x%x) error, ret %d\n",
-		       "ATBM78xI2CRead", ui8ATBM78xSlaveAddress, base, offset, ret);
+	ret = ATBM78xTransfer(ui8ATBM78xSlaveAddress, msgs, 2);
+	if (ret) {
+		if (ret != -ENODEV)
+			pr_err("%s: slave addr 0x%x read reg(0x%x, 0x%x) error, ret %d\n",
+			       "ATBM78xI2CRead", ui8ATBM78xSlaveAddress, base, offset, ret);
 		return ATBM78x_I2C_ERROR;
 	}
 	*value = data;
@@ -117,54 +143,6 @@ ATBM78x_STATUS ATBM78xI2CRead(u8 base, u8 offset, u8 *value)
 ATBM78x_STATUS ATBM78xRead(u8 base, u8 offset, u8 *value)
 {
 	return ATBM78xI2CRead(base, offset, value);
-}
-
-ATBM78x_STATUS I2CWrite(u8 address, u8 *data, s32 length)
-{
-	struct i2c_msg msg = {
-		.addr = ATBM78xBusAddress(address),
-		.flags = 0,
-		.len = (u16)length,
-		.buf = data,
-	};
-	int ret;
-
-	if (!i2c_adap_atbm) {
-		pr_err("ATBM78X: i2c_adap_atbm == null\n");
-		return ATBM78x_I2C_ERROR;
-	}
-	ret = i2c_transfer(i2c_adap_atbm, &msg, 1);
-	if (ret < 0) {
-		pr_err("ATBM78X: %s: slave addr 0x%x write reg error, ret %d\n", "I2CWrite", address, ret);
-		return ATBM78x_I2C_ERROR;
-	}
-	return ATBM78x_SUCCESSFUL;
-}
-
-ATBM78x_STATUS I2CRead(u8 address, u8 *data, s32 length)
-{
-	struct i2c_msg msg = {
-		.addr = ATBM78xBusAddress(address),
-		.flags = I2C_M_RD,
-		.len = (u16)length,
-		.buf = data,
-	};
-	int ret;
-
-	if (!data || length == 0) {
-		pr_err("ATBM78X: ui8pData == 0 || i32Length == 0\n");
-		return ATBM78x_I2C_ERROR;
-	}
-	if (!i2c_adap_atbm) {
-		pr_err("ATBM78X: i2c_adap_atbm == null\n");
-		return ATBM78x_I2C_ERROR;
-	}
-	ret = i2c_transfer(i2c_adap_atbm, &msg, 1);
-	if (ret != 1) {
-		pr_err("ATBM78X: %s: slave addr 0x%x read reg error, ret %d\n", "I2CRead", address, ret);
-		return ATBM78x_I2C_ERROR;
-	}
-	return ATBM78x_SUCCESSFUL;
 }
 
 ATBM78x_STATUS ATBM78xDVBCWrite(u32 address, u32 data)
@@ -646,9 +624,9 @@ static u8 ATBM78xPinCode(ATBM78x_GPIO_PIN_TYPE role)
 
 	switch (role) {
 	case ATBM78x_PIN_IF_AGC_T:
-		return (type == 0 || type == 2 || type == 3) ? 1 : 0;
+		return (type == ATBM78x_DVB_TYPE_CABLE || ATBM78xIsTerrestrialType(type)) ? 1 : 0;
 	case ATBM78x_PIN_IF_AGC_S:
-		return (type == 4 || type == 5) ? 3 : 0;
+		return ATBM78xIsSatelliteType(type) ? 3 : 0;
 	case ATBM78x_PIN_TS_LOCK:
 		return 8;
 	case ATBM78x_PIN_TS_ERROR:
@@ -658,7 +636,7 @@ static u8 ATBM78xPinCode(ATBM78x_GPIO_PIN_TYPE role)
 	case ATBM78x_PIN_FEC_ERROR:
 		return 9;
 	case ATBM78x_PIN_AGC_FREEZE:
-		return (type == 2 || type == 3) ? 5 : 0;
+		return ATBM78xIsTerrestrialType(type) ? 5 : 0;
 	default:
 		return 0;
 	}
@@ -731,14 +709,14 @@ static ATBM78x_STATUS ATBM78xWriteThresh(u32 thresh, int high_first)
 ATBM78x_STATUS ATBM78xSetTSVarThresh(u8 nvco)
 {
 	u8 type = gstATBM78xDvbConfig.ui8ConfigDVBType;
-	int sat = (type == 4 || type == 5);
+	bool sat = ATBM78xIsSatelliteType(type);
 	u32 n, lo, hi;
 
 	if (nvco == 51 && sat)
 		return ATBM78xWriteThresh(0xffffffc0u, 0);
-	if (nvco == 50 && (type == 2 || type == 3))
+	if (nvco == 50 && ATBM78xIsTerrestrialType(type))
 		return ATBM78xWriteThresh(0xffff0000u, 0);
-	if (nvco == 40 && type == 0)
+	if (nvco == 40 && type == ATBM78x_DVB_TYPE_CABLE)
 		return ATBM78xWriteThresh(0xffff0000u, 0);
 
 	n = clamp_val((u32)nvco, 40u, 55u);
@@ -753,5 +731,5 @@ ATBM78x_STATUS ATBM78xSetTSVarThresh(u8 nvco)
 void ATBM78xPrintStr(const char *name, const char *value)
 {
 	if (atbm7821_debug >= 4)
-		pr_info("ATBM78X: %-20s = %s\r\n", name, value);
+		pr_info("%-20s = %s\r\n", name, value);
 }

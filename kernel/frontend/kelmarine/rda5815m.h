@@ -2,6 +2,14 @@
 #ifndef KELMARINE_RDA5815M_H
 #define KELMARINE_RDA5815M_H
 
+/*
+ * The driver's log lines start with "[rda5815m] " (the chip layer's I2C lines
+ * and the attach line are written with printk and carry their own). Each file
+ * of the module includes this header before any other, so that the kernel's
+ * printk header takes this prefix (included later, it would not build).
+ */
+#define pr_fmt(fmt) "[rda5815m] " fmt
+
 #include <linux/i2c.h>
 #include <linux/mutex.h>
 #include <linux/types.h>

@@ -53,14 +53,16 @@ int I2cBus::Transfer(struct i2c_msg* msgs, int num) {
 }
 
 void Faults::FailAccessAt(int n) { at_ = n; }
+void Faults::ShortAccessAt(int n) { short_at_ = n; }
 void Faults::FailAll(bool on) { all_ = on; }
 void Faults::FailRegister(uint16_t reg, int count) { regs_[reg] = count; }
 void Faults::Clear() {
   at_ = 0;
+  short_at_ = 0;
   all_ = false;
   regs_.clear();
 }
-bool Faults::ShouldFail(uint16_t reg) {
+Faults::Outcome Faults::Next(uint16_t reg) {
   bool fail = all_;
   if (at_ > 0 && --at_ == 0) fail = true;
   auto it = regs_.find(reg);
@@ -68,8 +70,23 @@ bool Faults::ShouldFail(uint16_t reg) {
     fail = true;
     if (it->second > 0) --it->second;
   }
-  failures_ += fail;
-  return fail;
+  bool cut = short_at_ > 0 && --short_at_ == 0;
+  failures_ += fail || cut;
+  if (fail) return Outcome::kFail;
+  return cut ? Outcome::kShort : Outcome::kDone;
+}
+
+// The transfer's result for a fault outcome, or 0 when the access goes on.
+static int FaultResult(Faults::Outcome outcome, int num) {
+  switch (outcome) {
+    case Faults::Outcome::kFail:
+      return -EIO;
+    case Faults::Outcome::kShort:
+      return num - 1;
+    case Faults::Outcome::kDone:
+      break;
+  }
+  return 0;
 }
 
 DemodModel::DemodModel(uint8_t chip_id) : regs_(65536, 0) { regs_[0x0000] = chip_id; }
@@ -130,7 +147,7 @@ int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
   if (num == 1 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 3) {
     uint8_t base = msgs[0].buf[0], offset = msgs[0].buf[1], value = msgs[0].buf[2];
     uint16_t reg = base << 8 | offset;
-    if (faults_.ShouldFail(reg)) return -EIO;
+    if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
     regs_[reg] = value;
     writes_.push_back({base, offset, value, torvane::kshim::NowNs()});
     auto hook = on_write_;
@@ -141,7 +158,7 @@ int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
   if (num == 2 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 2 && (msgs[1].flags & I2C_M_RD) &&
       msgs[1].len == 1) {
     uint16_t reg = msgs[0].buf[0] << 8 | msgs[0].buf[1];
-    if (faults_.ShouldFail(reg)) return -EIO;
+    if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
     reads_.push_back(reg);
     uint8_t value = regs_[reg];
     auto timed = timed_.find(reg);
@@ -190,7 +207,7 @@ int TunerModel::Transfer(struct i2c_msg* msgs, int num) {
   std::lock_guard<std::mutex> lock(mu_);
   if (num == 1 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len >= 1) {
     uint8_t reg = msgs[0].buf[0];
-    if (faults_.ShouldFail(reg)) return -EIO;
+    if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
     for (int i = 1; i < msgs[0].len; ++i) {
       uint8_t r = static_cast<uint8_t>(reg + i - 1);
       regs_[r] = msgs[0].buf[i];
@@ -200,7 +217,7 @@ int TunerModel::Transfer(struct i2c_msg* msgs, int num) {
   }
   if (num == 2 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 1 && (msgs[1].flags & I2C_M_RD)) {
     uint8_t reg = msgs[0].buf[0];
-    if (faults_.ShouldFail(reg)) return -EIO;
+    if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
     for (int i = 0; i < msgs[1].len; ++i) msgs[1].buf[i] = regs_[static_cast<uint8_t>(reg + i)];
     return num;
   }

@@ -78,6 +78,31 @@ TEST(KsimBusTest, FaultsByAccessNumberRegisterAndAll) {
   EXPECT_EQ(demod.Writes().size(), 4u);  // failed writes are not logged
 }
 
+TEST(KsimBusTest, ShortTransfersReportOneMessageFewerAndDoNothing) {
+  I2cBus bus;
+  DemodModel demod;
+  TunerModel tuner;
+  bus.Attach(0x40, &demod);
+  bus.Attach(0x0c, &tuner);
+  demod.Set(0x18, 0x2a, 0x5a);
+  demod.faults().ShortAccessAt(1);
+  EXPECT_EQ(WriteBytes(bus, 0x40, {0x00, 0x05, 0x01}), 0);
+  EXPECT_EQ(demod.Get(0x00, 0x05), 0);
+  uint8_t v = 0x77;
+  demod.faults().ShortAccessAt(1);
+  EXPECT_EQ(ReadBytes(bus, 0x40, {0x18, 0x2a}, &v, 1), 1);
+  EXPECT_EQ(v, 0x77);
+  EXPECT_EQ(ReadBytes(bus, 0x40, {0x18, 0x2a}, &v, 1), 2);  // the next access is whole again
+  EXPECT_EQ(v, 0x5a);
+  EXPECT_TRUE(demod.Writes().empty());
+  EXPECT_EQ(demod.faults().failures(), 2);
+
+  uint8_t id[2] = {};
+  tuner.faults().ShortAccessAt(1);
+  EXPECT_EQ(ReadBytes(bus, 0x0c, {0x00}, id, 2), 1);
+  EXPECT_EQ(id[0], 0);
+}
+
 TEST(KsimBusTest, TunerWritesAutoIncrementAndReadsSeveralBytes) {
   I2cBus bus;
   TunerModel tuner;

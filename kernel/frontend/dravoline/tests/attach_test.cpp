@@ -16,8 +16,10 @@ using torvane::kshim::LogContains;
 using torvane::ksim::Board;
 using torvane::ksim::GpioOp;
 
+// Attach takes the device mutex itself.
 class AttachTest : public ChipTest {
  protected:
+  AttachTest() : ChipTest(0xa8, false) {}
   void SetUp() override {
     ChipTest::SetUp();
     Board::Get().Reset();

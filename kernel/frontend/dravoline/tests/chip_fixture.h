@@ -1,5 +1,7 @@
 // A demodulator chip on a simulated bus, with the chip layer's module-wide
-// state reset before each test.
+// state reset before each test. The chip layer runs with the device mutex
+// held, as the frontend operations run it: the fixture holds it through each
+// test (unless the test's own calls take it) and fails a test that warned.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 extern "C" {
 #include "atbm78x.h"
+#include "atbm78x_frontend.h"
 }
 
 namespace torvane::ksim {
@@ -32,9 +35,11 @@ inline RegWrite W(uint8_t base, uint8_t offset, uint8_t value) { return {base, o
 
 class ChipTest : public ::testing::Test {
  protected:
-  explicit ChipTest(uint8_t chip_id = 0xa8) : demod_(chip_id) {}
+  explicit ChipTest(uint8_t chip_id = 0xa8, bool hold_device_mutex = true)
+      : demod_(chip_id), hold_device_mutex_(hold_device_mutex) {}
   void SetUp() override {
     torvane::kshim::Reset();
+    if (hold_device_mutex_) mutex_lock(&atbm78x_dev.mutex);
     bus_.Attach(0x40, &demod_);
     i2c_adap_atbm = bus_.adapter();
     ui8ATBM78xSlaveAddress = 0x40;
@@ -48,7 +53,11 @@ class ChipTest : public ::testing::Test {
     u8ATBM78xDVBSx255kSupport = 0;
     atbm7821_debug = 0;
   }
-  void TearDown() override { i2c_adap_atbm = nullptr; }
+  void TearDown() override {
+    i2c_adap_atbm = nullptr;
+    if (hold_device_mutex_) mutex_unlock(&atbm78x_dev.mutex);
+    EXPECT_EQ(torvane::kshim::Warnings(), 0);  // e.g. chip access without the device mutex
+  }
 
   // Writes from the first write of base:offset on (the whole log when absent).
   std::vector<RegWrite> WritesFrom(uint8_t base, uint8_t offset) const {
@@ -67,6 +76,7 @@ class ChipTest : public ::testing::Test {
 
   torvane::ksim::I2cBus bus_;
   torvane::ksim::DemodModel demod_;
+  bool hold_device_mutex_;
 };
 
 }  // namespace dravoline_test

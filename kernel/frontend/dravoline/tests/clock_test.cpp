@@ -362,7 +362,13 @@ TEST_F(ClockTest, FirstChipInitValidatesTheClockModeParameters) {
   ASSERT_TRUE(torvane::kshim::SetParam("dravoline", "dvbc_clock_mode", "0"));
 }
 
-TEST_F(ClockTest, ModuleParametersAndStart) {
+// Module start initialises the device mutex, so it runs without it held.
+class ModuleStartTest : public ChipTest {
+ protected:
+  ModuleStartTest() : ChipTest(0xa8, false) {}
+};
+
+TEST_F(ModuleStartTest, ModuleParametersAndStart) {
   struct Case {
     const char* name;
     const char* value;

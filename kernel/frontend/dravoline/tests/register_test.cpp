@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 
 #include "chip_fixture.h"
@@ -62,6 +63,39 @@ TEST_F(RegisterTest, FailedAccessesReportStatus2AndKeepTheDestination) {
   EXPECT_EQ(ATBM78xWrite(0x00, 0x05, 1), ATBM78x_I2C_ERROR);
   EXPECT_TRUE(LogContains("i2c_adap_atbm == null"));
   EXPECT_EQ(demod_.accesses(), 2);
+}
+
+// A transfer that moves fewer messages than it was given is a failed access
+// (-EREMOTEIO): status 2, the destination kept, the access's error line.
+TEST_F(RegisterTest, ShortTransfersAreFailedAccesses) {
+  demod_.Set(0x00, 0x13, 0x01);
+  uint8_t byte = 0x77, bytes[3] = {0x00, 0x05, 0x01};
+  struct Case {
+    const char* name;
+    std::function<ATBM78x_STATUS()> access;
+    const char* line;
+  } cases[] = {
+      {"write", [] { return ATBM78xWrite(0x00, 0x05, 1); },
+       "ATBM78X: I2CWrite: slave addr 0x40 write reg error, ret -121"},
+      {"read", [&] { return ATBM78xRead(0x00, 0x13, &byte); },
+       "ATBM78X: ATBM78xI2CRead: slave addr 0x40 read reg(0x0, 0x13) error, ret -121"},
+      {"generic write", [&] { return I2CWrite(0x80, bytes, 3); },
+       "ATBM78X: I2CWrite: slave addr 0x80 write reg error, ret -121"},
+  };
+  atbm7821_debug = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    torvane::kshim::ClearLog();
+    demod_.faults().ShortAccessAt(1);
+    EXPECT_EQ(c.access(), ATBM78x_I2C_ERROR);
+    EXPECT_TRUE(LogContains(c.line));
+    EXPECT_EQ(torvane::kshim::LogCount("transfer of"), 1);  // the bus layer's one debug line
+  }
+  EXPECT_EQ(byte, 0x77);
+  EXPECT_EQ(demod_.Get(0x00, 0x05), 0);
+  EXPECT_TRUE(demod_.Writes().empty());
+  EXPECT_EQ(ATBM78xRead(0x00, 0x13, &byte), 0);  // the next access is whole again
+  EXPECT_EQ(byte, 0x01);
 }
 
 TEST_F(RegisterTest, MultiAccessOperationsOrStatusesAndGoOn) {

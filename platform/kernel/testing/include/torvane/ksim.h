@@ -48,19 +48,25 @@ class I2cBus {
 };
 
 // Fault injection shared by the chip models: counts register accesses (one
-// per transfer) and fails the chosen ones with -EIO.
+// per transfer) and fails the chosen ones with -EIO, or cuts them short: the
+// transfer then reports one message fewer than it was given and does nothing
+// (a write stores nothing, a read delivers no data).
 class Faults {
  public:
-  void FailAccessAt(int n);  // the n-th following access fails (1 = next)
-  void FailAll(bool on);     // every access fails until switched off
+  enum class Outcome { kDone, kFail, kShort };
+  void FailAccessAt(int n);   // the n-th following access fails (1 = next)
+  void ShortAccessAt(int n);  // the n-th following access is cut short
+  void FailAll(bool on);      // every access fails until switched off
   // Accesses to one register fail (count < 0: always).
   void FailRegister(uint16_t reg, int count = -1);
   void Clear();
-  bool ShouldFail(uint16_t reg);
+  // What happens to the next access, of register reg; counted once per access.
+  Outcome Next(uint16_t reg);
   int failures() const { return failures_; }
 
  private:
   int at_ = 0;
+  int short_at_ = 0;
   bool all_ = false;
   std::map<uint16_t, int> regs_;
   int failures_ = 0;
