@@ -1,8 +1,12 @@
 // The shared property store, with libbase's and libcutils' interfaces on top.
 
+#include <android-base/file.h>
+#include <android-base/logging.h>
 #include <android-base/parsebool.h>
 #include <android-base/parseint.h>
 #include <android-base/properties.h>
+#include <android-base/scopeguard.h>
+#include <android-base/unique_fd.h>
 #include <cutils/properties.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,51 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "torvane/make_dirs.h"
 #include "torvane/paths.h"
 #include "torvane/property_store.h"
 
 namespace torvane {
-namespace {
-
-bool MakeDirs(const std::string& path) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
-bool ReadWholeFd(int fd, std::string* out) {
-  char buf[512];
-  out->clear();
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out->append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool WriteAllFd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string PropertyDir() { return MapPath("/dev/__properties__"); }
 
@@ -77,35 +41,55 @@ bool IsValidPropertyName(std::string_view name) {
 std::optional<std::string> ReadProperty(std::string_view name) {
   if (!IsValidPropertyName(name)) return std::nullopt;
   std::string path = PropertyDir() + "/" + std::string(name);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return std::nullopt;  // unset
   std::string value;
-  bool ok = ReadWholeFd(fd, &value);
-  close(fd);
-  if (!ok) return std::nullopt;
+  if (!android::base::ReadFdToString(fd, &value)) {
+    PLOG(ERROR) << "Failed to read property " << name << " from " << path;
+    return std::nullopt;
+  }
   return value;
 }
 
 bool WriteProperty(std::string_view name, std::string_view value) {
-  if (!IsValidPropertyName(name)) return false;
+  if (!IsValidPropertyName(name)) {
+    LOG(ERROR) << "Failed to set property: invalid name \"" << name << "\"";
+    return false;
+  }
   bool read_only = name.substr(0, 3) == "ro.";
-  if (!read_only && value.size() >= kPropertyValueMax) return false;
-  if (value.find('\0') != std::string_view::npos) return false;
+  if (!read_only && value.size() >= kPropertyValueMax) {
+    LOG(ERROR) << "Failed to set property " << name << ": value of " << value.size() << " bytes is too long";
+    return false;
+  }
+  if (value.find('\0') != std::string_view::npos) {
+    LOG(ERROR) << "Failed to set property " << name << ": value holds a NUL byte";
+    return false;
+  }
   std::string dir = PropertyDir();
   if (!MakeDirs(dir)) return false;
   std::string path = dir + "/" + std::string(name);
   static std::atomic<unsigned> counter{0};
   std::string tmp = dir + "/.tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAllFd(fd, value);
-  ok = (close(fd) == 0) && ok;
-  if (ok) {
-    // A read-only property is set once: link() refuses an existing name.
-    ok = read_only ? link(tmp.c_str(), path.c_str()) == 0 : rename(tmp.c_str(), path.c_str()) == 0;
+  android::base::unique_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd < 0) {
+    PLOG(ERROR) << "Failed to set property " << name << ": cannot create " << tmp;
+    return false;
   }
-  unlink(tmp.c_str());
-  return ok;
+  auto remove_tmp = android::base::make_scope_guard([&tmp] { unlink(tmp.c_str()); });
+  if (!android::base::WriteFully(fd, value.data(), value.size()) || close(fd.release()) != 0) {
+    PLOG(ERROR) << "Failed to set property " << name << ": cannot write " << tmp;
+    return false;
+  }
+  // A read-only property is set once: link() refuses an existing name.
+  if (read_only ? link(tmp.c_str(), path.c_str()) != 0 : rename(tmp.c_str(), path.c_str()) != 0) {
+    if (read_only && errno == EEXIST) {
+      LOG(ERROR) << "Failed to set property " << name << ": read-only and already set";
+    } else {
+      PLOG(ERROR) << "Failed to set property " << name << ": cannot move it into " << path;
+    }
+    return false;
+  }
+  return true;
 }
 
 bool WaitPropertyFor(std::string_view name, std::chrono::milliseconds timeout,
@@ -114,23 +98,22 @@ bool WaitPropertyFor(std::string_view name, std::chrono::milliseconds timeout,
   // Saturate: milliseconds::max() means forever.
   const bool forever = timeout >= std::chrono::hours(24 * 365);
   const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + timeout;
+  // Without a folder or inotify the loop below still rechecks every 100 ms.
   std::string dir = PropertyDir();
-  MakeDirs(dir);
-  int ifd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (ifd >= 0 && inotify_add_watch(ifd, dir.c_str(), IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE) < 0) {
-    close(ifd);
-    ifd = -1;
-  }
-  bool result = false;
-  for (;;) {
-    if (pred(ReadProperty(name), arg)) {
-      result = true;
-      break;
+  android::base::unique_fd ifd;
+  if (MakeDirs(dir)) {
+    ifd.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (ifd < 0 || inotify_add_watch(ifd, dir.c_str(), IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE) < 0) {
+      PLOG(WARNING) << "Cannot watch " << dir << "; waiting for property " << name << " by polling";
+      ifd.reset();
     }
+  }
+  for (;;) {
+    if (pred(ReadProperty(name), arg)) return true;
     Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
+    if (now >= deadline) return false;
     // Wake on any change in the folder; recheck at least every 100 ms in
-    // case inotify is unavailable or an event was missed.
+    // case an event was missed.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     int wait_ms = static_cast<int>(left < 100 ? left + 1 : 100);
     if (ifd >= 0) {
@@ -144,8 +127,6 @@ bool WaitPropertyFor(std::string_view name, std::chrono::milliseconds timeout,
       usleep(static_cast<useconds_t>(wait_ms) * 1000);
     }
   }
-  if (ifd >= 0) close(ifd);
-  return result;
 }
 
 }  // namespace torvane
@@ -264,7 +245,10 @@ int32_t property_get_int32(const char* key, int32_t default_value) {
 }
 
 int property_set(const char* key, const char* value) {
-  if (key == nullptr) return -EINVAL;
+  if (key == nullptr) {
+    LOG(ERROR) << "property_set: no name";
+    return -EINVAL;
+  }
   return torvane::WriteProperty(key, value == nullptr ? "" : value) ? 0 : -1;
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include "torvane/make_dirs.h"
+#include "torvane/testing/log_capture.h"
+#include "torvane/testing/temp_root.h"
 
 namespace {
 
@@ -31,6 +36,30 @@ TEST(PathRoot, MapsUnderTheRootAndIsIdentityWhenUnset) {
         << "root=" << (c.root ? c.root : "(unset)") << " path=" << c.device_path;
   }
   unsetenv(torvane::kRootEnv);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(MakeDirs, MakesMissingParentsAndFailsLoudlyOnAFileInTheWay) {
+  torvane::testing::TempRoot root;
+  root.WriteFile("/data/file", "x");
+  struct Case {
+    const char* device_path;
+    bool made;
+  } cases[] = {
+      {"/a/b/c", true}, {"/a/b/c", true},  // already there
+      {"/a//d/", true}, {"/data", true},  {"/data/file", false}, {"/data/file/x", false},
+  };
+  for (const Case& c : cases) {
+    torvane::testing::LogCapture logs;
+    std::string path = root.Map(c.device_path);
+    EXPECT_EQ(torvane::MakeDirs(path), c.made) << c.device_path;
+    EXPECT_EQ(IsFolder(path), c.made) << c.device_path;
+    EXPECT_EQ(logs.Lines().size(), c.made ? 0u : 1u) << c.device_path;
+  }
 }
 
 }  // namespace

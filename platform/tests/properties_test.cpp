@@ -7,6 +7,7 @@
 
 #include "torvane/property_store.h"
 #include "torvane/testing/child_process.h"
+#include "torvane/testing/log_capture.h"
 #include "torvane/testing/temp_root.h"
 #include "torvane/testing/watchdog.h"
 
@@ -74,6 +75,41 @@ TEST(Properties, RefusesBadNamesLongValuesAndSecondReadOnlyWrites) {
   root.SeedProperty("ro.test.long", std::string(200, 'y'));
   char buf[PROPERTY_VALUE_MAX];
   EXPECT_EQ(property_get("ro.test.long", buf, ""), PROPERTY_VALUE_MAX - 1);
+}
+
+// Every refused or failed write says why, once.
+TEST(Properties, EachFailedWriteLogsOneLine) {
+  TempRoot root;
+  ASSERT_TRUE(android::base::SetProperty("ro.test.set", "v"));
+  struct Case {
+    const char* what;
+    std::string name, value, log;
+  } cases[] = {
+      {"invalid name", "a/b", "x", "invalid name"},
+      {"long value", "vendor.long", std::string(PROP_VALUE_MAX, 'x'), "too long"},
+      {"NUL byte", "vendor.nul", std::string("a\0b", 3), "NUL"},
+      {"second read-only write", "ro.test.set", "w", "already set"},
+  };
+  for (const Case& c : cases) {
+    torvane::testing::LogCapture logs;
+    EXPECT_FALSE(torvane::WriteProperty(c.name, c.value)) << c.what;
+    auto lines = logs.Lines();
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NE(lines[0].message.find(c.log), std::string::npos) << lines[0].message;
+  }
+}
+
+TEST(Properties, WriteFailsLoudlyWhenTheStoreFolderCannotBeMade) {
+  TempRoot root;
+  root.WriteFile("/dev/__properties__", "a file where the folder belongs");
+  torvane::testing::LogCapture logs;
+  EXPECT_FALSE(android::base::SetProperty("vendor.test.x", "1"));
+  EXPECT_EQ(property_set("vendor.test.x", "1"), -1);
+  auto lines = logs.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].message.find("__properties__"), std::string::npos) << lines[0].message;
+  // Waiting still ends at its bound, by polling.
+  EXPECT_FALSE(android::base::WaitForPropertyCreation("vendor.test.x", 50ms));
 }
 
 TEST(Properties, WaitTimesOutAndSeesLaterWrites) {

@@ -21,7 +21,7 @@ struct WireCase {
   std::vector<uint8_t> expected;  // written out by hand from the layout
 };
 
-TEST(HwParcel, WritesTheLittleEndianLayout) {
+TEST(HardwareParcel, WritesTheLittleEndianLayout) {
   const uint8_t raw5[] = {1, 2, 3, 4, 5};
   const WireCase cases[] = {
       {"int32", [](Parcel& p) { return p.writeInt32(-2); }, {0xfe, 0xff, 0xff, 0xff}},
@@ -54,7 +54,7 @@ TEST(HwParcel, WritesTheLittleEndianLayout) {
   }
 }
 
-TEST(HwParcel, RoundTripsEveryType) {
+TEST(HardwareParcel, RoundTripsEveryType) {
   Parcel p;
   const uint8_t raw[] = {9, 8, 7};
   ASSERT_EQ(p.writeInt32(INT32_MIN), android::OK);
@@ -94,7 +94,7 @@ struct ShortReadCase {
   std::function<bool()> untouched;
 };
 
-TEST(HwParcel, ShortOrBadReadsFailAndLeaveOutputAndPositionAlone) {
+TEST(HardwareParcel, ShortOrBadReadsFailAndLeaveOutputAndPositionAlone) {
   int32_t i32 = 0x5a5a5a5a;
   int64_t i64 = 0x5a5a5a5a5a5a5a5a;
   bool b = true;
@@ -169,7 +169,7 @@ TEST(HwParcel, ShortOrBadReadsFailAndLeaveOutputAndPositionAlone) {
   }
 }
 
-TEST(HwParcel, ValueReadersGiveZeroPastTheEnd) {
+TEST(HardwareParcel, ValueReadersGiveZeroPastTheEnd) {
   Parcel p;
   p.writeInt32(7);
   p.setDataPosition(0);
@@ -181,7 +181,7 @@ TEST(HwParcel, ValueReadersGiveZeroPastTheEnd) {
   EXPECT_EQ(p.dataPosition(), 4u);
 }
 
-TEST(HwParcel, PositionSizeAndFree) {
+TEST(HardwareParcel, PositionSizeAndFree) {
   Parcel p;
   p.writeInt32(1);
   p.writeInt32(2);
@@ -219,7 +219,7 @@ TEST(HwParcel, PositionSizeAndFree) {
   EXPECT_EQ(Bytes(p), (std::vector<uint8_t>{9, 0, 0, 0}));
 }
 
-TEST(HwParcel, StringAtAnOddPositionReadsBack) {
+TEST(HardwareParcel, StringAtAnOddPositionReadsBack) {
   Parcel p;
   p.writeInt32(0);
   p.setDataPosition(1);
@@ -230,7 +230,7 @@ TEST(HwParcel, StringAtAnOddPositionReadsBack) {
   EXPECT_EQ(s, String16("xyz"));
 }
 
-TEST(HwParcel, AppendFromCopiesARange) {
+TEST(HardwareParcel, AppendFromCopiesARange) {
   Parcel a, b;
   a.writeInt32(1);
   a.writeInt32(2);

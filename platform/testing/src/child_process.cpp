@@ -1,5 +1,6 @@
 #include "torvane/testing/child_process.h"
 
+#include <android-base/unique_fd.h>
 #include <cutils/sockets.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "torvane/make_dirs.h"
 #include "torvane/paths.h"
 #include "torvane/testing/watchdog.h"
 
@@ -57,15 +59,12 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/torvane-child.XXXXXX";
-  int out_fd = mkstemp(templ.data());
+  android::base::unique_fd out_fd(mkstemp(templ.data()));
   if (out_fd < 0) return false;
   out_path_ = templ;
 
   pid_t pid = fork();
-  if (pid < 0) {
-    close(out_fd);
-    return false;
-  }
+  if (pid < 0) return false;
   if (pid == 0) {
     for (int fd : keep_fds) {
       int flags = fcntl(fd, F_GETFD);
@@ -78,7 +77,6 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(out_fd);
   pid_ = pid;
   Watchdog::KillOnExpiry(pid_);
   return true;
@@ -130,13 +128,7 @@ std::string ChildProcess::Output() const {
 FakeInit::~FakeInit() { CloseSockets(); }
 
 int FakeInit::CreateSocket(const std::string& name, int type) {
-  std::string dir = torvane::MapPath("/dev/socket");
-  std::string partial;
-  for (size_t pos = 1; pos != std::string::npos;) {
-    pos = dir.find('/', pos + 1);
-    partial = dir.substr(0, pos);
-    mkdir(partial.c_str(), 0755);
-  }
+  if (!torvane::MakeDirs(torvane::MapPath("/dev/socket"))) return -1;
   int fd = socket_local_server(name.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, type);
   if (fd < 0) return -1;
   sockets_[name] = fd;

@@ -11,8 +11,6 @@
 
 namespace torvane::testing {
 
-void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
-
 TempRoot::TempRoot() {
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/torvane-root.XXXXXX";
@@ -40,7 +38,7 @@ std::string TempRoot::Map(std::string_view device_path) const { return path_ + s
 
 void TempRoot::WriteFile(std::string_view device_path, std::string_view content) const {
   std::filesystem::path p(Map(device_path));
-  std::filesystem::create_directories(p.parent_path());
+  if (!MakeDirs(p.parent_path())) throw std::runtime_error("cannot create the folder of " + p.string());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + p.string());

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "torvane/make_dirs.h"
+
 namespace torvane::testing {
 
 class TempRoot {
@@ -28,7 +30,7 @@ class TempRoot {
   bool had_root_ = false;
 };
 
-// Creates every folder of path.
-void MakeDirs(const std::string& path);
+// The platform's folder maker, for tests that lay out a root.
+using torvane::MakeDirs;
 
 }  // namespace torvane::testing
