@@ -228,6 +228,11 @@ static int __init atbmfrontend_init(void)
 	INIT_LIST_HEAD(&atbm78x_dev.demod_list);
 	mutex_init(&atbm78x_dev.mutex);
 	demod_attach_register_cb(QV_DTV_DEMOD_ATBM7821, atbm7821_attach);
+	/*
+	 * The DVB core can only register callbacks, never withdraw them: the
+	 * module stays pinned, so it is never unloaded under a live callback.
+	 */
+	__module_get(THIS_MODULE);
 	pr_info("%s demod driver version: %s (%s %s).\n", __func__, ATBM78X_DRIVER_VERSION,
 		TVN_BUILD_DATE, TVN_BUILD_TIME);
 	return 0;

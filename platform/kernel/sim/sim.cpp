@@ -198,6 +198,48 @@ std::vector<TunerModel::Write> TunerModel::Writes() const {
   return writes_;
 }
 
+void TunerModel::ScriptReads(uint8_t reg, std::vector<uint8_t> values) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& q = scripted_[reg];
+  q.insert(q.end(), values.begin(), values.end());
+}
+
+void TunerModel::SetValueAt(uint8_t reg, int64_t at_ns, uint8_t value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  timed_[reg].push_back({at_ns, value});
+}
+
+int TunerModel::Reads(uint8_t reg) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = reads_.find(reg);
+  return it == reads_.end() ? 0 : it->second;
+}
+
+uint8_t TunerModel::ReadLocked(uint8_t reg) {
+  ++reads_[reg];
+  uint8_t value = regs_[reg];
+  auto timed = timed_.find(reg);
+  if (timed != timed_.end()) {
+    int64_t now = torvane::kshim::NowNs(), best = -1;
+    for (const auto& [at, v] : timed->second)
+      if (at <= now && at >= best) best = at, value = v;
+  }
+  auto script = scripted_.find(reg);
+  if (script != scripted_.end() && !script->second.empty()) {
+    value = script->second.front();
+    script->second.pop_front();
+  }
+  return value;
+}
+
+int TunerGate::Transfer(struct i2c_msg* msgs, int num) {
+  if (demod_.Get(0x01, 0x03) != 1) {
+    ++closed_;
+    return -ENXIO;
+  }
+  return tuner_.Transfer(msgs, num);
+}
+
 void TunerModel::ClearWrites() {
   std::lock_guard<std::mutex> lock(mu_);
   writes_.clear();
@@ -218,7 +260,7 @@ int TunerModel::Transfer(struct i2c_msg* msgs, int num) {
   if (num == 2 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 1 && (msgs[1].flags & I2C_M_RD)) {
     uint8_t reg = msgs[0].buf[0];
     if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
-    for (int i = 0; i < msgs[1].len; ++i) msgs[1].buf[i] = regs_[static_cast<uint8_t>(reg + i)];
+    for (int i = 0; i < msgs[1].len; ++i) msgs[1].buf[i] = ReadLocked(static_cast<uint8_t>(reg + i));
     return num;
   }
   return -EOPNOTSUPP;

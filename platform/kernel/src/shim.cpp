@@ -11,17 +11,21 @@
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "torvane/kshim.h"
 
+// The shim is no module of its own; the name only satisfies linux/module.h.
+#define KBUILD_MODNAME "torvane_kshim"
 extern "C" {
 #include <linux/delay.h>
 #include <linux/kernel.h>
 #include <linux/kthread.h>
 #include <linux/ktime.h>
+#include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
@@ -50,6 +54,7 @@ struct Module {
   void (*exit)(void) = nullptr;
   std::map<std::string, std::string> info;
   std::map<std::string, Param> params;
+  std::unique_ptr<struct module> self;  // THIS_MODULE
 };
 std::map<std::string, Module>& Modules() {
   static auto* modules = new std::map<std::string, Module>;
@@ -83,6 +88,7 @@ std::vector<std::unique_ptr<MutexImpl>>& AllMutexes() {
   return *all;
 }
 std::map<int, MutexImpl*> g_waiting;  // thread number -> mutex it waits for
+std::set<std::pair<std::string, std::string>> g_lock_orders;  // (held, then taken) by name
 std::atomic<int> g_thread_counter{0};
 int ThreadNo() {
   thread_local int no = ++g_thread_counter;
@@ -176,6 +182,16 @@ int ModuleInit(const std::string& module) {
 void ModuleExit(const std::string& module) {
   auto it = Modules().find(module);
   if (it != Modules().end() && it->second.exit) it->second.exit();
+}
+int ModuleUnload(const std::string& module) {
+  if (ModuleRefs(module) > 0) return -EBUSY;
+  ModuleExit(module);
+  return 0;
+}
+int ModuleRefs(const std::string& module) {
+  std::lock_guard<std::mutex> lock(g_state);
+  auto it = Modules().find(module);
+  return it == Modules().end() || !it->second.self ? 0 : it->second.self->refs;
 }
 std::string ModuleInfo(const std::string& module, const std::string& key) {
   auto it = Modules().find(module);
@@ -271,6 +287,10 @@ std::vector<std::string> Deadlocks() {
   std::lock_guard<std::mutex> lock(g_state);
   return g_deadlocks;
 }
+std::vector<std::pair<std::string, std::string>> LockOrders() {
+  std::lock_guard<std::mutex> lock(g_graph);
+  return {g_lock_orders.begin(), g_lock_orders.end()};
+}
 bool HeldByMe(struct mutex* m) { return tvn_shim_mutex_held_by_me(m) != 0; }
 
 void FailUserCopyAt(int n) {
@@ -295,6 +315,12 @@ void Reset() {
     g_warnings = 0;
     g_fail_copy_at = 0;
     g_fail_alloc_at = 0;
+    for (auto& [name, module] : Modules())
+      if (module.self) module.self->refs = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_graph);
+    g_lock_orders.clear();
   }
   SetDeadlockMode(DeadlockMode::kAbort);
 }
@@ -343,6 +369,35 @@ void tvn_shim_bug_on(int cond, const char* text, const char* file, int line) {
   }
 }
 
+struct module* tvn_shim_this_module(const char* name) {
+  std::lock_guard<std::mutex> lock(g_state);
+  Module& m = Modules()[name];
+  if (!m.self) m.self = std::make_unique<struct module>(module{name, 0});
+  return m.self.get();
+}
+void __module_get(struct module* m) {
+  std::lock_guard<std::mutex> lock(g_state);
+  if (m) ++m->refs;
+}
+bool try_module_get(struct module* m) {
+  __module_get(m);
+  return true;
+}
+void module_put(struct module* m) {
+  std::lock_guard<std::mutex> lock(g_state);
+  if (m && m->refs > 0) --m->refs;
+}
+
+int scnprintf(char* buf, size_t size, const char* fmt, ...) {
+  if (size == 0) return 0;
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, size, fmt, ap);
+  va_end(ap);
+  if (n < 0) return 0;
+  return static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1);
+}
+
 void tvn_shim_register_module_init(const char* module, int (*fn)(void)) { Modules()[module].init = fn; }
 void tvn_shim_register_module_exit(const char* module, void (*fn)(void)) { Modules()[module].exit = fn; }
 void tvn_shim_register_module_info(const char* module, const char* key, const char* value) {
@@ -378,6 +433,8 @@ void mutex_lock(struct mutex* m) {
   }
   impl->locked = true;
   impl->owner = self;
+  for (const auto& other : AllMutexes())
+    if (other.get() != impl && other->locked && other->owner == self) g_lock_orders.insert({other->name, impl->name});
 }
 
 int mutex_lock_interruptible(struct mutex* m) {

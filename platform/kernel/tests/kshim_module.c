@@ -103,3 +103,13 @@ static void __exit sample_exit(void)
 module_init(sample_init);
 module_exit(sample_exit);
 MODULE_LICENSE("GPL");
+
+void sample_pin(void)
+{
+	__module_get(THIS_MODULE);
+}
+
+void sample_unpin(void)
+{
+	module_put(THIS_MODULE);
+}

@@ -17,6 +17,8 @@ void sample_take_ab(void (*between)(void));
 void sample_take_ba(void (*between)(void));
 int sample_thread_run(int loops);
 u64 sample_do_div(u64 n, u32 base, u32 *rem);
+void sample_pin(void);
+void sample_unpin(void);
 #ifdef __cplusplus
 }
 #endif

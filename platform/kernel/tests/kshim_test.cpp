@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <linux/delay.h>
+#include <linux/kernel.h>
 #include <linux/math64.h>
 #include <linux/mutex.h>
 #include <linux/slab.h>
@@ -119,6 +120,36 @@ TEST_F(KshimTest, DefaultDeadlockModeEndsTheProcessWithTheReport) {
         t2.join();
       },
       "kshim: deadlock: thread");
+}
+
+TEST_F(KshimTest, LockOrdersAreRecordedByName) {
+  sample_take_ab([] {});
+  EXPECT_EQ(kshim::LockOrders(), (std::vector<std::pair<std::string, std::string>>{{"lock_a", "lock_b"}}));
+  kshim::Reset();
+  EXPECT_TRUE(kshim::LockOrders().empty());
+}
+
+TEST_F(KshimTest, ModuleReferencesRefuseTheUnload) {
+  ASSERT_EQ(kshim::ModuleInit("kshim_sample"), 0);
+  sample_pin();
+  sample_pin();
+  EXPECT_EQ(kshim::ModuleRefs("kshim_sample"), 2);
+  EXPECT_EQ(kshim::ModuleUnload("kshim_sample"), -EBUSY);
+  EXPECT_FALSE(kshim::LogContains("sample: exit"));
+  sample_unpin();
+  sample_unpin();
+  sample_unpin();  // never below zero
+  EXPECT_EQ(kshim::ModuleRefs("kshim_sample"), 0);
+  EXPECT_EQ(kshim::ModuleUnload("kshim_sample"), 0);
+  EXPECT_TRUE(kshim::LogContains("sample: exit"));
+}
+
+TEST_F(KshimTest, ScnprintfReturnsWhatItWrote) {
+  char buf[8];
+  EXPECT_EQ(scnprintf(buf, sizeof buf, "%s", "abc"), 3);
+  EXPECT_EQ(scnprintf(buf, sizeof buf, "%s", "abcdefghij"), 7);
+  EXPECT_STREQ(buf, "abcdefg");
+  EXPECT_EQ(scnprintf(buf, 0, "%s", "abc"), 0);
 }
 
 TEST_F(KshimTest, HoldsItAnswersPerThread) {

@@ -368,6 +368,13 @@ class ModuleStartTest : public ChipTest {
   ModuleStartTest() : ChipTest(0xa8, false) {}
 };
 
+TEST_F(ModuleStartTest, TheModulePinsItselfOnceItsCallbackIsRegistered) {
+  ASSERT_EQ(torvane::kshim::ModuleInit("dravoline"), 0);
+  EXPECT_EQ(torvane::kshim::ModuleRefs("dravoline"), 1);
+  EXPECT_EQ(torvane::kshim::ModuleUnload("dravoline"), -EBUSY);
+  EXPECT_FALSE(LogContains("atbmfrontend_exit"));
+}
+
 TEST_F(ModuleStartTest, ModuleParametersAndStart) {
   struct Case {
     const char* name;

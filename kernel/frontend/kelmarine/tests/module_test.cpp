@@ -1,35 +1,14 @@
 // Module start, parameters and attach of the satellite tuner driver.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include "tuner_fixture.h"
 
-#include "torvane/kshim.h"
-#include "torvane/ksim.h"
-
-extern "C" {
-#include "rda5815m.h"
-}
-
+namespace kelmarine_test {
 namespace {
 
 using torvane::kshim::LogContains;
 
-class KelmarineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    torvane::kshim::Reset();
-    ASSERT_EQ(torvane::kshim::ModuleInit("kelmarine"), 0);
-    std::memset(&fe_, 0, sizeof fe_);
-    std::memset(&cfg_, 0, sizeof cfg_);
-    cfg_.i2c_adap = bus_.adapter();
-    cfg_.i2c_addr = 0x18;
-    cfg_.xtal = 1;
-    cfg_.xtal_cap = 0x11e;
-  }
-  torvane::ksim::I2cBus bus_;
-  struct dvb_frontend fe_;
-  struct tuner_config cfg_;
-};
+using KelmarineTest = TunerTest;
 
 TEST_F(KelmarineTest, StartRegistersTheAttachUnderTunerType28) {
   EXPECT_EQ(torvane::ksim::Board::Get().TunerCallback(QV_TUNER_RDA5815M), &rda5815m_attach);
@@ -54,8 +33,8 @@ TEST_F(KelmarineTest, AttachTakesTheCrystalAndAddressWithoutTouchingTheChip) {
   }
   EXPECT_TRUE(LogContains("[rda5815m] rda5815m_attach nonsupport xtal 200, use default [28MHz]."));
   EXPECT_EQ(RDA5815M_XTAL_CAP, 0x1e);
-  EXPECT_EQ(fe_.tuner_priv, &rda5815m_devp);
-  EXPECT_EQ(rda5815m_devp.tuner_client.addr, 0x18);
+  EXPECT_EQ(fe_.tuner_priv, &rda5815m_devp[0]);
+  EXPECT_EQ(rda5815m_devp[0].tuner_client.addr, 0x18);
   EXPECT_STREQ(fe_.ops.tuner_ops.info.name, "rda5815m");
   EXPECT_EQ(fe_.ops.tuner_ops.info.frequency_max_hz, 2300000000u);
   EXPECT_TRUE(bus_.Addresses().empty());
@@ -72,3 +51,4 @@ TEST_F(KelmarineTest, AttachRefusesMissingFrontendOrAdapter) {
 }
 
 }  // namespace
+}  // namespace kelmarine_test

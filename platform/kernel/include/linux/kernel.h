@@ -25,13 +25,14 @@
 #ifndef container_of
 #define container_of(ptr, type, member) ((type *)((char *)(ptr) - offsetof(type, member)))
 #endif
-#define scnprintf snprintf
 #define WARN_ON(cond) tvn_shim_warn_on(!!(cond), #cond, __FILE__, __LINE__)
 #define WARN_ON_ONCE(cond) WARN_ON(cond)
 #define BUG_ON(cond) tvn_shim_bug_on(!!(cond), #cond, __FILE__, __LINE__)
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* Like snprintf, but returns what it wrote (without the NUL), as the kernel's does. */
+int scnprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int tvn_shim_warn_on(int cond, const char *text, const char *file, int line);
 void tvn_shim_bug_on(int cond, const char *text, const char *file, int line);
 #ifdef __cplusplus

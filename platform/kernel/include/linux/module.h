@@ -16,6 +16,15 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* A module and its reference count (rmmod is refused while it is held). */
+struct module {
+  const char *name;
+  int refs;
+};
+struct module *tvn_shim_this_module(const char *name);
+void __module_get(struct module *m);
+bool try_module_get(struct module *m);
+void module_put(struct module *m);
 void tvn_shim_register_module_init(const char *module, int (*fn)(void));
 void tvn_shim_register_module_exit(const char *module, void (*fn)(void));
 void tvn_shim_register_module_info(const char *module, const char *key, const char *value);
@@ -29,7 +38,7 @@ void tvn_shim_register_module_info(const char *module, const char *key, const ch
 #define __exit
 #endif
 
-#define THIS_MODULE ((struct module *)0)
+#define THIS_MODULE (tvn_shim_this_module(KBUILD_MODNAME))
 #define module_init(fn)                                                                     \
   static void __attribute__((constructor)) tvn_shim_init_##fn(void) {                       \
     tvn_shim_register_module_init(KBUILD_MODNAME, fn);                                      \

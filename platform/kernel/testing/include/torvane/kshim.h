@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct mutex;
@@ -26,7 +27,10 @@ std::string LogText();  // every line, in order, as one text
 
 // Module entry points registered by module_init/module_exit.
 int ModuleInit(const std::string& module);  // -ENOENT when none is registered
-void ModuleExit(const std::string& module);
+void ModuleExit(const std::string& module);  // calls the exit function, as the test asks
+// rmmod: -EBUSY while the module holds references (THIS_MODULE), else runs its exit.
+int ModuleUnload(const std::string& module);
+int ModuleRefs(const std::string& module);
 std::string ModuleInfo(const std::string& module, const std::string& key);
 
 // Module parameters by name, as text (bool: "0"/"1"; byte, int, ...: decimal).
@@ -53,6 +57,8 @@ enum class DeadlockMode { kAbort, kRecord };
 void SetDeadlockMode(DeadlockMode mode);
 std::vector<std::string> Deadlocks();
 bool HeldByMe(struct mutex* m);
+// Every (held, then taken) pair of mutex names seen since the last Reset.
+std::vector<std::pair<std::string, std::string>> LockOrders();
 
 // Fault injection: the n-th following call fails (1 = the next); 0 = never.
 void FailUserCopyAt(int n);
@@ -60,7 +66,8 @@ void FailAllocAt(int n);
 
 int Warnings();  // WARN_ON hits and misuses (e.g. unlock of a mutex not held)
 
-// Clears the log, delays, deadlock reports, warnings and fault injection.
+// Clears the log, delays, deadlock reports, warnings, fault injection, lock
+// orders and module references.
 void Reset();
 
 }  // namespace torvane::kshim

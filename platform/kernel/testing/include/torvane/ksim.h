@@ -3,6 +3,7 @@
 // torvane-dvb board (GPIOs, attach callbacks, frontend events).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -127,6 +128,11 @@ class TunerModel : public I2cDevice {
   int Transfer(struct i2c_msg* msgs, int num) override;
   uint8_t Get(uint8_t reg) const;
   void Set(uint8_t reg, uint8_t value);
+  // As DemodModel's: the next reads of reg return these values, one each;
+  // from virtual time at_ns on, reads of reg return value.
+  void ScriptReads(uint8_t reg, std::vector<uint8_t> values);
+  void SetValueAt(uint8_t reg, int64_t at_ns, uint8_t value);
+  int Reads(uint8_t reg) const;  // bytes read from reg
   struct Write {
     uint8_t reg;
     uint8_t value;
@@ -137,10 +143,30 @@ class TunerModel : public I2cDevice {
   Faults& faults() { return faults_; }
 
  private:
+  uint8_t ReadLocked(uint8_t reg);
+
   mutable std::mutex mu_;
   uint8_t regs_[256] = {};
+  std::map<uint8_t, std::deque<uint8_t>> scripted_;
+  std::map<uint8_t, std::vector<std::pair<int64_t, uint8_t>>> timed_;
+  std::map<uint8_t, int> reads_;
   std::vector<Write> writes_;
   Faults faults_;
+};
+
+// The demodulator's I2C repeater in front of the tuner: a transfer reaches
+// the tuner only while the demodulator model's 01:03 is 1. A transfer
+// through the closed gate is answered by nobody (-ENXIO) and counted.
+class TunerGate : public I2cDevice {
+ public:
+  TunerGate(DemodModel& demod, I2cDevice& tuner) : demod_(demod), tuner_(tuner) {}
+  int Transfer(struct i2c_msg* msgs, int num) override;
+  int closed_transfers() const { return closed_; }
+
+ private:
+  DemodModel& demod_;
+  I2cDevice& tuner_;
+  std::atomic<int> closed_{0};
 };
 
 // The torvane-dvb board: which GPIOs are valid, what was done to them, the
