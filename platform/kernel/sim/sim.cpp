@@ -89,6 +89,29 @@ static int FaultResult(Faults::Outcome outcome, int num) {
   return 0;
 }
 
+void ReadScript::Script(uint16_t reg, std::vector<uint8_t> values) {
+  auto& q = scripted_[reg];
+  q.insert(q.end(), values.begin(), values.end());
+}
+
+void ReadScript::SetAt(uint16_t reg, int64_t at_ns, uint8_t value) { timed_[reg].push_back({at_ns, value}); }
+
+uint8_t ReadScript::Next(uint16_t reg, uint8_t stored) {
+  uint8_t value = stored;
+  auto timed = timed_.find(reg);
+  if (timed != timed_.end()) {
+    int64_t now = torvane::kshim::NowNs(), best = -1;
+    for (const auto& [at, v] : timed->second)
+      if (at <= now && at >= best) best = at, value = v;
+  }
+  auto script = scripted_.find(reg);
+  if (script != scripted_.end() && !script->second.empty()) {
+    value = script->second.front();
+    script->second.pop_front();
+  }
+  return value;
+}
+
 DemodModel::DemodModel(uint8_t chip_id) : regs_(65536, 0) { regs_[0x0000] = chip_id; }
 
 uint8_t DemodModel::Get(uint8_t base, uint8_t offset) const {
@@ -103,13 +126,12 @@ void DemodModel::Set(uint8_t base, uint8_t offset, uint8_t value) {
 
 void DemodModel::ScriptReads(uint8_t base, uint8_t offset, std::vector<uint8_t> values) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto& q = scripted_[base << 8 | offset];
-  q.insert(q.end(), values.begin(), values.end());
+  script_.Script(base << 8 | offset, std::move(values));
 }
 
 void DemodModel::SetValueAt(uint8_t base, uint8_t offset, int64_t at_ns, uint8_t value) {
   std::lock_guard<std::mutex> lock(mu_);
-  timed_[base << 8 | offset].push_back({at_ns, value});
+  script_.SetAt(base << 8 | offset, at_ns, value);
 }
 
 void DemodModel::OnWrite(std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)> hook) {
@@ -160,19 +182,7 @@ int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
     uint16_t reg = msgs[0].buf[0] << 8 | msgs[0].buf[1];
     if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
     reads_.push_back(reg);
-    uint8_t value = regs_[reg];
-    auto timed = timed_.find(reg);
-    if (timed != timed_.end()) {
-      int64_t now = torvane::kshim::NowNs(), best = -1;
-      for (const auto& [at, v] : timed->second)
-        if (at <= now && at >= best) best = at, value = v;
-    }
-    auto script = scripted_.find(reg);
-    if (script != scripted_.end() && !script->second.empty()) {
-      value = script->second.front();
-      script->second.pop_front();
-    }
-    msgs[1].buf[0] = value;
+    msgs[1].buf[0] = script_.Next(reg, regs_[reg]);
     return num;
   }
   return -EOPNOTSUPP;  // a message shape the chip does not answer
@@ -200,13 +210,12 @@ std::vector<TunerModel::Write> TunerModel::Writes() const {
 
 void TunerModel::ScriptReads(uint8_t reg, std::vector<uint8_t> values) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto& q = scripted_[reg];
-  q.insert(q.end(), values.begin(), values.end());
+  script_.Script(reg, std::move(values));
 }
 
 void TunerModel::SetValueAt(uint8_t reg, int64_t at_ns, uint8_t value) {
   std::lock_guard<std::mutex> lock(mu_);
-  timed_[reg].push_back({at_ns, value});
+  script_.SetAt(reg, at_ns, value);
 }
 
 int TunerModel::Reads(uint8_t reg) const {
@@ -217,19 +226,7 @@ int TunerModel::Reads(uint8_t reg) const {
 
 uint8_t TunerModel::ReadLocked(uint8_t reg) {
   ++reads_[reg];
-  uint8_t value = regs_[reg];
-  auto timed = timed_.find(reg);
-  if (timed != timed_.end()) {
-    int64_t now = torvane::kshim::NowNs(), best = -1;
-    for (const auto& [at, v] : timed->second)
-      if (at <= now && at >= best) best = at, value = v;
-  }
-  auto script = scripted_.find(reg);
-  if (script != scripted_.end() && !script->second.empty()) {
-    value = script->second.front();
-    script->second.pop_front();
-  }
-  return value;
+  return script_.Next(reg, regs_[reg]);
 }
 
 int TunerGate::Transfer(struct i2c_msg* msgs, int num) {

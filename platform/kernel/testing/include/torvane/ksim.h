@@ -73,6 +73,20 @@ class Faults {
   int failures_ = 0;
 };
 
+// Scripted and timed values of a chip model's register reads (the model's
+// own lock guards it).
+class ReadScript {
+ public:
+  void Script(uint16_t reg, std::vector<uint8_t> values);
+  void SetAt(uint16_t reg, int64_t at_ns, uint8_t value);
+  // The value a read of reg returns when the register file holds `stored`.
+  uint8_t Next(uint16_t reg, uint8_t stored);
+
+ private:
+  std::map<uint16_t, std::deque<uint8_t>> scripted_;
+  std::map<uint16_t, std::vector<std::pair<int64_t, uint8_t>>> timed_;
+};
+
 struct RegWrite {
   uint8_t base;
   uint8_t offset;
@@ -111,8 +125,7 @@ class DemodModel : public I2cDevice {
  private:
   mutable std::mutex mu_;
   std::vector<uint8_t> regs_;
-  std::map<uint16_t, std::deque<uint8_t>> scripted_;
-  std::map<uint16_t, std::vector<std::pair<int64_t, uint8_t>>> timed_;
+  ReadScript script_;
   std::vector<RegWrite> writes_;
   std::vector<uint16_t> reads_;
   std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)> on_write_;
@@ -147,8 +160,7 @@ class TunerModel : public I2cDevice {
 
   mutable std::mutex mu_;
   uint8_t regs_[256] = {};
-  std::map<uint8_t, std::deque<uint8_t>> scripted_;
-  std::map<uint8_t, std::vector<std::pair<int64_t, uint8_t>>> timed_;
+  ReadScript script_;
   std::map<uint8_t, int> reads_;
   std::vector<Write> writes_;
   Faults faults_;
