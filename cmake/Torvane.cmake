@@ -14,14 +14,18 @@ function(torvane_deliverable target)
   endif()
 endfunction()
 
-# torvane_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...])
+# torvane_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...] [NO_RTTI])
 # A GoogleTest suite registered with CTest, labelled by subsystem. Tests may
-# use exceptions.
+# use exceptions. NO_RTTI builds the suite like the no-RTTI deliverable whose
+# classes it derives from.
 function(torvane_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_RTTI" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${TORVANE_WARNINGS})
+  if(ARG_NO_RTTI)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} torvane_testsupport GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

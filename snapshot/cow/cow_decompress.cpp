@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 namespace {
 
@@ -365,4 +365,4 @@ std::unique_ptr<IDecompressor> IDecompressor::Brotli() { return std::make_unique
 std::unique_ptr<IDecompressor> IDecompressor::Lz4() { return std::make_unique<Lz4Decompressor>(); }
 std::unique_ptr<IDecompressor> IDecompressor::Zstd() { return std::make_unique<ZstdDecompressor>(); }
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

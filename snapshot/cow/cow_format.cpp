@@ -2,7 +2,7 @@
 
 #include <android-base/logging.h>
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 std::ostream& EmitCowTypeString(std::ostream& os, uint8_t type) {
   switch (type) {
@@ -143,4 +143,4 @@ bool GetBlockOffset(const CowOperationV3* op, uint64_t io_block, uint32_t block_
   return true;
 }
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

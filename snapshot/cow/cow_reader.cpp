@@ -12,7 +12,7 @@
 #include "snapshot/cow/parser_v2.h"
 #include "snapshot/cow/parser_v3.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 using android::base::borrowed_fd;
 using android::base::unique_fd;
@@ -619,4 +619,4 @@ ssize_t CowReader::ReadData(const CowOperationV3* op, void* buffer, size_t buffe
   return decompressor->Decompress(buffer, buffer_size, unit, ignore_bytes);
 }
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 using android::base::borrowed_fd;
 
@@ -232,4 +232,4 @@ bool CowParserV2::Translate(TranslatedCowOps* out) {
   return true;
 }
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

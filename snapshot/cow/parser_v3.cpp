@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 using android::base::borrowed_fd;
 
@@ -186,4 +186,4 @@ bool CowParserV3::Translate(TranslatedCowOps* out) {
   return true;
 }
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

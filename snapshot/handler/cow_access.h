@@ -11,7 +11,7 @@
 #include "snapshot/cow/cow_reader.h"
 #include "snapshot/handler_manager.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 namespace op {
@@ -30,4 +30,4 @@ inline uint32_t CoveredSize(const CowOperationV3& o, uint32_t block_size) { retu
 }  // namespace op
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -9,25 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace android {
+namespace torvane {
 namespace snapshot {
-
-namespace {
-// Releases an entry's handler: its workers (which hold references to it)
-// and the entry's own reference.
-void FreeHandler(HandlerThread* h) {
-  if (h->handler()) {
-    h->handler()->FreeResources();
-    h->ResetHandler();
-  }
-}
-}  // namespace
-
-uint64_t GetNumSectors(SnapshotHandler& handler) { return handler.GetNumSectors(); }
-
-std::unique_ptr<ISnapshotHandlerManager> CreateSnapshotHandlerManager() {
-  return std::make_unique<SnapshotHandlerManager>();
-}
 
 SnapshotHandlerManager::SnapshotHandlerManager() {
   monitor_merge_event_fd_.reset(eventfd(0, EFD_CLOEXEC));
@@ -53,7 +36,7 @@ SnapshotHandlerManager::~SnapshotHandlerManager() {
     if (h->thread().joinable()) {
       h->thread().detach();
     } else if (!h->ThreadTerminated()) {
-      FreeHandler(h.get());
+      h->ResetHandler();
     }
   }
 }
@@ -67,26 +50,25 @@ SnapshotHandlerManager::HandlerList::iterator SnapshotHandlerManager::FindHandle
 std::shared_ptr<HandlerThread> SnapshotHandlerManager::AddHandler(
     const std::string& misc_name, const std::string& cow_device_path, const std::string& backing_device,
     const std::string& base_path_merge, std::shared_ptr<IBlockServerOpener> opener, HandlerOptions options) {
-  auto snapuserd = std::make_shared<SnapshotHandler>(cow_device_path, backing_device, misc_name,
-                                                     base_path_merge, std::move(opener), options);
-  if (!snapuserd->InitCowDevice()) {
+  auto handler = std::make_shared<SnapshotHandler>(cow_device_path, backing_device, misc_name,
+                                                   base_path_merge, std::move(opener), options);
+  if (!handler->InitCowDevice()) {
     LOG(ERROR) << "Failed to initialize Tarnoverd";
     return nullptr;
   }
-  if (!snapuserd->InitializeWorkers()) {
+  if (!handler->InitializeWorkers()) {
     LOG(ERROR) << "Failed to initialize workers";
-    snapuserd->FreeResources();
     return nullptr;
   }
-  auto handler = std::make_shared<HandlerThread>(snapuserd, misc_name);
+  auto entry = std::make_shared<HandlerThread>(std::move(handler), misc_name);
   std::lock_guard<std::mutex> lock(lock_);
   if (FindHandler(misc_name) != dm_users_.end()) {
     LOG(ERROR) << "Handler already exists: " << misc_name;
-    FreeHandler(handler.get());
+    entry->ResetHandler();
     return nullptr;
   }
-  dm_users_.push_back(handler);
-  return handler;
+  dm_users_.push_back(entry);
+  return entry;
 }
 
 bool SnapshotHandlerManager::StartHandler(const std::string& misc_name) {
@@ -103,13 +85,13 @@ bool SnapshotHandlerManager::StartHandler(const std::string& misc_name) {
   return StartHandler(*iter);
 }
 
-bool SnapshotHandlerManager::StartHandler(const std::shared_ptr<HandlerThread>& handler) {
-  if (handler->handler()->IsAttached()) {
+bool SnapshotHandlerManager::StartHandler(const std::shared_ptr<HandlerThread>& entry) {
+  if (entry->handler()->IsAttached()) {
     LOG(ERROR) << "Handler already attached";
     return false;
   }
-  handler->handler()->SetAttached();
-  handler->thread() = std::thread(&SnapshotHandlerManager::RunThread, this, handler);
+  entry->handler()->SetAttached();
+  entry->thread() = std::thread(&SnapshotHandlerManager::RunThread, this, entry);
   return true;
 }
 
@@ -129,36 +111,36 @@ bool SnapshotHandlerManager::DeleteHandler(const std::string& misc_name) {
 }
 
 bool SnapshotHandlerManager::RemoveAndJoinHandler(const std::string& misc_name) {
-  std::shared_ptr<HandlerThread> handler;
+  std::shared_ptr<HandlerThread> entry;
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto iter = FindHandler(misc_name);
     if (iter == dm_users_.end()) return true;
-    handler = std::move(*iter);
+    entry = std::move(*iter);
     dm_users_.erase(iter);
   }
-  if (handler->thread().joinable()) {
-    handler->thread().join();
+  if (entry->thread().joinable()) {
+    entry->thread().join();
   } else {
-    FreeHandler(handler.get());  // never started
+    entry->ResetHandler();  // never started
   }
   return true;
 }
 
-void SnapshotHandlerManager::RunThread(std::shared_ptr<HandlerThread> handler) {
-  LOG(INFO) << "Entering thread for handler: " << handler->device_name();
+void SnapshotHandlerManager::RunThread(std::shared_ptr<HandlerThread> entry) {
+  LOG(INFO) << "Entering thread for handler: " << entry->device_name();
   pthread_setname_np(pthread_self(), "Handler");
 
-  std::shared_ptr<SnapshotHandler> snapuserd = handler->handler();
-  if (!snapuserd->Start()) {
+  std::shared_ptr<SnapshotHandler> handler = entry->handler();
+  if (!handler->Start()) {
     LOG(ERROR) << " Failed to launch all worker threads";
   }
-  snapuserd->CloseFds();
-  const bool merge_started = snapuserd->CheckMergeCompletionStatus();
-  const bool merge_complete = snapuserd->IsMergeComplete();
-  const double merge_percent = snapuserd->GetMergePercentage();
-  snapuserd->UnmapBufferRegion();
-  LOG(INFO) << "Handler thread about to exit: " << handler->device_name();
+  handler->CloseFds();
+  const bool merge_started = handler->CheckMergeCompletionStatus();
+  const bool merge_complete = handler->IsMergeComplete();
+  const double merge_percent = handler->GetMergePercentage();
+  handler->UnmapBufferRegion();
+  LOG(INFO) << "Handler thread about to exit: " << entry->device_name();
 
   std::lock_guard<std::mutex> lock(lock_);
   if (merge_started) {
@@ -171,17 +153,17 @@ void SnapshotHandlerManager::RunThread(std::shared_ptr<HandlerThread> handler) {
     active_merge_threads_ -= 1;
     WakeupMonitorMergeThread();
   }
-  handler->SetThreadTerminated();
-  auto iter = std::find(dm_users_.begin(), dm_users_.end(), handler);
+  entry->SetThreadTerminated();
+  auto iter = std::find(dm_users_.begin(), dm_users_.end(), entry);
   if (iter == dm_users_.end()) {
     // Someone took the entry out and waits to join this thread.
-    FreeHandler(handler.get());
-    LOG(INFO) << "Exiting handler thread to allow for join: " << handler->device_name();
+    entry->ResetHandler();
+    LOG(INFO) << "Exiting handler thread to allow for join: " << entry->device_name();
     return;
   }
-  LOG(INFO) << "Exiting handler thread and freeing resources: " << handler->device_name();
-  if (snapuserd->IsAttached()) handler->thread().detach();
-  FreeHandler(handler.get());
+  LOG(INFO) << "Exiting handler thread and freeing resources: " << entry->device_name();
+  if (handler->IsAttached()) entry->thread().detach();
+  entry->ResetHandler();
   dm_users_.erase(iter);
 }
 
@@ -195,23 +177,23 @@ bool SnapshotHandlerManager::InitiateMerge(const std::string& misc_name) {
   return StartMerge(*iter);
 }
 
-bool SnapshotHandlerManager::StartMerge(const std::shared_ptr<HandlerThread>& handler) {
-  const std::shared_ptr<SnapshotHandler>& snapuserd = handler->handler();
-  if (!snapuserd || !snapuserd->IsAttached()) {
+bool SnapshotHandlerManager::StartMerge(const std::shared_ptr<HandlerThread>& entry) {
+  const std::shared_ptr<SnapshotHandler>& handler = entry->handler();
+  if (!handler || !handler->IsAttached()) {
     LOG(ERROR) << "Handler not attached to dm-user - Merge thread cannot be started";
     return false;
   }
   // A second request for the same device is a no-op: queueing it again
   // would count two active merges for one handler.
-  if (snapuserd->IsMergeMonitored()) {
-    LOG(INFO) << "Merge already requested for: " << handler->device_name();
+  if (handler->IsMergeMonitored()) {
+    LOG(INFO) << "Merge already requested for: " << entry->device_name();
     return true;
   }
-  snapuserd->MonitorMerge();
+  handler->MonitorMerge();
   if (!merge_monitor_.joinable()) {
     merge_monitor_ = std::thread(&SnapshotHandlerManager::MonitorMerge, this);
   }
-  merge_handlers_.push_back(handler);
+  merge_handlers_.push_back(entry);
   WakeupMonitorMergeThread();
   return true;
 }
@@ -242,19 +224,23 @@ void SnapshotHandlerManager::MonitorMerge() {
     LOG(INFO) << "MonitorMerge: active-merge-threads: " << active_merge_threads_;
     const uint32_t limit = android::base::GetUintProperty<uint32_t>("ro.virtual_ab.num_merge_threads", 2);
     while (static_cast<uint32_t>(active_merge_threads_) < limit && !merge_handlers_.empty()) {
-      auto handler = merge_handlers_.front();
+      auto entry = merge_handlers_.front();
       merge_handlers_.pop_front();
-      if (!handler->handler()) {
-        LOG(INFO) << "MonitorMerge: skipping deleted handler: " << handler->device_name();
+      if (!entry->handler()) {
+        LOG(INFO) << "MonitorMerge: skipping deleted handler: " << entry->device_name();
         continue;
       }
-      LOG(INFO) << "Starting merge for partition: " << handler->handler()->GetMiscName();
-      handler->handler()->InitiateMerge();
+      LOG(INFO) << "Starting merge for partition: " << entry->handler()->GetMiscName();
+      entry->handler()->InitiateMerge();
       active_merge_threads_ += 1;
     }
   }
   std::lock_guard<std::mutex> lock(lock_);
   LOG(INFO) << "Exiting MonitorMerge: size: " << merge_handlers_.size();
+}
+
+uint64_t SnapshotHandlerManager::GetNumSectors(const HandlerThread& entry) {
+  return entry.handler() ? entry.handler()->GetNumSectors() : 0;
 }
 
 std::string SnapshotHandlerManager::GetMergeStatus(const std::string& misc_name) {
@@ -278,7 +264,7 @@ void SnapshotHandlerManager::JoinAllThreads() {
     if (h->thread().joinable()) {
       h->thread().join();
     } else if (!h->ThreadTerminated()) {
-      FreeHandler(h.get());  // added, never started
+      h->ResetHandler();  // added, never started
     }
   }
   if (merge_monitor_.joinable()) {
@@ -349,4 +335,4 @@ int SnapshotHandlerManager::ActiveMergeCount() {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

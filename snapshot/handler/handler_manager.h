@@ -14,7 +14,7 @@
 #include "handler/snapshot_handler.h"
 #include "snapshot/handler_manager.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 class SnapshotHandlerManager final : public ISnapshotHandlerManager {
@@ -30,6 +30,7 @@ class SnapshotHandlerManager final : public ISnapshotHandlerManager {
   bool StartHandler(const std::string& misc_name) override;
   bool DeleteHandler(const std::string& misc_name) override;
   bool InitiateMerge(const std::string& misc_name) override;
+  uint64_t GetNumSectors(const HandlerThread& entry) override;
   std::string GetMergeStatus(const std::string& misc_name) override;
   void JoinAllThreads() override;
   void TerminateMergeThreads() override;
@@ -45,9 +46,9 @@ class SnapshotHandlerManager final : public ISnapshotHandlerManager {
  private:
   using HandlerList = std::vector<std::shared_ptr<HandlerThread>>;
 
-  bool StartHandler(const std::shared_ptr<HandlerThread>& handler);  // lock held
-  bool StartMerge(const std::shared_ptr<HandlerThread>& handler);    // lock held
-  void RunThread(std::shared_ptr<HandlerThread> handler);
+  bool StartHandler(const std::shared_ptr<HandlerThread>& entry);  // lock held
+  bool StartMerge(const std::shared_ptr<HandlerThread>& entry);    // lock held
+  void RunThread(std::shared_ptr<HandlerThread> entry);
   void MonitorMerge();
   void WakeupMonitorMergeThread();
   bool RemoveAndJoinHandler(const std::string& misc_name);
@@ -69,4 +70,4 @@ class SnapshotHandlerManager final : public ISnapshotHandlerManager {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

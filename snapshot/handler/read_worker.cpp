@@ -13,17 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 using android::base::unique_fd;
 
 Worker::Worker(const std::string& cow_device, const std::string& misc_name,
-               const std::string& base_path_merge, std::shared_ptr<SnapshotHandler> snapuserd)
-    : misc_name_(misc_name),
-      snapuserd_(std::move(snapuserd)),
-      cow_device_(cow_device),
-      base_path_merge_(base_path_merge) {}
+               const std::string& base_path_merge, SnapshotHandler* handler)
+    : misc_name_(misc_name), handler_(handler), cow_device_(cow_device), base_path_merge_(base_path_merge) {}
 
 bool Worker::Init() { return InitializeFds() && InitReader(); }
 
@@ -42,23 +39,19 @@ bool Worker::InitializeFds() {
 }
 
 bool Worker::InitReader() {
-  reader_ = snapuserd_->CloneReaderForWorker();
+  reader_ = handler_->CloneReaderForWorker();
   return reader_->InitForMerge(std::move(cow_fd_));
 }
 
 ReadWorker::ReadWorker(const std::string& cow_device, const std::string& backing_device,
                        const std::string& misc_name, const std::string& base_path_merge,
-                       std::shared_ptr<SnapshotHandler> snapuserd, std::shared_ptr<IBlockServerOpener> opener,
-                       bool direct_read)
-    : Worker(cow_device, misc_name, base_path_merge, std::move(snapuserd)),
+                       SnapshotHandler* handler, std::shared_ptr<IBlockServerOpener> opener, bool direct_read)
+    : Worker(cow_device, misc_name, base_path_merge, handler),
       backing_store_device_(backing_device),
       direct_read_(direct_read),
       block_server_opener_(std::move(opener)) {}
 
-ReadWorker::~ReadWorker() {
-  block_server_.reset();
-  free(aligned_buffer_);
-}
+ReadWorker::~ReadWorker() { block_server_.reset(); }
 
 bool ReadWorker::IsStoredRaw(const CowOperationV3& cow_op) const {
   return op::Type(cow_op) == op::kReplace && op::Factor(cow_op) == 0 && cow_op.data_length == kBlockSize &&
@@ -89,7 +82,7 @@ bool ReadWorker::Init() {
     PLOG(ERROR) << Prefix() << "Open Failed: " << cow_device_;
     return false;
   }
-  const CowHeaderV3& header = snapuserd_->GetHeader();
+  const CowHeaderV3& header = handler_->GetHeader();
   raw_when_full_ = header.prefix.major_version >= 3 || header.compression_algorithm == kCowCompressLz4 ||
                    header.compression_algorithm == kCowCompressZstd;
   uncompressed_file_ = header.compression_algorithm == kCowCompressNone;
@@ -107,11 +100,14 @@ bool ReadWorker::Init() {
       direct_read_ = false;
     } else {
       const size_t page_size = static_cast<size_t>(getpagesize());
-      if (posix_memalign(&aligned_buffer_, page_size, page_size) != 0) {
+      void* buffer = nullptr;
+      if (int rc = posix_memalign(&buffer, page_size, page_size); rc != 0) {
+        errno = rc;
         PLOG(ERROR) << Prefix() << "posix_memalign failed "
                     << " page_size: " << page_size << " read_sz: " << page_size;
-        aligned_buffer_ = nullptr;
         direct_read_ = false;
+      } else {
+        aligned_buffer_.reset(buffer);
       }
     }
   }
@@ -222,12 +218,12 @@ bool ReadWorker::ReadFromSourceDevice(const CowOperationV3* cow_op, void* buffer
     return false;
   }
   if (direct_read_ && offset % kBlockSize == 0) {
-    if (!android::base::ReadFullyAtOffset(direct_read_fd_.get(), aligned_buffer_, kBlockSize,
+    if (!android::base::ReadFullyAtOffset(direct_read_fd_.get(), aligned_buffer_.get(), kBlockSize,
                                           static_cast<off_t>(offset))) {
       PLOG(ERROR) << Prefix() << "O_DIRECT Read failed at offset: " << offset;
       return false;
     }
-    memcpy(buffer, aligned_buffer_, kBlockSize);
+    memcpy(buffer, aligned_buffer_.get(), kBlockSize);
     return true;
   }
   if (!android::base::ReadFullyAtOffset(backing_store_fd_.get(), buffer, kBlockSize,
@@ -257,7 +253,7 @@ bool ReadWorker::ProcessXorOp(const CowOperationV3* cow_op, void* buffer) {
 
 bool ReadWorker::ProcessOrderedOp(const CowOperationV3* cow_op, void* buffer) {
   const uint64_t block = op::NewBlock(*cow_op);
-  MERGE_GROUP_STATE state = snapuserd_->ProcessMergingBlock(block, buffer);
+  MERGE_GROUP_STATE state = handler_->ProcessMergingBlock(block, buffer);
   switch (state) {
     case MERGE_GROUP_STATE::GROUP_MERGE_DRAINING:
     case MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS:
@@ -265,7 +261,7 @@ bool ReadWorker::ProcessOrderedOp(const CowOperationV3* cow_op, void* buffer) {
     case MERGE_GROUP_STATE::GROUP_MERGE_PENDING: {
       bool ret = op::Type(*cow_op) == op::kCopy ? ReadFromSourceDevice(cow_op, buffer)
                                                 : ProcessXorOp(cow_op, buffer);
-      snapuserd_->NotifyIOCompletion(block);
+      handler_->NotifyIOCompletion(block);
       return ret;
     }
     case MERGE_GROUP_STATE::GROUP_MERGE_DONE:
@@ -320,7 +316,7 @@ bool ReadWorker::ReadDataFromBaseDevice(uint64_t sector, void* buffer, size_t re
 }
 
 bool ReadWorker::ReadAlignedSector(uint64_t sector, uint64_t size) {
-  const auto& chunks = snapuserd_->GetChunkVec();
+  const auto& chunks = handler_->GetChunkVec();
   uint64_t remaining = size;
   do {
     uint64_t batch = std::min<uint64_t>(remaining, kReplySize);
@@ -478,7 +474,7 @@ int ReadWorker::ReadUnalignedSector(uint64_t sector, uint64_t size, ChunkIter it
 }
 
 bool ReadWorker::ReadUnalignedSector(uint64_t sector, uint64_t size) {
-  const auto& chunks = snapuserd_->GetChunkVec();
+  const auto& chunks = handler_->GetChunkVec();
   ChunkIter it = std::lower_bound(chunks.begin(), chunks.end(), SnapshotHandler::SectorEntry(sector, nullptr),
                                   SnapshotHandler::compare);
   if (it != chunks.end() && it->first == sector) return ReadAlignedSector(sector, size);
@@ -525,4 +521,4 @@ bool ReadWorker::ReadUnalignedSector(uint64_t sector, uint64_t size) {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -6,13 +6,14 @@
 #include <android-base/unique_fd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "handler/snapshot_handler.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 // Base of the read and merge workers: their own reader clone and the COW and
@@ -20,7 +21,7 @@ namespace snapshot {
 class Worker {
  public:
   Worker(const std::string& cow_device, const std::string& misc_name, const std::string& base_path_merge,
-         std::shared_ptr<SnapshotHandler> snapuserd);
+         SnapshotHandler* handler);
   virtual ~Worker() = default;
 
   virtual bool Init();
@@ -34,7 +35,7 @@ class Worker {
   std::unique_ptr<CowReader> reader_;
   std::string misc_name_;
   android::base::unique_fd base_path_merge_fd_;
-  std::shared_ptr<SnapshotHandler> snapuserd_;
+  SnapshotHandler* handler_;  // not owned: the handler owns this worker and outlives it
   std::string cow_device_;
   std::string base_path_merge_;
   android::base::unique_fd cow_fd_;
@@ -43,7 +44,7 @@ class Worker {
 class ReadWorker : public Worker, public IBlockServer::Delegate {
  public:
   ReadWorker(const std::string& cow_device, const std::string& backing_device, const std::string& misc_name,
-             const std::string& base_path_merge, std::shared_ptr<SnapshotHandler> snapuserd,
+             const std::string& base_path_merge, SnapshotHandler* handler,
              std::shared_ptr<IBlockServerOpener> opener, bool direct_read = false);
   ~ReadWorker() override;
 
@@ -85,7 +86,11 @@ class ReadWorker : public Worker, public IBlockServer::Delegate {
   std::shared_ptr<IBlockServerOpener> block_server_opener_;
   std::unique_ptr<IBlockServer> block_server_;
   std::vector<uint8_t> xor_buffer_;
-  void* aligned_buffer_ = nullptr;
+  // Page-aligned block buffer of O_DIRECT reads (posix_memalign'd).
+  struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+  };
+  std::unique_ptr<void, FreeDeleter> aligned_buffer_;
   std::unique_ptr<uint8_t[]> decompressed_buffer_;
   size_t decompressed_size_ = 0;
   bool SendBufferedIo();
@@ -103,4 +108,4 @@ class ReadWorker : public Worker, public IBlockServer::Delegate {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

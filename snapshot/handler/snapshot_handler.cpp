@@ -26,7 +26,7 @@
 #include "merge/read_ahead.h"
 #include "verify/update_verify.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 using android::base::unique_fd;
@@ -62,7 +62,11 @@ SnapshotHandler::SnapshotHandler(std::string cow_device, std::string backing_dev
       block_server_opener_(std::move(opener)) {}
 
 SnapshotHandler::~SnapshotHandler() {
-  FreeResources();
+  // The workers' threads ended in Start(); the workers go before the
+  // mapping and descriptors they read.
+  worker_threads_.clear();
+  read_ahead_thread_.reset();
+  merge_thread_.reset();
   UnmapBufferRegion();
 }
 
@@ -287,12 +291,6 @@ void SnapshotHandler::UnmapBufferRegion() {
   mapped_addr_ = nullptr;
 }
 
-void SnapshotHandler::FreeResources() {
-  while (!worker_threads_.empty()) worker_threads_.pop_back();
-  read_ahead_thread_.reset();
-  merge_thread_.reset();
-}
-
 std::unique_ptr<CowReader> SnapshotHandler::CloneReaderForWorker() { return reader_->CloneCowReader(); }
 
 bool SnapshotHandler::CheckPartitionVerification() {
@@ -305,17 +303,17 @@ bool SnapshotHandler::CheckPartitionVerification() {
 bool SnapshotHandler::InitializeWorkers() {
   for (int i = 0; i < num_worker_threads_; i++) {
     auto wt = std::make_unique<ReadWorker>(cow_device_, backing_store_device_, misc_name_, base_path_merge_,
-                                           shared_from_this(), block_server_opener_, options_.o_direct);
+                                           this, block_server_opener_, options_.o_direct);
     if (!wt->Init()) {
       LOG(ERROR) << Prefix() << "Thread initialization failed";
       return false;
     }
     worker_threads_.push_back(std::move(wt));
   }
-  merge_thread_ = std::make_unique<MergeWorker>(cow_device_, misc_name_, base_path_merge_, shared_from_this(),
+  merge_thread_ = std::make_unique<MergeWorker>(cow_device_, misc_name_, base_path_merge_, this,
                                                 options_.cow_op_merge_size);
-  read_ahead_thread_ = std::make_unique<ReadAhead>(cow_device_, backing_store_device_, misc_name_,
-                                                   shared_from_this(), options_.cow_op_merge_size);
+  read_ahead_thread_ = std::make_unique<ReadAhead>(cow_device_, backing_store_device_, misc_name_, this,
+                                                   options_.cow_op_merge_size);
   update_verify_ =
       std::make_unique<UpdateVerify>(misc_name_, options_.verify_block_size, options_.num_verify_threads);
   return true;
@@ -633,4 +631,4 @@ uint32_t SnapshotHandler::NumIosInProgress(size_t group) {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -18,7 +18,7 @@
 
 #include "handler/cow_access.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 class ReadWorker;
@@ -63,7 +63,7 @@ struct MergeGroupState {
   std::condition_variable m_cv;
 };
 
-class SnapshotHandler : public std::enable_shared_from_this<SnapshotHandler> {
+class SnapshotHandler {
  public:
   using SectorEntry = std::pair<uint64_t, const CowOperationV3*>;
 
@@ -90,7 +90,6 @@ class SnapshotHandler : public std::enable_shared_from_this<SnapshotHandler> {
   size_t GetBufferDataSize();
 
   void UnmapBufferRegion();
-  void FreeResources();
   std::unique_ptr<CowReader> CloneReaderForWorker();
   bool CheckPartitionVerification();
   void CloseFds() { cow_fd_.reset(); }
@@ -237,4 +236,4 @@ bool KernelSupportsIoUring();
 bool KernelReleaseSupportsIoUring(const char* release);
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 void FaultPoint(const char* name) {
@@ -28,4 +28,4 @@ void FaultPoint(const char* name) {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

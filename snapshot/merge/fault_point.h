@@ -4,15 +4,15 @@
 #pragma once
 
 #ifdef TORVANE_FAULT_POINTS
-namespace android {
+namespace torvane {
 namespace snapshot {
 // Kills the process with SIGKILL when the environment variable
 // TORVANE_FAULT_POINT names this point (and its hit count, "name:N", is
 // reached).
 void FaultPoint(const char* name);
 }  // namespace snapshot
-}  // namespace android
-#define TORVANE_FAULT_POINT(name) ::android::snapshot::FaultPoint(name)
+}  // namespace torvane
+#define TORVANE_FAULT_POINT(name) ::torvane::snapshot::FaultPoint(name)
 #else
 #define TORVANE_FAULT_POINT(name) \
   do {                            \

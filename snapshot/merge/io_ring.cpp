@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <liburing.h>
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 std::unique_ptr<IoRing> IoRing::Create(unsigned queue_depth, unsigned flags, int* error) {
@@ -88,4 +88,4 @@ int IoRing::Reap(unsigned n, std::vector<Completion>* out) {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -12,7 +12,7 @@
 
 struct io_uring;
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 class IoRing {
@@ -60,4 +60,4 @@ class IoRing {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

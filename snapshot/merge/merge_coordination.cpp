@@ -8,7 +8,7 @@
 
 #include "handler/snapshot_handler.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 namespace {
@@ -105,4 +105,4 @@ void SnapshotHandler::WaitForRaThreadToStart() {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

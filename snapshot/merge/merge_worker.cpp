@@ -13,7 +13,7 @@
 
 #include "merge/fault_point.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 namespace {
@@ -36,10 +36,9 @@ bool WriteAllAt(int fd, const void* data, size_t size, off64_t offset) {
 }  // namespace
 
 MergeWorker::MergeWorker(const std::string& cow_device, const std::string& misc_name,
-                         const std::string& base_path_merge, std::shared_ptr<SnapshotHandler> snapuserd,
+                         const std::string& base_path_merge, SnapshotHandler* handler,
                          uint32_t cow_op_merge_size)
-    : Worker(cow_device, misc_name, base_path_merge, std::move(snapuserd)),
-      cow_op_merge_size_(cow_op_merge_size) {}
+    : Worker(cow_device, misc_name, base_path_merge, handler), cow_op_merge_size_(cow_op_merge_size) {}
 
 int MergeWorker::PrepareMerge(uint64_t* new_block, int* pending_ops,
                               std::vector<const CowOperationV3*>* replace_zero_vec) {
@@ -150,19 +149,19 @@ bool MergeWorker::MergeReplaceZeroOps() {
         return false;
       }
       TORVANE_FAULT_POINT("replace-synced");
-      if (!snapuserd_->CommitMerge(num_ops_merged)) {
+      if (!handler_->CommitMerge(num_ops_merged)) {
         LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
         return false;
       }
       TORVANE_FAULT_POINT("replace-committed");
       num_ops_merged = 0;
     }
-    if (snapuserd_->IsIOTerminated()) {
+    if (handler_->IsIOTerminated()) {
       LOG(ERROR) << Prefix() << "MergeReplaceZeroOps: MergeWorker threads terminated - shutting down merge";
       return false;
     }
-    snapuserd_->PauseMergeIfRequired();
-    if (snapuserd_->IsIOTerminated()) {
+    handler_->PauseMergeIfRequired();
+    if (handler_->IsIOTerminated()) {
       LOG(ERROR) << Prefix() << "MergeReplaceZeroOps: MergeWorker threads terminated - shutting down merge";
       return false;
     }
@@ -172,7 +171,7 @@ bool MergeWorker::MergeReplaceZeroOps() {
       PLOG(ERROR) << Prefix() << "Merge: ReplaceZeroOps: Failed to fsync merged data";
       return false;
     }
-    if (!snapuserd_->CommitMerge(num_ops_merged)) {
+    if (!handler_->CommitMerge(num_ops_merged)) {
       LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
       return false;
     }
@@ -181,19 +180,19 @@ bool MergeWorker::MergeReplaceZeroOps() {
 }
 
 bool MergeWorker::MergeOrderedOpsAsync() {
-  const uint8_t* read_ahead_buffer = snapuserd_->GetMappedAddr() + snapuserd_->GetBufferDataOffset();
+  const uint8_t* read_ahead_buffer = handler_->GetMappedAddr() + handler_->GetBufferDataOffset();
   LOG(INFO) << Prefix() << "MergeOrderedOpsAsync started....";
   while (!cowop_iter_->AtEnd() && op::IsOrdered(*cowop_iter_->Get())) {
     LOG(DEBUG) << Prefix() << "Waiting for merge begin...";
-    if (!snapuserd_->WaitForMergeBegin()) {
+    if (!handler_->WaitForMergeBegin()) {
       LOG(ERROR) << Prefix() << "Failed waiting for merge to begin";
       return false;
     }
-    std::unique_lock<std::mutex> scratch(snapuserd_->GetScratchLock());
-    snapuserd_->SetMergeInProgress(ra_block_index_);
+    std::unique_lock<std::mutex> scratch(handler_->GetScratchLock());
+    handler_->SetMergeInProgress(ra_block_index_);
     TORVANE_FAULT_POINT("window-begin");
     blocks_merged_in_group_ = 0;
-    int total_ops = snapuserd_->GetTotalBlocksToMerge();
+    int total_ops = handler_->GetTotalBlocksToMerge();
     const int window = total_ops;
     LOG(DEBUG) << Prefix() << "Merging copy-ops of size: " << total_ops;
     size_t offset = 0;
@@ -266,15 +265,15 @@ bool MergeWorker::MergeOrderedOpsAsync() {
       return false;
     }
     TORVANE_FAULT_POINT("window-written");
-    if (!snapuserd_->CommitMerge(window)) {
+    if (!handler_->CommitMerge(window)) {
       LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
       return false;
     }
     TORVANE_FAULT_POINT("window-committed");
     LOG(DEBUG) << Prefix() << "Block commit of size: " << window;
-    snapuserd_->SetMergeCompleted(ra_block_index_);
+    handler_->SetMergeCompleted(ra_block_index_);
     scratch.unlock();
-    snapuserd_->NotifyRAForMergeReady();
+    handler_->NotifyRAForMergeReady();
     ra_block_index_ += 1;
     blocks_merged_in_group_ = 0;
   }
@@ -282,18 +281,18 @@ bool MergeWorker::MergeOrderedOpsAsync() {
 }
 
 bool MergeWorker::MergeOrderedOps() {
-  const uint8_t* read_ahead_buffer = snapuserd_->GetMappedAddr() + snapuserd_->GetBufferDataOffset();
+  const uint8_t* read_ahead_buffer = handler_->GetMappedAddr() + handler_->GetBufferDataOffset();
   LOG(INFO) << Prefix() << "MergeOrderedOps started....";
   while (!cowop_iter_->AtEnd() && op::IsOrdered(*cowop_iter_->Get())) {
     LOG(DEBUG) << Prefix() << "Waiting for merge begin...";
-    if (!snapuserd_->WaitForMergeBegin()) {
-      snapuserd_->SetMergeFailed(ra_block_index_);
+    if (!handler_->WaitForMergeBegin()) {
+      handler_->SetMergeFailed(ra_block_index_);
       return false;
     }
-    std::unique_lock<std::mutex> scratch(snapuserd_->GetScratchLock());
-    snapuserd_->SetMergeInProgress(ra_block_index_);
+    std::unique_lock<std::mutex> scratch(handler_->GetScratchLock());
+    handler_->SetMergeInProgress(ra_block_index_);
     TORVANE_FAULT_POINT("window-begin");
-    int total_ops = snapuserd_->GetTotalBlocksToMerge();
+    int total_ops = handler_->GetTotalBlocksToMerge();
     const int window = total_ops;
     LOG(DEBUG) << Prefix() << "Merging copy-ops of size: " << total_ops;
     size_t offset = 0;
@@ -302,7 +301,7 @@ bool MergeWorker::MergeOrderedOps() {
       int n = PrepareMerge(&new_block, &total_ops);
       if (n == 0) {
         LOG(ERROR) << Prefix() << "Merge: window does not match the merge order: " << total_ops << " left";
-        snapuserd_->SetMergeFailed(ra_block_index_);
+        handler_->SetMergeFailed(ra_block_index_);
         return false;
       }
       const size_t size = static_cast<size_t>(n) * kBlockSize;
@@ -310,7 +309,7 @@ bool MergeWorker::MergeOrderedOps() {
                       static_cast<off64_t>(new_block * kBlockSize))) {
         PLOG(ERROR) << Prefix() << "Failed to write to backing device while merging "
                     << " at offset: " << new_block * kBlockSize << " io_size: " << size;
-        snapuserd_->SetMergeFailed(ra_block_index_);
+        handler_->SetMergeFailed(ra_block_index_);
         return false;
       }
       TORVANE_FAULT_POINT("window-run-written");
@@ -319,20 +318,20 @@ bool MergeWorker::MergeOrderedOps() {
     }
     if (fsync(base_path_merge_fd_.get()) < 0) {
       PLOG(ERROR) << Prefix() << " Failed to fsync merged data";
-      snapuserd_->SetMergeFailed(ra_block_index_);
+      handler_->SetMergeFailed(ra_block_index_);
       return false;
     }
     TORVANE_FAULT_POINT("window-written");
-    if (!snapuserd_->CommitMerge(window)) {
+    if (!handler_->CommitMerge(window)) {
       LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
-      snapuserd_->SetMergeFailed(ra_block_index_);
+      handler_->SetMergeFailed(ra_block_index_);
       return false;
     }
     TORVANE_FAULT_POINT("window-committed");
     LOG(DEBUG) << Prefix() << "Block commit of size: " << window;
-    snapuserd_->SetMergeCompleted(ra_block_index_);
+    handler_->SetMergeCompleted(ra_block_index_);
     scratch.unlock();
-    snapuserd_->NotifyRAForMergeReady();
+    handler_->NotifyRAForMergeReady();
     ra_block_index_ += 1;
   }
   return true;
@@ -373,29 +372,29 @@ bool MergeWorker::Merge() {
       merge_async_ = false;
       // A window given up because the device is going away is not merged
       // again.
-      MERGE_IO_TRANSITION state = snapuserd_->GetIoState();
+      MERGE_IO_TRANSITION state = handler_->GetIoState();
       if (state == MERGE_IO_TRANSITION::IO_TERMINATED || state == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
-        snapuserd_->MergeFailed();
+        handler_->MergeFailed();
         return false;
       }
     }
   }
   if (!ordered_done && !SyncMerge()) {
     LOG(ERROR) << Prefix() << "Merge failed for ordered ops";
-    snapuserd_->MergeFailed();
+    handler_->MergeFailed();
     return false;
   }
   if (!MergeReplaceZeroOps()) {
     LOG(ERROR) << Prefix() << "Merge failed for replace/zero ops";
-    snapuserd_->MergeFailed();
+    handler_->MergeFailed();
     return false;
   }
-  snapuserd_->MergeCompleted();
+  handler_->MergeCompleted();
   return true;
 }
 
 bool MergeWorker::InitializeIouring() {
-  if (!snapuserd_->IsIouringSupported()) return false;
+  if (!handler_->IsIouringSupported()) return false;
   int err = 0;
   ring_ = IoRing::Create(kQueueDepth, 0, &err);
   if (!ring_) {
@@ -410,13 +409,12 @@ bool MergeWorker::InitializeIouring() {
 bool MergeWorker::Run() {
   LOG(DEBUG) << Prefix() << "Waiting for merge begin...";
   pthread_setname_np(pthread_self(), "MergeWorker");
-  if (!snapuserd_->WaitForMergeBegin()) {
+  if (!handler_->WaitForMergeBegin()) {
     // A read-ahead that failed after the merge was asked for fails the merge;
     // otherwise the device is going away with nothing to merge.
-    if (snapuserd_->IsMergeInitiated() &&
-        snapuserd_->GetIoState() == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
+    if (handler_->IsMergeInitiated() && handler_->GetIoState() == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
       LOG(ERROR) << Prefix() << "Merge failed: read-ahead failed";
-      snapuserd_->MergeFailed();
+      handler_->MergeFailed();
       return false;
     }
     return true;
@@ -433,7 +431,7 @@ bool MergeWorker::Run() {
   bufsink_.assign(kBatchBufferSize, 0);
   if (!Init()) {
     LOG(ERROR) << Prefix() << "Merge thread initialization failed...";
-    snapuserd_->MergeFailed();
+    handler_->MergeFailed();
     return false;
   }
   InitializeIouring();
@@ -446,4 +444,4 @@ bool MergeWorker::Run() {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

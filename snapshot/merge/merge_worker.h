@@ -11,13 +11,13 @@
 #include "handler/read_worker.h"
 #include "merge/io_ring.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 class MergeWorker : public Worker {
  public:
   MergeWorker(const std::string& cow_device, const std::string& misc_name, const std::string& base_path_merge,
-              std::shared_ptr<SnapshotHandler> snapuserd, uint32_t cow_op_merge_size);
+              SnapshotHandler* handler, uint32_t cow_op_merge_size);
   bool Run();
 
   // Replace and zero operations per batch and per commit.
@@ -49,4 +49,4 @@ class MergeWorker : public Worker {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -13,7 +13,7 @@
 
 #include "merge/fault_point.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 namespace {
@@ -24,12 +24,11 @@ struct ScratchRecord {
 }  // namespace
 
 ReadAhead::ReadAhead(const std::string& cow_device, const std::string& backing_device,
-                     const std::string& misc_name, std::shared_ptr<SnapshotHandler> snapuserd,
-                     uint32_t cow_op_merge_size)
+                     const std::string& misc_name, SnapshotHandler* handler, uint32_t cow_op_merge_size)
     : cow_device_(cow_device),
       backing_store_device_(backing_device),
       misc_name_(misc_name),
-      snapuserd_(std::move(snapuserd)),
+      handler_(handler),
       cow_op_merge_size_(cow_op_merge_size) {}
 
 int ReadAhead::PrepareNextReadAhead(uint64_t* source_offset, int* pending_ops, std::vector<uint64_t>& blocks,
@@ -70,7 +69,7 @@ void ReadAhead::BuildMetadata() {
   // One record per slot, then an all-zero one. The window size keeps the
   // list and its terminator inside the metadata region.
   memset(ra_temp_meta_buffer_.data(), 0, ra_temp_meta_buffer_.size());
-  const uint64_t data_offset = snapuserd_->GetBufferDataOffset();
+  const uint64_t data_offset = handler_->GetBufferDataOffset();
   for (size_t i = 0; i < blocks_.size(); i++) {
     ScratchRecord r{blocks_[i], data_offset + i * kBlockSize};
     memcpy(ra_temp_meta_buffer_.data() + i * sizeof(r), &r, sizeof(r));
@@ -120,7 +119,7 @@ bool ReadAhead::ReadAheadSyncIO() {
                   << "at block :" << source_offset / kBlockSize << " offset :" << source_offset % kBlockSize
                   << " buffer_offset : " << buffer_offset << " io_size : " << io_size
                   << " buf-addr : " << static_cast<void*>(read_ahead_buffer_);
-      snapuserd_->ReadAheadIOFailed();
+      handler_->ReadAheadIOFailed();
       return false;
     }
     buffer_offset += io_size;
@@ -130,7 +129,7 @@ bool ReadAhead::ReadAheadSyncIO() {
   if (total_blocks_merged_ == 0) return true;
   BuildMetadata();
   if (!ApplyXorData(xor_op_vec)) {
-    snapuserd_->ReadAheadIOFailed();
+    handler_->ReadAheadIOFailed();
     return false;
   }
   return true;
@@ -201,11 +200,11 @@ void ReadAhead::RewindWindow() {
 }
 
 bool ReadAhead::ReconstructDataFromCow() {
-  std::vector<uint8_t> meta(snapuserd_->GetBufferMetadataSize());
-  const uint8_t* mapped = snapuserd_->GetMappedAddr();
-  memcpy(meta.data(), mapped + snapuserd_->GetBufferMetadataOffset(), meta.size());
-  const uint64_t data_offset = snapuserd_->GetBufferDataOffset();
-  const uint64_t data_size = snapuserd_->GetBufferDataSize();
+  std::vector<uint8_t> meta(handler_->GetBufferMetadataSize());
+  const uint8_t* mapped = handler_->GetMappedAddr();
+  memcpy(meta.data(), mapped + handler_->GetBufferMetadataOffset(), meta.size());
+  const uint64_t data_offset = handler_->GetBufferDataOffset();
+  const uint64_t data_size = handler_->GetBufferDataSize();
   std::vector<uint64_t> blocks;
   std::vector<uint64_t> offsets;
   for (size_t pos = 0; pos + sizeof(ScratchRecord) <= meta.size(); pos += sizeof(ScratchRecord)) {
@@ -215,13 +214,13 @@ bool ReadAhead::ReconstructDataFromCow() {
     // Every record must name a whole block inside the data region.
     if (r.source < data_offset || r.source - data_offset > data_size - kBlockSize) {
       LOG(ERROR) << Prefix() << "ReconstructDataFromCow failed. Record outside the data region: " << r.source;
-      snapuserd_->ReadAheadIOFailed();
+      handler_->ReadAheadIOFailed();
       return false;
     }
     blocks.push_back(r.new_block);
     offsets.push_back(r.source - data_offset);
   }
-  snapuserd_->PublishReadAheadMap(blocks, offsets);
+  handler_->PublishReadAheadMap(blocks, offsets);
 
   // The records must be exactly the next ordered operations in merge order.
   size_t num_ops = blocks.size();
@@ -235,23 +234,23 @@ bool ReadAhead::ReconstructDataFromCow() {
   if (num_ops != 0) {
     LOG(ERROR) << Prefix() << "ReconstructDataFromCow failed. Not all ops recoverd "
                << " Pending ops: " << num_ops;
-    snapuserd_->ReadAheadIOFailed();
+    handler_->ReadAheadIOFailed();
     return false;
   }
-  snapuserd_->SetMergedBlockCount(static_cast<int>(blocks.size()));
-  snapuserd_->FinishReconstructDataFromCow();
-  if (!snapuserd_->ReadAheadIOCompleted(true)) {
+  handler_->SetMergedBlockCount(static_cast<int>(blocks.size()));
+  handler_->FinishReconstructDataFromCow();
+  if (!handler_->ReadAheadIOCompleted(true)) {
     LOG(ERROR) << Prefix() << "ReadAheadIOCompleted failed...";
-    snapuserd_->ReadAheadIOFailed();
+    handler_->ReadAheadIOFailed();
     return false;
   }
-  snapuserd_->RaThreadStarted();
+  handler_->RaThreadStarted();
   LOG(INFO) << Prefix() << "ReconstructDataFromCow success";
   return true;
 }
 
 bool ReadAhead::ReadAheadIOStart() {
-  if (snapuserd_->ShouldReconstructDataFromCow()) return ReconstructDataFromCow();
+  if (handler_->ShouldReconstructDataFromCow()) return ReconstructDataFromCow();
   bool sync = !read_ahead_async_;
   if (read_ahead_async_ && !ReadAheadAsyncIO()) {
     LOG(ERROR) << Prefix() << "ReadAheadAsyncIO failed - Falling back synchronous I/O";
@@ -266,25 +265,25 @@ bool ReadAhead::ReadAheadIOStart() {
   }
   LOG(DEBUG) << Prefix() << "Read-ahead: total_ra_blocks_merged: " << total_ra_blocks_completed_;
   if (total_blocks_merged_ == 0) return false;  // nothing left to stage
-  if (!snapuserd_->WaitForMergeReady()) {
+  if (!handler_->WaitForMergeReady()) {
     LOG(VERBOSE) << Prefix() << "ReadAhead failed to wait for merge ready";
     return false;
   }
   {
-    std::lock_guard<std::mutex> scratch(snapuserd_->GetScratchLock());
+    std::lock_guard<std::mutex> scratch(handler_->GetScratchLock());
     TORVANE_FAULT_POINT("ra-publish");
-    memcpy(metadata_buffer_, ra_temp_meta_buffer_.data(), snapuserd_->GetBufferMetadataSize());
+    memcpy(metadata_buffer_, ra_temp_meta_buffer_.data(), handler_->GetBufferMetadataSize());
     memcpy(read_ahead_buffer_, ra_temp_buffer_.data(),
            static_cast<size_t>(total_blocks_merged_) * kBlockSize);
     std::vector<uint64_t> offsets(blocks_.size());
     for (size_t i = 0; i < blocks_.size(); i++) offsets[i] = i * kBlockSize;
-    snapuserd_->PublishReadAheadMap(blocks_, offsets);
+    handler_->PublishReadAheadMap(blocks_, offsets);
     total_ra_blocks_completed_ += static_cast<uint64_t>(total_blocks_merged_);
-    snapuserd_->SetMergedBlockCount(total_blocks_merged_);
+    handler_->SetMergedBlockCount(total_blocks_merged_);
   }
-  if (!snapuserd_->ReadAheadIOCompleted(true)) {
+  if (!handler_->ReadAheadIOCompleted(true)) {
     LOG(ERROR) << Prefix() << "ReadAheadIOCompleted failed...";
-    snapuserd_->ReadAheadIOFailed();
+    handler_->ReadAheadIOFailed();
     return false;
   }
   TORVANE_FAULT_POINT("ra-flushed");
@@ -306,15 +305,15 @@ bool ReadAhead::InitializeFds() {
 }
 
 bool ReadAhead::InitializeBuffer() {
-  uint8_t* mapped = snapuserd_->GetMappedAddr();
-  read_ahead_buffer_ = mapped + snapuserd_->GetBufferDataOffset();
-  metadata_buffer_ = mapped + snapuserd_->GetBufferMetadataOffset();
-  ra_temp_buffer_.assign(snapuserd_->GetBufferDataSize(), 0);
-  ra_temp_meta_buffer_.assign(snapuserd_->GetBufferMetadataSize(), 0);
-  window_blocks_ = snapuserd_->GetReadAheadWindowBlocks();
+  uint8_t* mapped = handler_->GetMappedAddr();
+  read_ahead_buffer_ = mapped + handler_->GetBufferDataOffset();
+  metadata_buffer_ = mapped + handler_->GetBufferMetadataOffset();
+  ra_temp_buffer_.assign(handler_->GetBufferDataSize(), 0);
+  ra_temp_meta_buffer_.assign(handler_->GetBufferMetadataSize(), 0);
+  window_blocks_ = handler_->GetReadAheadWindowBlocks();
   if (window_blocks_ == 0) {
     LOG(ERROR) << Prefix()
-               << "Scratch area too small for one read-ahead block: " << snapuserd_->GetBufferDataSize()
+               << "Scratch area too small for one read-ahead block: " << handler_->GetBufferDataSize()
                << " data bytes; merge refused";
     return false;
   }
@@ -322,12 +321,12 @@ bool ReadAhead::InitializeBuffer() {
 }
 
 bool ReadAhead::InitReader() {
-  reader_ = snapuserd_->CloneReaderForWorker();
+  reader_ = handler_->CloneReaderForWorker();
   return reader_->InitForMerge(std::move(cow_fd_));
 }
 
 void ReadAhead::InitializeIouring() {
-  if (!snapuserd_->IsIouringSupported()) return;
+  if (!handler_->IsIouringSupported()) return;
   int err = 0;
   ring_ = IoRing::Create(kQueueDepth, 0, &err);
   if (!ring_) {
@@ -342,11 +341,11 @@ bool ReadAhead::RunThread() {
   LOG(INFO) << Prefix() << "ReadAhead thread started.";
   pthread_setname_np(pthread_self(), "ReadAhead");
   if (!InitializeFds()) {
-    snapuserd_->ReadAheadIOFailed();
+    handler_->ReadAheadIOFailed();
     return false;
   }
   if (!InitializeBuffer() || !InitReader()) {
-    snapuserd_->ReadAheadIOFailed();
+    handler_->ReadAheadIOFailed();
     return false;
   }
   cowop_iter_ = reader_->GetOpIter(true);
@@ -367,4 +366,4 @@ bool ReadAhead::RunThread() {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -14,13 +14,13 @@
 #include "handler/snapshot_handler.h"
 #include "merge/io_ring.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 class ReadAhead {
  public:
   ReadAhead(const std::string& cow_device, const std::string& backing_device, const std::string& misc_name,
-            std::shared_ptr<SnapshotHandler> snapuserd, uint32_t cow_op_merge_size);
+            SnapshotHandler* handler, uint32_t cow_op_merge_size);
   bool RunThread();
 
  private:
@@ -47,7 +47,7 @@ class ReadAhead {
   std::string misc_name_;
   android::base::unique_fd cow_fd_;
   android::base::unique_fd backing_store_fd_;
-  std::shared_ptr<SnapshotHandler> snapuserd_;
+  SnapshotHandler* handler_;  // not owned: the handler owns this worker and outlives it
   std::unique_ptr<CowReader> reader_;
   std::vector<uint64_t> blocks_;
   int total_blocks_merged_ = 0;
@@ -62,4 +62,4 @@ class ReadAhead {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -14,7 +14,7 @@
 
 #include "snapshot/tarnoverd_client.h"
 
-DEFINE_string(socket, android::snapshot::kTarnoverdSocket, "Named socket or socket path.");
+DEFINE_string(socket, torvane::snapshot::kTarnoverdSocket, "Named socket or socket path.");
 DEFINE_bool(no_socket, false, "If true, no socket is used. Each additional argument is an INIT message.");
 DEFINE_bool(socket_handoff, false,
             "If true, perform a socket hand-off with an existing tarnoverd instance, then exit.");
@@ -47,7 +47,7 @@ DEFINE_validator(worker_count, &AtLeastOne);
 DEFINE_validator(verify_block_size, &AtLeastOne);
 DEFINE_validator(num_verify_threads, &AtLeastZero);  // 0: the default thread count
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 namespace {
 
@@ -161,4 +161,4 @@ void Daemon::HandleSignals() {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -7,7 +7,7 @@
 
 #include "snapshot/user_snapshot_server.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 class Daemon {
@@ -37,4 +37,4 @@ class Daemon {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -9,7 +9,7 @@
 #include "torvane/dm_user.h"
 #include "torvane/paths.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 namespace {
 
@@ -181,4 +181,4 @@ std::shared_ptr<IBlockServerOpener> DmUserBlockServerFactory::CreateOpener(const
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   android::base::InitLogging(argv, torvane::DeviceLogger(), android::base::DefaultAborter);
-  android::snapshot::Daemon& daemon = android::snapshot::Daemon::Instance();
+  torvane::snapshot::Daemon& daemon = torvane::snapshot::Daemon::Instance();
   if (!daemon.StartDaemon(argc, argv)) {
     LOG(ERROR) << "Tarnoverd daemon failed to start";
     // Handlers started by earlier init messages may still run: end the

@@ -8,7 +8,7 @@
 
 #include "torvane/paths.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 namespace {
 
@@ -17,10 +17,6 @@ constexpr char kMetadataOtaDir[] = "/metadata/ota/";
 constexpr char kDaemonAliveIndicator[] = "daemon-alive-indicator";
 
 }  // namespace
-
-TarnoverdClient::~TarnoverdClient() {
-  if (sockfd_ >= 0) close(sockfd_);
-}
 
 std::string TarnoverdClient::GetDaemonAliveIndicatorPath() {
   std::string scratch = kScratchMetadataDir;
@@ -52,4 +48,4 @@ void TarnoverdClient::NotifyTransitionDaemonIsReady() {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

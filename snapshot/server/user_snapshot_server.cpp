@@ -16,7 +16,7 @@
 
 #include "torvane/paths.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 namespace {
 
@@ -250,7 +250,7 @@ bool UserSnapshotServer::Receivemsg(int fd, const std::string& str) {
       LOG(ERROR) << "Failed to add handler for: " << out[1];
       return Sendmsg(fd, "fail");
     }
-    uint64_t num_sectors = handler->handler() ? GetNumSectors(*handler->handler()) : 0;
+    uint64_t num_sectors = handlers_->GetNumSectors(*handler);
     if (num_sectors == 0) {
       // A refused init leaves nothing behind: the device can be set up again.
       LOG(ERROR) << "Device " << out[1] << " has no sectors; removing its handler";
@@ -460,4 +460,4 @@ bool UserSnapshotServer::WaitForSocket() {
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

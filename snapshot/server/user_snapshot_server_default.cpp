@@ -1,11 +1,15 @@
+// The daemon's own control server: the real handler manager and dm-user
+// block servers.
+#include "handler/handler_manager.h"
 #include "snapshot/dm_user_block_server.h"
 #include "snapshot/user_snapshot_server.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 UserSnapshotServer::UserSnapshotServer()
-    : UserSnapshotServer(CreateSnapshotHandlerManager(), std::make_unique<DmUserBlockServerFactory>()) {}
+    : UserSnapshotServer(std::make_unique<SnapshotHandlerManager>(),
+                         std::make_unique<DmUserBlockServerFactory>()) {}
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -16,7 +16,7 @@
 #include "handler/snapshot_handler.h"
 #include "merge/io_ring.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 using android::base::unique_fd;
@@ -284,4 +284,4 @@ bool UpdateVerify::ReadBlocksSync(int fd, const std::string& dm_block_device, co
 }
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 class UpdateVerify {
@@ -78,4 +78,4 @@ class UpdateVerify {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -40,8 +40,8 @@ std::vector<uint8_t> Message(DmUserHeader h, uint64_t type, size_t payload, uint
 TEST(FakeDmUser, CollectsSplitResponsesAndChecksTheEcho) {
   Watchdog dog(60s, "fake dm-user");
   FakeDmUser kernel;
-  int fd = kernel.Socketpair();
-  ASSERT_GE(fd, 0);
+  android::base::unique_fd fd = kernel.Socketpair();
+  ASSERT_TRUE(fd.ok());
   EXPECT_EQ(kernel.Channels(), 1u);
 
   struct Case {
@@ -67,7 +67,7 @@ TEST(FakeDmUser, CollectsSplitResponsesAndChecksTheEcho) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::thread responder([&] { Respond(fd, c.respond); });
+    std::thread responder([&] { Respond(fd.get(), c.respond); });
     auto resp = kernel.Submit(c.request, 10s);
     responder.join();
     ASSERT_EQ(resp.has_value(), c.ok) << kernel.LastError();
@@ -76,7 +76,7 @@ TEST(FakeDmUser, CollectsSplitResponsesAndChecksTheEcho) {
 
   // A response that does not echo the sector is refused and its channel dropped.
   std::thread liar([&] {
-    Respond(fd, [](const DmUserHeader& h) {
+    Respond(fd.get(), [](const DmUserHeader& h) {
       DmUserHeader wrong = h;
       wrong.sector += 1;
       return std::vector<std::vector<uint8_t>>{Message(wrong, 0, 512, 0)};
@@ -86,17 +86,17 @@ TEST(FakeDmUser, CollectsSplitResponsesAndChecksTheEcho) {
   liar.join();
   EXPECT_NE(kernel.LastError().find("echo"), std::string::npos);
   EXPECT_EQ(kernel.Channels(), 0u);
-  close(fd);
+  fd.reset();
 }
 
 TEST(FakeDmUser, SkipsChannelsWhoseServerHasGoneAndTimesOut) {
   Watchdog dog(60s, "fake dm-user");
   FakeDmUser kernel;
-  int gone = kernel.Socketpair();
-  int alive = kernel.Socketpair();
-  close(gone);
+  android::base::unique_fd gone = kernel.Socketpair();
+  android::base::unique_fd alive = kernel.Socketpair();
+  gone.reset();
   std::thread responder([&] {
-    Respond(alive,
+    Respond(alive.get(),
             [](const DmUserHeader& h) { return std::vector<std::vector<uint8_t>>{Message(h, 0, 512, 7)}; });
   });
   auto data = kernel.Read(16, 512, 10s);
@@ -107,7 +107,7 @@ TEST(FakeDmUser, SkipsChannelsWhoseServerHasGoneAndTimesOut) {
   // Nobody answers: bounded.
   EXPECT_FALSE(kernel.Read(0, 512, 100ms).has_value());
   EXPECT_NE(kernel.LastError().find("no response"), std::string::npos);
-  close(alive);
+  alive.reset();
 }
 
 }  // namespace

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "snapshot/cow/cow_reader.h"
-#include "snapshot/cow/testing/cow_writer.h"
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/image_model.h"
 
 namespace {
 
-using namespace android::snapshot;
-using namespace android::snapshot::testing;
+using namespace torvane::snapshot;
+using namespace torvane::snapshot::testing;
 
 constexpr uint64_t kImageBytes = 256ULL << 20;
 constexpr uint64_t kBlocks = kImageBytes / kBlockSize;

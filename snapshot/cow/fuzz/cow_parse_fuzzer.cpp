@@ -10,8 +10,8 @@
 
 #include "snapshot/cow/cow_reader.h"
 
-using android::snapshot::CowOpCompressionSize;
-using android::snapshot::CowReader;
+using torvane::snapshot::CowOpCompressionSize;
+using torvane::snapshot::CowReader;
 
 namespace {
 

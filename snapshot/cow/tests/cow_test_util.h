@@ -10,9 +10,9 @@
 #include <string>
 
 #include "snapshot/cow/cow_reader.h"
-#include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/testing/cow_writer.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 
 // A temporary file holding a COW image, open read-write.
 class CowFile {
@@ -62,4 +62,4 @@ T PeekAt(const std::string& bytes, uint64_t offset) {
   return value;
 }
 
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "snapshot/cow/cow_decompress.h"
-#include "snapshot/cow/testing/cow_writer.h"
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/image_model.h"
 #include "torvane/testing/log_capture.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 namespace {
 
 using torvane::testing::LogCapture;
@@ -155,4 +155,4 @@ TEST(CowDecompressors, ZstdRefusalIsAtInformationLevel) {
 }
 
 }  // namespace
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

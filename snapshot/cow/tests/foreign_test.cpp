@@ -7,7 +7,7 @@
 #include "cow_test_util.h"
 #include "torvane/testing/log_capture.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 namespace {
 
 std::string Payload(const char* name) {
@@ -57,4 +57,4 @@ TEST(CowForeignPayloads, DecodeOrAreRefused) {
 }
 
 }  // namespace
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -7,7 +7,7 @@
 #include "snapshot/cow/cow_format.h"
 #include "torvane/testing/log_capture.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 template <typename T>
@@ -125,4 +125,4 @@ TEST(CowFormatHelpers, BlockOffsetInsideMultiBlockReplace) {
 }
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -9,7 +9,7 @@
 
 #include "cow_test_util.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 namespace {
 
 std::string GoldenPath(const std::string& name) { return std::string(GOLDEN_DIR) + "/" + name; }
@@ -134,4 +134,4 @@ TEST(CowGolden, ReaderFindsTheListedOperationsDataAndMergeOrder) {
 }
 
 }  // namespace
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

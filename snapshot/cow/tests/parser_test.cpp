@@ -8,10 +8,10 @@
 #include "cow_test_util.h"
 #include "snapshot/cow/parser_v2.h"
 #include "snapshot/cow/parser_v3.h"
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/image_model.h"
 #include "torvane/testing/log_capture.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 namespace {
 
 using torvane::testing::LogCapture;
@@ -452,4 +452,4 @@ TEST(CowHeader, ShortVersionTwoHeaderReadsTheRestAsZero) {
 }
 
 }  // namespace
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "cow_test_util.h"
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/image_model.h"
 #include "torvane/testing/log_capture.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 namespace {
 
 using torvane::testing::LogCapture;
@@ -645,4 +645,4 @@ TEST(CowReaderClone, VersionOneCloneKeepsNoScratchArea) {
 }
 
 }  // namespace
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -17,12 +17,12 @@
 
 #include "handler/read_worker.h"
 #include "handler/snapshot_handler.h"
-#include "snapshot/cow/testing/cow_writer.h"
-#include "snapshot/cow/testing/image_model.h"
 #include "snapshot/dm_user_block_server.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/image_model.h"
 #include "torvane/testing/fake_dm_user.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using testing::CowWriter;
@@ -93,9 +93,9 @@ class FakeChannelOpener : public IBlockServerOpener {
   explicit FakeChannelOpener(torvane::testing::FakeDmUser* kernel) : kernel_(kernel) {}
   std::unique_ptr<IBlockServer> Open(IBlockServer::Delegate* delegate, uint32_t buffer_size) override {
     if (removed_) return nullptr;
-    int fd = kernel_->Socketpair();
-    if (fd < 0) return nullptr;
-    return std::make_unique<DmUserBlockServer>("bench", fd, delegate, buffer_size);
+    android::base::unique_fd fd = kernel_->Socketpair();
+    if (!fd.ok()) return nullptr;
+    return std::make_unique<DmUserBlockServer>("bench", fd.release(), delegate, buffer_size);
   }
   std::atomic<bool> removed_{false};
 
@@ -182,7 +182,7 @@ void BM_ChannelOnly(benchmark::State& state) {
   for (int i = 0; i < 4; i++) {
     delegates.push_back(std::make_unique<MemoryDelegate>(&image));
     servers.push_back(std::make_unique<DmUserBlockServer>(
-        "bench", kernel.Socketpair(), delegates.back().get(), static_cast<uint32_t>(kChunk)));
+        "bench", kernel.Socketpair().release(), delegates.back().get(), static_cast<uint32_t>(kChunk)));
     delegates.back()->server = servers.back().get();
     IBlockServer* s = servers.back().get();
     threads.emplace_back([s] {
@@ -211,7 +211,6 @@ void BM_SnapshotDevice(benchmark::State& state) {
   opener->removed_ = true;
   kernel.Remove();
   run.join();
-  handler->FreeResources();
 }
 
 void Compressions(benchmark::internal::Benchmark* b) {
@@ -239,6 +238,6 @@ BENCHMARK(BM_ChannelOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_SnapshotDevice)->Apply(CompressionsInFlight);
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot
 
 BENCHMARK_MAIN();

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "handler_test_util.h"
+#include "snapshot/testing/handler_test_util.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,7 +75,7 @@ TEST_F(ManagerTest, TableOfDevices) {
                                    std::make_shared<RecordingOpener>(), HandlerOptions{}));
   EXPECT_EQ(manager_.GetMergeStatus("a"), "snapshot");
   EXPECT_EQ(manager_.GetMergeStatus("nope"), "");
-  EXPECT_EQ(GetNumSectors(*a->handler()), 16u * 8);
+  EXPECT_EQ(manager_.GetNumSectors(*a), 16u * 8);
 
   EXPECT_FALSE(manager_.InitiateMerge("a")) << "not started";
   EXPECT_FALSE(manager_.InitiateMerge("nope"));
@@ -259,4 +259,4 @@ TEST_F(ManagerTest, PauseResumeAndTerminateReachLiveHandlers) {
 }
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

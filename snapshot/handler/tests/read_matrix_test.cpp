@@ -9,11 +9,11 @@
 #include <string>
 
 #include "handler/read_worker.h"
-#include "handler_test_util.h"
-#include "snapshot/cow/testing/cow_writer.h"
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/image_model.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using testing::CowWriter;
@@ -45,7 +45,6 @@ class ReadMatrixTest : public ::testing::TestWithParam<Layout> {
   }
   void TearDown() override {
     worker_.reset();
-    if (handler_) handler_->FreeResources();
     handler_.reset();
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -86,7 +85,7 @@ TEST_P(ReadMatrixTest, ReadsEqualTheModel) {
   auto opener = std::make_shared<RecordingOpener>();
   handler_ = std::make_shared<SnapshotHandler>(cow, src, "dev", dev, opener, HandlerOptions{});
   ASSERT_TRUE(handler_->InitCowDevice());
-  worker_ = std::make_unique<ReadWorker>(cow, src, "dev", dev, handler_, opener, false);
+  worker_ = std::make_unique<ReadWorker>(cow, src, "dev", dev, handler_.get(), opener, false);
   ASSERT_TRUE(worker_->Init());
   RecordingBlockServer* server = opener->servers().back();
 
@@ -131,4 +130,4 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ReadMatrixTest, ::testing::ValuesIn(Layouts())
                          [](const ::testing::TestParamInfo<Layout>& i) { return Name(i.param); });
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -10,9 +10,9 @@
 #include <future>
 #include <string>
 
-#include "handler_test_util.h"
+#include "snapshot/testing/handler_test_util.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using testing::RandomBytes;
@@ -55,7 +55,6 @@ class ReadWorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     worker_.reset();
-    if (handler_) handler_->FreeResources();
     handler_.reset();
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -66,7 +65,7 @@ class ReadWorkerTest : public ::testing::Test {
     opener_ = std::make_shared<RecordingOpener>();
     handler_ = std::make_shared<SnapshotHandler>(cow_, src_, "dev", base_, opener_, HandlerOptions{});
     ASSERT_TRUE(handler_->InitCowDevice());
-    worker_ = std::make_unique<ReadWorker>(cow_, src_, "dev", base_, handler_, opener_, o_direct);
+    worker_ = std::make_unique<ReadWorker>(cow_, src_, "dev", base_, handler_.get(), opener_, o_direct);
     ASSERT_TRUE(worker_->Init());
     server_ = opener_->servers().back();
   }
@@ -230,4 +229,4 @@ TEST_F(ReadWorkerTest, FailureAfterAPartReopensTheChannel) {
 }
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "handler/read_worker.h"
-#include "handler_test_util.h"
+#include "snapshot/testing/handler_test_util.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using testing::RandomBytes;
@@ -37,7 +37,6 @@ class HandlerTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(src_, RandomBytes(64 * 4096, 2)));
   }
   void TearDown() override {
-    if (handler_) handler_->FreeResources();
     handler_.reset();
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -93,7 +92,6 @@ TEST_F(HandlerTest, MergeGroupsFollowTheScratchWindow) {
     ASSERT_EQ(chunks.size(), static_cast<size_t>(c.ordered) + 2);
     for (size_t i = 1; i < chunks.size(); i++) EXPECT_LT(chunks[i - 1].first, chunks[i].first);
     EXPECT_EQ(chunks.front().first, 10u * 8);
-    handler_->FreeResources();
     handler_.reset();
   }
 }
@@ -121,7 +119,6 @@ TEST_F(HandlerTest, ScratchGeometry) {
     EXPECT_EQ(handler_->GetBufferMetadataSize(), c.meta_size);
     EXPECT_EQ(handler_->GetBufferDataOffset(), c.data_offset);
     EXPECT_EQ(handler_->GetBufferDataSize(), c.data_size);
-    handler_->FreeResources();
     handler_.reset();
   }
 }
@@ -207,7 +204,6 @@ TEST_F(HandlerTest, CommitMergeWritesTheHeader) {
     EXPECT_EQ(NumMergeOpsOnDisk(ReadFileBytes(cow_)), total);
     EXPECT_DOUBLE_EQ(handler_->GetMergePercentage(), 100.0);
     EXPECT_TRUE(handler_->IsMergeComplete());
-    handler_->FreeResources();
     handler_.reset();
   }
 }
@@ -288,4 +284,4 @@ TEST(ProcessHelpers, IoUringNeedsKernel56) {
 }
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "handler_test_util.h"
-#include "snapshot/cow/testing/cow_writer.h"
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/image_model.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,4 +182,4 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
 }
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

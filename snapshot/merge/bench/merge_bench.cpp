@@ -17,12 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "../../handler/tests/handler_test_util.h"
 #include "handler/snapshot_handler.h"
-#include "snapshot/cow/testing/cow_writer.h"
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/image_model.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using testing::CowWriter;
@@ -102,7 +102,6 @@ bool MergeOnce(const Fixture& f, const std::string& cow, bool uring) {
   opener->Remove();
   t.join();
   h->UnmapBufferRegion();
-  h->FreeResources();
   return ok;
 }
 
@@ -182,5 +181,5 @@ BENCHMARK(BM_Merge)
 BENCHMARK(BM_ResumeAfterSigkill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot
 BENCHMARK_MAIN();

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "../../handler/tests/handler_test_util.h"
 #include "handler/snapshot_handler.h"
+#include "snapshot/testing/handler_test_util.h"
 
-using namespace android::snapshot;
+using namespace torvane::snapshot;
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -37,6 +37,5 @@ int main(int argc, char** argv) {
   opener->Remove();
   t.join();
   handler->UnmapBufferRegion();
-  handler->FreeResources();
   return status == "snapshot-merge-complete" ? 0 : 1;
 }

@@ -11,7 +11,7 @@
 #include "merge/io_ring.h"
 #include "merge_test_util.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, MergeCrashTest, ::testing::Values(false, true),
                          });
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

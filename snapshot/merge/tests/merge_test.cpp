@@ -12,7 +12,7 @@
 #include "merge/io_ring.h"
 #include "merge_test_util.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using namespace std::chrono_literals;
@@ -222,4 +222,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, MergeTest, ::testing::Values(false, true),
                          });
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

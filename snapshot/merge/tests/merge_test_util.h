@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "../../handler/tests/handler_test_util.h"
 #include "handler/snapshot_handler.h"
-#include "snapshot/cow/testing/cow_writer.h"
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/image_model.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 
 inline constexpr uint64_t kBs = 4096;
 
@@ -194,10 +194,6 @@ class MergeDevice {
   void Stop() {
     if (opener_) opener_->Remove();
     if (thread_.joinable()) thread_.join();
-    if (handler_) {
-      handler_->UnmapBufferRegion();
-      handler_->FreeResources();
-    }
     handler_.reset();
     opener_.reset();
   }
@@ -246,4 +242,4 @@ class MergeDevice {
   std::thread thread_;
 };
 
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -17,7 +17,7 @@
 
 #include "merge_test_util.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,10 +88,6 @@ bool ReadWhole(FakeDmUser& kernel, const MergeDevice& dev) {
 
 class TarnoverdMergeTest : public ::testing::Test {
  protected:
-  // This file is built with RTTI, the handler library without: making a
-  // shared_ptr here puts the control block's type information first in the
-  // link, where the fake dm-user kernel's sanitizer checks look for it.
-  std::shared_ptr<int> rtti_control_block_ = std::make_shared<int>(0);
   torvane::testing::Watchdog dog_{Scaled(280s), "tarnoverd merge end-to-end"};
 };
 
@@ -218,4 +214,4 @@ TEST_F(TarnoverdMergeTest, FirstStageFlowVerifiesTheUpdatedPartition) {
 }
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -24,7 +24,7 @@ using torvane::testing::LogCapture;
 using torvane::testing::TempRoot;
 using torvane::testing::Watchdog;
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 namespace {
 
@@ -63,9 +63,9 @@ class PatternDelegate : public IBlockServer::Delegate {
 class BlockServerTest : public ::testing::Test {
  protected:
   void Serve() {
-    int fd = kernel_.Socketpair();
-    ASSERT_GE(fd, 0);
-    server_ = std::make_unique<DmUserBlockServer>("snap", fd, &delegate_, kBufferSize);
+    android::base::unique_fd fd = kernel_.Socketpair();
+    ASSERT_TRUE(fd.ok());
+    server_ = std::make_unique<DmUserBlockServer>("snap", fd.release(), &delegate_, kBufferSize);
     delegate_.server = server_.get();
     loop_ = std::async(std::launch::async, [this] {
       int served = 0;
@@ -262,4 +262,4 @@ TEST(BufferSink, AcquireStaysWithinThePayloadArea) {
 
 }  // namespace
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using torvane::testing::TempRoot;
 using torvane::testing::Watchdog;
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 namespace {
 
@@ -65,4 +65,4 @@ TEST(DaemonAliveIndicator, RewritesButNeverFollowsALink) {
 
 }  // namespace
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -28,17 +28,8 @@ using torvane::testing::LogCapture;
 using torvane::testing::TempRoot;
 using torvane::testing::Watchdog;
 
-namespace android {
+namespace torvane {
 namespace snapshot {
-
-// The handler as far as the server sees it: its base device's sector count.
-class SnapshotHandler {
- public:
-  explicit SnapshotHandler(uint64_t sectors) : sectors_(sectors) {}
-  uint64_t sectors_;
-};
-
-uint64_t GetNumSectors(SnapshotHandler& handler) { return handler.sectors_; }
 
 namespace {
 
@@ -57,7 +48,13 @@ class MockManager : public ISnapshotHandlerManager {
     auto it = sectors.find(name);
     if (it == sectors.end() || table.count(name)) return nullptr;
     table.insert(name);
-    return std::make_shared<HandlerThread>(std::make_shared<SnapshotHandler>(it->second), name);
+    return std::make_shared<HandlerThread>(nullptr, name);
+  }
+  // The handler as far as the server sees it: its base device's sector count.
+  uint64_t GetNumSectors(const HandlerThread& entry) override {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = sectors.find(entry.device_name());
+    return it == sectors.end() ? 0 : it->second;
   }
   bool StartHandler(const std::string& name) override {
     Record("StartHandler " + name);
@@ -421,4 +418,4 @@ TEST(ControlServerStart, ReportsASocketThatCannotBeMade) {
 
 }  // namespace
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -16,7 +16,7 @@
 
 #include "merge/io_ring.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 namespace {
 
 using torvane::testing::LogCapture;
@@ -211,4 +211,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, UpdateVerifyFileTest, ::testing::Values(false, t
                          });
 
 }  // namespace
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

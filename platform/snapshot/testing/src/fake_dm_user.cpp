@@ -46,14 +46,13 @@ FakeDmUser::FakeDmUser(const std::string& name) {
     return;
   }
   memcpy(addr.sun_path, path_.data(), path_.size());
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
-      pipe2(wake_fds_, O_CLOEXEC) != 0) {
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd.ok() || bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd.get(), 16) != 0 || !android::base::Pipe(&wake_read_, &wake_write_)) {
     SetError(std::string("cannot listen at ") + path_ + ": " + strerror(errno));
-    if (fd >= 0) close(fd);
     return;
   }
-  listen_fd_ = fd;
+  listen_fd_ = std::move(fd);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -61,7 +60,7 @@ FakeDmUser::~FakeDmUser() { Remove(); }
 
 void FakeDmUser::AcceptLoop() {
   for (;;) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    pollfd p[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
     int n = poll(p, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -69,33 +68,30 @@ void FakeDmUser::AcceptLoop() {
     }
     if (p[1].revents != 0) return;
     if (p[0].revents & POLLIN) {
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        SizeDmUserChannel(fd);
-        AddChannel(fd);
+      android::base::unique_fd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (fd.ok()) {
+        SizeDmUserChannel(fd.get());
+        AddChannel(std::move(fd));
       }
     }
   }
 }
 
-void FakeDmUser::AddChannel(int fd) {
+void FakeDmUser::AddChannel(android::base::unique_fd fd) {
   auto ch = std::make_shared<Channel>();
-  ch->fd = fd;
+  ch->fd = std::move(fd);
   std::lock_guard<std::mutex> lock(mu_);
-  if (removed_) {
-    close(fd);
-    return;
-  }
+  if (removed_) return;
   channels_.push_back(std::move(ch));
 }
 
-int FakeDmUser::Socketpair() {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-  SizeDmUserChannel(sv[0]);
-  SizeDmUserChannel(sv[1]);
-  AddChannel(sv[0]);
-  return sv[1];
+android::base::unique_fd FakeDmUser::Socketpair() {
+  android::base::unique_fd ours, theirs;
+  if (!android::base::Socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, &ours, &theirs)) return {};
+  SizeDmUserChannel(ours.get());
+  SizeDmUserChannel(theirs.get());
+  AddChannel(std::move(ours));
+  return theirs;
 }
 
 size_t FakeDmUser::Channels() const {
@@ -127,17 +123,18 @@ bool FakeDmUser::Exchange(Channel* ch, const DmUserHeader& req,
   *gone = false;
   ssize_t sent;
   do {
-    sent = send(ch->fd, &req, sizeof req, MSG_NOSIGNAL);
+    sent = send(ch->fd.get(), &req, sizeof req, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof req)) {
     *gone = true;
     *why = std::string("send failed: ") + strerror(errno);
     return false;
   }
-  std::vector<uint8_t> buf(kMaxMessage);
+  std::vector<uint8_t>& buf = ch->buffer;
+  if (buf.size() != kMaxMessage) buf.resize(kMaxMessage);
   bool first = true;
   for (;;) {
-    pollfd p{ch->fd, POLLIN, 0};
+    pollfd p{ch->fd.get(), POLLIN, 0};
     int n = poll(&p, 1, RemainingMs(deadline));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -146,7 +143,7 @@ bool FakeDmUser::Exchange(Channel* ch, const DmUserHeader& req,
     }
     ssize_t got;
     do {
-      got = recv(ch->fd, buf.data(), buf.size(), MSG_TRUNC);
+      got = recv(ch->fd.get(), buf.data(), buf.size(), MSG_TRUNC);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       *why = got == 0 ? "channel closed before the response was complete"
@@ -203,19 +200,35 @@ std::optional<DmUserResponse> FakeDmUser::Submit(const DmUserRequest& request,
   auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
   DmUserHeader req{seq_.fetch_add(1), request.type, request.flags, request.sector, request.len};
   for (;;) {
-    std::shared_ptr<Channel> ch;
+    // An idle live channel if there is one, else the next live one in turn
+    // (waited for). Channel locks are taken only without mu_ held.
+    std::vector<std::shared_ptr<Channel>> live;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      for (size_t tries = 0; tries < channels_.size() && !ch; ++tries) {
-        auto& c = channels_[next_++ % channels_.size()];
-        if (!c->dead) ch = c;
+      for (size_t i = 0; i < channels_.size(); ++i) {
+        auto& c = channels_[(next_ + i) % channels_.size()];
+        if (!c->dead) live.push_back(c);
       }
+      ++next_;
+    }
+    std::shared_ptr<Channel> ch;
+    std::unique_lock<std::mutex> cl;
+    for (auto& c : live) {
+      std::unique_lock<std::mutex> attempt(c->mu, std::try_to_lock);
+      if (attempt.owns_lock()) {
+        ch = c;
+        cl = std::move(attempt);
+        break;
+      }
+    }
+    if (!ch && !live.empty()) {
+      ch = live.front();
+      cl = std::unique_lock<std::mutex>(ch->mu);
     }
     if (!ch) {
       SetError("no live channel");
       return std::nullopt;
     }
-    std::lock_guard<std::mutex> cl(ch->mu);
     if (ch->dead) continue;
     DmUserResponse resp;
     std::string why;
@@ -246,17 +259,14 @@ std::optional<std::vector<uint8_t>> FakeDmUser::Read(uint64_t sector, uint64_t l
 void FakeDmUser::Remove() {
   if (accept_thread_.joinable()) {
     char c = 0;
-    ssize_t ignored = write(wake_fds_[1], &c, 1);
+    ssize_t ignored = write(wake_write_.get(), &c, 1);
     (void)ignored;
     accept_thread_.join();
   }
-  for (int& fd : wake_fds_) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  if (listen_fd_ >= 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
+  wake_read_.reset();
+  wake_write_.reset();
+  if (listen_fd_.ok()) {
+    listen_fd_.reset();
     unlink(path_.c_str());
   }
   std::vector<std::shared_ptr<Channel>> channels;
@@ -267,10 +277,9 @@ void FakeDmUser::Remove() {
   }
   for (auto& ch : channels) {
     std::lock_guard<std::mutex> cl(ch->mu);
-    if (ch->fd >= 0) {
-      shutdown(ch->fd, SHUT_RDWR);
-      close(ch->fd);
-      ch->fd = -1;
+    if (ch->fd.ok()) {
+      shutdown(ch->fd.get(), SHUT_RDWR);
+      ch->fd.reset();
     }
     ch->dead = true;
   }

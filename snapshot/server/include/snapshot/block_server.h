@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 class IBlockServer {
@@ -52,4 +52,4 @@ class IBlockServerFactory {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -10,7 +10,7 @@
 
 #include "snapshot/block_server.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 // Request and response header on the control file, in the machine's byte order.
@@ -111,4 +111,4 @@ class DmUserBlockServerFactory : public IBlockServerFactory {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

@@ -15,7 +15,7 @@
 
 #include "snapshot/block_server.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 // Per-device options, given by value to every handler and kept by it.
@@ -31,12 +31,6 @@ struct HandlerOptions {
 
 // One device's handler; defined by the handler library.
 class SnapshotHandler;
-
-// The size of the handler's base device in 512-byte sectors, 0 when the
-// device cannot be opened or measured: the handler's GetNumSectors(). Defined
-// beside SnapshotHandler, so that the control server needs only this
-// declaration.
-uint64_t GetNumSectors(SnapshotHandler& handler);
 
 // One device's entry in the manager's table, shared by the table, the merge
 // queue and the thread that runs the handler.
@@ -88,6 +82,10 @@ class ISnapshotHandlerManager {
   // device whose handler was never started.
   virtual bool InitiateMerge(const std::string& device_name) = 0;
 
+  // The size of the entry's base device in 512-byte sectors; 0 when the
+  // device cannot be opened or measured, or the entry has no handler.
+  virtual uint64_t GetNumSectors(const HandlerThread& entry) = 0;
+
   // The device's merge state as text; empty for a name not in the table.
   virtual std::string GetMergeStatus(const std::string& device_name) = 0;
 
@@ -113,8 +111,5 @@ class ISnapshotHandlerManager {
   virtual void ResumeMerge() = 0;
 };
 
-// The daemon's manager; defined by the handler library.
-std::unique_ptr<ISnapshotHandlerManager> CreateSnapshotHandlerManager();
-
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

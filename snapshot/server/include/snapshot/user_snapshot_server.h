@@ -15,7 +15,7 @@
 #include "snapshot/block_server.h"
 #include "snapshot/handler_manager.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 
 inline constexpr char kTarnoverdSocket[] = "tarnoverd";
@@ -88,4 +88,4 @@ class UserSnapshotServer {
 };
 
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

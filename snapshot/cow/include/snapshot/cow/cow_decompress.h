@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 // A readable range of bytes, such as the stored data of one operation.
 class IByteStream {
@@ -45,4 +45,4 @@ class IDecompressor {
   IByteStream* stream_ = nullptr;  // not owned
 };
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -8,7 +8,7 @@
 
 #include <ostream>
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 static constexpr uint64_t kCowMagicNumber = 0x436f77634f572121ULL;
 static constexpr uint32_t kCowVersionMajor = 2;
@@ -232,4 +232,4 @@ uint64_t GetNextDataOffset(const CowOperationV2& op, uint32_t cluster_ops);
 // replace operation.
 bool GetBlockOffset(const CowOperationV3* op, uint64_t io_block, uint32_t block_size, uint64_t* offset);
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

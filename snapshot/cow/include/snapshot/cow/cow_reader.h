@@ -16,7 +16,7 @@
 #include "snapshot/cow/cow_format.h"
 #include "snapshot/cow/parser_base.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 class ICowOpIter {
  public:
@@ -126,4 +126,4 @@ class CowReader final : public ICowReader {
   uint64_t last_read_end_ = UINT64_MAX;
 };
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -12,7 +12,7 @@
 
 #include "snapshot/cow/cow_format.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 // new_block of an xor operation -> byte offset of its data in the file.
 using XorDataMap = std::unordered_map<uint64_t, uint64_t>;
@@ -45,4 +45,4 @@ class CowParserBase {
   std::shared_ptr<XorDataMap> xor_data_loc_ = std::make_shared<XorDataMap>();
 };
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -4,7 +4,7 @@
 
 #include "snapshot/cow/parser_base.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 class CowParserV2 : public CowParserBase {
  public:
@@ -23,4 +23,4 @@ class CowParserV2 : public CowParserBase {
   std::optional<CowFooter> footer_;
 };
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

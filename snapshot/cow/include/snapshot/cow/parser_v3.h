@@ -4,7 +4,7 @@
 
 #include "snapshot/cow/parser_base.h"
 
-namespace android::snapshot {
+namespace torvane::snapshot {
 
 class CowParserV3 : public CowParserBase {
  public:
@@ -28,4 +28,4 @@ class CowParserV3 : public CowParserBase {
 // Byte offset of operation index in a version-3 file.
 uint64_t GetOpOffset(uint32_t op_index, const CowHeaderV3& header);
 
-}  // namespace android::snapshot
+}  // namespace torvane::snapshot

@@ -10,6 +10,7 @@
 // response was split.
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -61,19 +62,20 @@ class FakeDmUser {
   FakeDmUser(const FakeDmUser&) = delete;
   FakeDmUser& operator=(const FakeDmUser&) = delete;
 
-  bool listening() const { return listen_fd_ >= 0; }
+  bool listening() const { return listen_fd_.ok(); }
   const std::string& path() const { return path_; }
 
-  // A new channel over a socketpair: returns the daemon's end, which the
-  // caller owns; -1 on failure.
-  int Socketpair();
+  // A new channel over a socketpair: returns the daemon's end; not ok() on
+  // failure.
+  android::base::unique_fd Socketpair();
 
   // Channels connected so far and not seen closed.
   size_t Channels() const;
   bool WaitForChannels(size_t n, std::chrono::milliseconds timeout) const;
 
-  // Sends one request on a live channel (round robin over the channels; a
-  // channel whose peer has gone is dropped and the next one tried) and
+  // Sends one request on a live channel (an idle one when there is one, as
+  // a kernel hands each request to whichever worker reads; a channel whose
+  // peer has gone is dropped and the next one tried) and
   // collects its whole response: a successful read until len bytes of
   // payload arrived, an error response as a header alone. nullopt when no
   // channel takes the request, the response does not echo the request's
@@ -93,12 +95,13 @@ class FakeDmUser {
  private:
   struct Channel {
     std::mutex mu;  // held for one exchange
-    int fd = -1;
+    android::base::unique_fd fd;
     std::atomic<bool> dead{false};
+    std::vector<uint8_t> buffer;  // receive buffer, reused by every exchange
   };
 
   void AcceptLoop();
-  void AddChannel(int fd);
+  void AddChannel(android::base::unique_fd fd);
   void SetError(const std::string& text);
   // One request on one channel; false with the reason in *why; *gone when the
   // peer had gone before the request was taken.
@@ -106,8 +109,8 @@ class FakeDmUser {
                 DmUserResponse* out, std::string* why, bool* gone);
 
   std::string path_;
-  int listen_fd_ = -1;
-  int wake_fds_[2] = {-1, -1};
+  android::base::unique_fd listen_fd_;
+  android::base::unique_fd wake_read_, wake_write_;
   std::thread accept_thread_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<Channel>> channels_;

@@ -20,7 +20,7 @@
 
 #include "handler/cow_access.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -284,4 +284,4 @@ class RecordingOpener : public IBlockServerOpener {
   bool removed_ = false;
 };
 
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -1,8 +1,8 @@
-#include "snapshot/cow/testing/image_model.h"
+#include "snapshot/testing/image_model.h"
 
 #include <stdio.h>
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 
 ImageModel::ImageModel(std::string base, uint32_t block_size)
     : base_(std::move(base)), image_(base_), block_size_(block_size) {}
@@ -85,4 +85,4 @@ std::string MakeBlocks(uint64_t first_block, uint64_t count, uint32_t seed, bool
   return out;
 }
 
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/testing/cow_writer.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 
 class ImageModel {
  public:
@@ -40,4 +40,4 @@ class ImageModel {
 std::string MakeBlocks(uint64_t first_block, uint64_t count, uint32_t seed, bool compressible,
                        uint32_t block_size = kBlockSize);
 
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -29,7 +29,7 @@
 
 #include "snapshot/cow/cow_format.h"
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 
 // One logical operation as added to the writer; the image model's input.
 struct WriterOp {
@@ -108,4 +108,4 @@ class CowWriter {
 // Compresses one buffer with the real encoder of kind; empty on failure.
 std::string CompressBuffer(CowCompression kind, std::string_view data, int level = -1);
 
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

@@ -2,7 +2,7 @@
 
 #include "snapshot/dm_user_block_server.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 namespace testing {
 namespace {
@@ -12,9 +12,9 @@ class SocketpairOpener : public IBlockServerOpener {
   SocketpairOpener(torvane::testing::FakeDmUser* kernel, std::string device_name)
       : kernel_(kernel), device_name_(std::move(device_name)) {}
   std::unique_ptr<IBlockServer> Open(IBlockServer::Delegate* delegate, uint32_t buffer_size) override {
-    int fd = kernel_->Socketpair();
-    if (fd < 0) return nullptr;
-    return std::make_unique<DmUserBlockServer>(device_name_, fd, delegate, buffer_size);
+    android::base::unique_fd fd = kernel_->Socketpair();
+    if (!fd.ok()) return nullptr;
+    return std::make_unique<DmUserBlockServer>(device_name_, fd.release(), delegate, buffer_size);
   }
 
  private:
@@ -31,4 +31,4 @@ std::shared_ptr<IBlockServerOpener> SocketpairBlockServerFactory::CreateOpener(
 
 }  // namespace testing
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane

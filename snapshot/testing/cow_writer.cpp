@@ -1,4 +1,4 @@
-#include "snapshot/cow/testing/cow_writer.h"
+#include "snapshot/testing/cow_writer.h"
 
 #include <brotli/encode.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace android::snapshot::testing {
+namespace torvane::snapshot::testing {
 
 namespace {
 
@@ -469,4 +469,4 @@ bool CowWriter::WriteToFile(const std::string& path) const {
   return close(fd) == 0;
 }
 
-}  // namespace android::snapshot::testing
+}  // namespace torvane::snapshot::testing

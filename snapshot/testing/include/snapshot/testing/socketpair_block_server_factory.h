@@ -10,7 +10,7 @@
 #include "snapshot/block_server.h"
 #include "torvane/testing/fake_dm_user.h"
 
-namespace android {
+namespace torvane {
 namespace snapshot {
 namespace testing {
 
@@ -26,4 +26,4 @@ class SocketpairBlockServerFactory : public IBlockServerFactory {
 
 }  // namespace testing
 }  // namespace snapshot
-}  // namespace android
+}  // namespace torvane
