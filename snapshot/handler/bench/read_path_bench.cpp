@@ -4,6 +4,7 @@
 // and decompressing every replace operation with the COW reader alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <torvane/testing/temp_root.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,11 +42,8 @@ constexpr uint64_t kChunk = 1 << 20;
 const char* const kNames[] = {"none", "gz", "brotli", "lz4", "zstd"};
 
 std::string Dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/read_path_bench.XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return dir;
+  static torvane::testing::TempRoot root;  // removed at exit
+  return root.path();
 }
 
 // One COW file per compression: every block a replace operation of

@@ -3,6 +3,7 @@
 // blocks and blocks without an operation, read whole and unaligned, against
 // the image model.
 #include <gtest/gtest.h>
+#include <torvane/testing/temp_root.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,18 +39,13 @@ std::string Name(const Layout& l) {
 
 class ReadMatrixTest : public ::testing::TestWithParam<Layout> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/read_matrix_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { dir_ = root_.path(); }
   void TearDown() override {
     worker_.reset();
     handler_.reset();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
 
+  torvane::testing::TempRoot root_;
   std::string dir_;
   std::shared_ptr<SnapshotHandler> handler_;
   std::unique_ptr<ReadWorker> worker_;

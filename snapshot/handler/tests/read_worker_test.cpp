@@ -3,6 +3,7 @@
 #include "handler/read_worker.h"
 
 #include <gtest/gtest.h>
+#include <torvane/testing/temp_root.h>
 #include <torvane/testing/watchdog.h>
 #include <unistd.h>
 
@@ -26,9 +27,7 @@ constexpr size_t kDeviceBlocks = 320;  // 1.25 MiB
 class ReadWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/read_worker_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = root_.path();
     cow_ = dir_ + "/cow";
     base_ = dir_ + "/base";
     src_ = dir_ + "/src";
@@ -56,8 +55,6 @@ class ReadWorkerTest : public ::testing::Test {
   void TearDown() override {
     worker_.reset();
     handler_.reset();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
 
   void StartWorker(bool o_direct = false) {
@@ -75,6 +72,7 @@ class ReadWorkerTest : public ::testing::Test {
                                 expected_.begin() + static_cast<ptrdiff_t>(sector * 512 + size));
   }
 
+  torvane::testing::TempRoot root_;
   std::string dir_, cow_, base_, src_;
   std::vector<uint8_t> base_img_, src_img_, expected_;
   V2CowBuilder builder_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <torvane/testing/temp_root.h>
 #include <torvane/testing/watchdog.h>
 #include <unistd.h>
 
@@ -27,20 +28,14 @@ using testing::WriteFileBytes;
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/handler_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = root_.path();
     cow_ = dir_ + "/cow";
     base_ = dir_ + "/base";
     src_ = dir_ + "/src";
     ASSERT_TRUE(WriteFileBytes(base_, RandomBytes(64 * 4096, 1)));
     ASSERT_TRUE(WriteFileBytes(src_, RandomBytes(64 * 4096, 2)));
   }
-  void TearDown() override {
-    handler_.reset();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void TearDown() override { handler_.reset(); }
 
   bool Open(const V2CowBuilder& b) {
     if (!WriteFileBytes(cow_, b.Build())) return false;
@@ -49,6 +44,7 @@ class HandlerTest : public ::testing::Test {
     return handler_->InitCowDevice();
   }
 
+  torvane::testing::TempRoot root_;
   std::string dir_, cow_, base_, src_;
   std::shared_ptr<SnapshotHandler> handler_;
 };

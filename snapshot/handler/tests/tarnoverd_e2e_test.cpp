@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "snapshot/testing/control_client.h"
 #include "snapshot/testing/cow_writer.h"
 #include "snapshot/testing/handler_test_util.h"
 #include "snapshot/testing/image_model.h"
@@ -36,16 +37,6 @@ using torvane::testing::FakeDmUser;
 using torvane::testing::Scaled;
 
 constexpr uint64_t kBlocks = 6 * 256;  // 6 MiB
-
-// One command and its reply over the control socket.
-std::string Command(int fd, const std::string& msg, bool reply = true) {
-  if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
-    return "<send failed>";
-  if (!reply) return "";
-  char buf[512];
-  ssize_t n = recv(fd, buf, sizeof buf, 0);
-  return n <= 0 ? "<no reply>" : std::string(buf, static_cast<size_t>(n));
-}
 
 struct Device {
   std::string name;
@@ -106,21 +97,16 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
   torvane::testing::Watchdog::KillOnExpiry(daemon.pid());
   init.CloseSockets();
 
-  int fd = -1;
-  ASSERT_TRUE(torvane::testing::WaitUntil(
-      [&] {
-        fd = socket_local_client("tarnoverd", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
-        return fd >= 0;
-      },
-      Scaled(20s)));
-  EXPECT_EQ(Command(fd, "query"), "active");
+  testing::ControlClient client;
+  ASSERT_TRUE(client.Connect(20s));
+  EXPECT_EQ(client.Command("query"), "active");
 
   for (size_t i = 0; i < devices.size(); i++) {
     const Device& d = devices[i];
     const std::string cow = root.Map(std::string("/data/cow-") + kinds[i].name);
-    EXPECT_EQ(Command(fd, "init," + d.name + "," + cow + "," + src + "," + base),
+    EXPECT_EQ(client.Command("init," + d.name + "," + cow + "," + src + "," + base),
               "success," + std::to_string(kBlocks * 8));
-    EXPECT_EQ(Command(fd, "start," + d.name), "success");
+    EXPECT_EQ(client.Command("start," + d.name), "success");
     ASSERT_TRUE(d.kernel->WaitForChannels(4, Scaled(20s))) << d.name;
   }
 
@@ -162,23 +148,25 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
   }
 
   // A second device of a registered name is read, then refused.
-  EXPECT_EQ(Command(fd, "init," + devices[0].name + "," + root.Map("/data/cow-gz") + "," + src + "," + base),
-            "fail");
+  EXPECT_EQ(
+      client.Command("init," + devices[0].name + "," + root.Map("/data/cow-gz") + "," + src + "," + base),
+      "fail");
   {
     auto still = devices[0].kernel->Read(8, 4096, Scaled(30s));
     ASSERT_TRUE(still) << devices[0].kernel->LastError();
     EXPECT_TRUE(std::string(still->begin(), still->end()) == devices[0].expected.substr(4096, 4096));
   }
-  EXPECT_EQ(Command(fd, "getstatus," + devices[0].name), "snapshot");
-  EXPECT_EQ(Command(fd, "merge_percent"), "0.000000");
+  EXPECT_EQ(client.Command("getstatus," + devices[0].name), "snapshot");
+  EXPECT_EQ(client.Command("merge_percent"), "0.000000");
   for (Device& d : devices) {
     d.kernel->Remove();
-    EXPECT_EQ(Command(fd, "delete," + d.name), "success");
+    EXPECT_EQ(client.Command("delete," + d.name), "success");
   }
-  EXPECT_EQ(Command(fd, "getstatus," + devices[0].name), "snapshot-merge-failed") << "no longer registered";
-  Command(fd, "stop", /*reply=*/false);
+  EXPECT_EQ(client.Command("getstatus," + devices[0].name), "snapshot-merge-failed")
+      << "no longer registered";
+  client.Command("stop", /*reply=*/false);
   EXPECT_EQ(daemon.WaitExit(Scaled(30s)), 0) << daemon.Output();
-  close(fd);
+  client.Close();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "merge/io_ring.h"
 #include "merge_test_util.h"
+#include "snapshot/testing/io_uring_probe.h"
 
 namespace torvane::snapshot {
 namespace {
@@ -23,15 +24,11 @@ using torvane::testing::Watchdog;
 
 std::string ChildPath() { return std::string(MERGE_CHILD_PATH); }
 
-bool IoUringWorks() {
-  int err = 0;
-  return IoRing::Create(2, 0, &err) != nullptr;
-}
-
 class MergeCrashTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam() && !IoUringWorks()) GTEST_SKIP() << "io_uring is not available here (emulator or kernel)";
+    if (GetParam() && !testing::IoUringMissingReason().empty())
+      GTEST_SKIP() << testing::IoUringMissingReason();
   }
   // Runs the child; its exit code, or -signal.
   int RunChild(MergeDevice& dev, const std::string& fault = "", std::chrono::milliseconds kill_after = {}) {

@@ -11,6 +11,7 @@
 
 #include "merge/io_ring.h"
 #include "merge_test_util.h"
+#include "snapshot/testing/io_uring_probe.h"
 
 namespace torvane::snapshot {
 namespace {
@@ -23,15 +24,11 @@ using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
 using torvane::testing::Watchdog;
 
-bool IoUringWorks() {
-  int err = 0;
-  return IoRing::Create(2, 0, &err) != nullptr;
-}
-
 class MergeTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam() && !IoUringWorks()) GTEST_SKIP() << "io_uring is not available here (emulator or kernel)";
+    if (GetParam() && !testing::IoUringMissingReason().empty())
+      GTEST_SKIP() << testing::IoUringMissingReason();
   }
   HandlerOptions Options(uint32_t merge_size = 0) {
     HandlerOptions o;

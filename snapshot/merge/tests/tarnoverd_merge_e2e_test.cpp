@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "merge_test_util.h"
+#include "snapshot/testing/control_client.h"
 
 namespace torvane::snapshot {
 namespace {
@@ -44,32 +45,15 @@ class Daemon {
     init_->CloseSockets();
     return proxy || Connect();
   }
-  bool Connect() {
-    return WaitUntil(
-        [&] {
-          fd_ = socket_local_client("tarnoverd", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
-          return fd_ >= 0;
-        },
-        Scaled(20s));
-  }
-  std::string Command(const std::string& msg, bool reply = true) {
-    if (send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
-      return "<send failed>";
-    if (!reply) return "";
-    char buf[512];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    return n <= 0 ? "<no reply>" : std::string(buf, static_cast<size_t>(n));
-  }
+  bool Connect() { return client_.Connect(20s); }
+  std::string Command(const std::string& msg, bool reply = true) { return client_.Command(msg, reply); }
   double Percent() { return atof(Command("merge_percent").c_str()); }
-  ~Daemon() {
-    if (fd_ >= 0) close(fd_);
-  }
   ChildProcess& child() { return child_; }
 
  private:
   std::unique_ptr<FakeInit> init_;
   ChildProcess child_;
-  int fd_ = -1;
+  testing::ControlClient client_;
 };
 
 std::string InitMessage(const MergeDevice& dev, const std::string& name) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 
+#include "snapshot/testing/control_client.h"
 #include "torvane/testing/child_process.h"
 #include "torvane/testing/temp_root.h"
 #include "torvane/testing/watchdog.h"
@@ -33,33 +34,8 @@ using torvane::testing::Watchdog;
 
 namespace {
 
-// One command on the control socket of that name; its reply, "" when the
-// connection ended without one, nullopt when nothing came in time.
-std::optional<std::string> Ask(const std::string& text, const std::string& socket = "tarnoverd",
-                               std::chrono::milliseconds timeout = 30s) {
-  int fd = socket_local_client(socket.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> reply;
-  if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(Scaled(timeout).count())) > 0) {
-      char buf[512];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n >= 0) reply = std::string(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return reply;
-}
-
-// Sends a command that gets no reply ("stop", "detach").
-bool Tell(const std::string& text, const std::string& socket = "tarnoverd") {
-  int fd = socket_local_client(socket.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
-  if (fd < 0) return false;
-  bool ok = send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
+using torvane::snapshot::testing::AskOnce;
+using torvane::snapshot::testing::TellOnce;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -74,7 +50,7 @@ class TarnoverdTest : public ::testing::Test {
 
   // Waits until the daemon (serving a socket it made itself) answers "query".
   bool WaitActive(const std::string& socket = "tarnoverd") {
-    return WaitUntil([&] { return Ask("query", socket, 1s) == "active"; }, Scaled(60s));
+    return WaitUntil([&] { return AskOnce("query", socket, 1s) == "active"; }, Scaled(60s));
   }
   bool WaitOutput(ChildProcess& child, const std::string& text) {
     return WaitUntil([&] { return child.Output().find(text) != std::string::npos; }, Scaled(30s));
@@ -92,12 +68,12 @@ TEST_F(TarnoverdTest, ServesInitsSocketAndStops) {
   ASSERT_TRUE(daemon.Start(TARNOVERD, {"--user_snapshot"}, init.env(), init.fds()));
   init.CloseSockets();
 
-  EXPECT_EQ(Ask("query"), "active");
+  EXPECT_EQ(AskOnce("query"), "active");
   EXPECT_EQ(android::base::GetProperty("tarnoverd.ready", ""), "true");
-  EXPECT_EQ(Ask("supports,second_stage_socket_handoff"), "success");
-  EXPECT_EQ(Ask("init,system_b,/dev/cow,/dev/src,/dev/base"), "fail");  // no such COW device
-  EXPECT_EQ(Ask("merge_percent"), "0.000000");
-  ASSERT_TRUE(Tell("stop"));
+  EXPECT_EQ(AskOnce("supports,second_stage_socket_handoff"), "success");
+  EXPECT_EQ(AskOnce("init,system_b,/dev/cow,/dev/src,/dev/base"), "fail");  // no such COW device
+  EXPECT_EQ(AskOnce("merge_percent"), "0.000000");
+  ASSERT_TRUE(TellOnce("stop"));
   EXPECT_EQ(daemon.WaitExit(30s), 0) << daemon.Output();
 }
 
@@ -122,8 +98,8 @@ TEST_F(TarnoverdTest, SigpipeAndSigusr1LeaveItRunning) {
   EXPECT_TRUE(WaitOutput(daemon, "Received SIGPIPE signal")) << daemon.Output();
   daemon.Signal(SIGUSR1);
   EXPECT_TRUE(WaitOutput(daemon, "Received SIGUSR1, attaching to proxy socket")) << daemon.Output();
-  EXPECT_EQ(Ask("query"), "active");
-  ASSERT_TRUE(Tell("detach"));
+  EXPECT_EQ(AskOnce("query"), "active");
+  ASSERT_TRUE(TellOnce("detach"));
   EXPECT_EQ(daemon.WaitExit(30s), 0) << daemon.Output();
 }
 
@@ -246,9 +222,9 @@ TEST_F(TarnoverdTest, SecondStageHandsTheSocketToTheFirstStage) {
   EXPECT_EQ(android::base::GetProperty("tarnoverd.proxy_ready", ""), "true");
 
   // The first stage now serves init's control socket.
-  EXPECT_EQ(Ask("query"), "active") << first.Output();
-  EXPECT_EQ(Ask("getstatus,system_b"), "snapshot-merge-failed");
-  ASSERT_TRUE(Tell("stop"));
+  EXPECT_EQ(AskOnce("query"), "active") << first.Output();
+  EXPECT_EQ(AskOnce("getstatus,system_b"), "snapshot-merge-failed");
+  ASSERT_TRUE(TellOnce("stop"));
   EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
 }
 
@@ -361,8 +337,8 @@ TEST_F(TarnoverdTest, ProxyHandsTheSocketOnlyToItsOwnUser) {
   ChildProcess first;
   ASSERT_TRUE(first.Start(TARNOVERD, {"--no_socket", "--user_snapshot"}));
   EXPECT_EQ(proxy.WaitExit(60s), 0) << proxy.Output();
-  EXPECT_EQ(Ask("query"), "active") << first.Output();
-  ASSERT_TRUE(Tell("stop"));
+  EXPECT_EQ(AskOnce("query"), "active") << first.Output();
+  ASSERT_TRUE(TellOnce("stop"));
   EXPECT_EQ(first.WaitExit(30s), 0) << first.Output();
 }
 

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "snapshot/testing/control_client.h"
 #include "torvane/testing/log_capture.h"
 #include "torvane/testing/temp_root.h"
 #include "torvane/testing/watchdog.h"
@@ -144,36 +145,7 @@ class NullFactory : public IBlockServerFactory {
   }
 };
 
-// One client connection with bounded waits.
-class Client {
- public:
-  Client() : fd_(socket_local_client(kTarnoverdSocket, ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM)) {}
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  bool Send(const std::string& text) {
-    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-  }
-  // The next reply; "" at end of stream; nullopt when nothing came in time.
-  std::optional<std::string> Reply(std::chrono::milliseconds timeout = 10s) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(torvane::testing::Scaled(timeout).count())) <= 0) return std::nullopt;
-    char buf[600];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n < 0 && errno == ECONNRESET) return "";  // closed with our bytes unread
-    if (n < 0) return std::nullopt;
-    return std::string(buf, static_cast<size_t>(n));
-  }
-  std::optional<std::string> Ask(const std::string& text) {
-    if (!Send(text)) return std::nullopt;
-    return Reply();
-  }
-
- private:
-  int fd_;
-};
+using Client = testing::ControlClient;
 
 class ControlServerTest : public ::testing::Test {
  protected:

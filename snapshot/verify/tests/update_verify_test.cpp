@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "merge/io_ring.h"
+#include "snapshot/testing/io_uring_probe.h"
 
 namespace torvane::snapshot {
 namespace {
@@ -24,11 +25,6 @@ using torvane::testing::TempRoot;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kGiB = 1024 * kMiB;
-
-bool IoUringWorks() {
-  int err = 0;
-  return IoRing::Create(2, 0, &err) != nullptr;
-}
 
 TEST(UpdateVerifyTest, PartitionNames) {
   struct Case {
@@ -97,7 +93,7 @@ class UpdateVerifyFileTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     sync_ = GetParam();
-    if (!sync_ && !IoUringWorks()) GTEST_SKIP() << "io_uring is not available here (emulator or kernel)";
+    if (!sync_ && !testing::IoUringMissingReason().empty()) GTEST_SKIP() << testing::IoUringMissingReason();
   }
 
   // An image file of size bytes, mapped as partition name.
