@@ -57,8 +57,10 @@ rc=0
 wait "$pid" || rc=$?
 pid=
 if [ "$rc" -ne 0 ]; then
-  echo "tarnoverd exited with $rc:" >&2
+  echo "FAILED: tarnoverd exited with $rc:" >&2
   cat "$root/tarnoverd.log" >&2
   exit 1
 fi
-echo "tarnoverd stopped with exit status 0"
+echo "daemon log (excerpt):"
+grep -vE " [DV] " "$root/tarnoverd.log" | head -8 | sed 's/^/  | /'
+echo "ok: tarnoverd answered every command and stopped with exit status 0"
