@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
   for (uint64_t off = 0; same && off < expected.size(); off += 1 << 20) {
     auto got = kernel.Read(off / 512, 1 << 20, 30s);
     same = got && std::string(got->begin(), got->end()) == expected.substr(off, 1 << 20);
-    if (!got) printf("  read at %llu failed: %s\n", static_cast<unsigned long long>(off), kernel.LastError().c_str());
+    if (!got)
+      printf("  read at %llu failed: %s\n", static_cast<unsigned long long>(off), kernel.LastError().c_str());
   }
   ok &= Check(same, "the device read whole equals the image model");
 
