@@ -27,7 +27,8 @@
 #include <set>
 #include <thread>
 
-#include "binder_internal.h"
+#include "driver.h"
+#include "transport.h"
 
 namespace {
 
@@ -40,143 +41,10 @@ constexpr transaction_code_t kDumpTransaction = Pack('_', 'D', 'M', 'P');
 constexpr transaction_code_t kShellCommandTransaction = Pack('_', 'C', 'M', 'D');
 constexpr transaction_code_t kInterfaceTransaction = Pack('_', 'N', 'T', 'F');
 constexpr int32_t kTokenHeader = static_cast<int32_t>(Pack('S', 'Y', 'S', 'T'));
-constexpr uint32_t kDefaultMaxThreads = 15;
 
 }  // namespace
 
-struct AIBinder_Class {
-  std::string descriptor;
-  AIBinder_Class_onCreate on_create;
-  AIBinder_Class_onDestroy on_destroy;
-  AIBinder_Class_onTransact on_transact;
-  AIBinder_onDump on_dump = nullptr;
-  AIBinder_handleShellCommand on_shell = nullptr;
-  const char** function_names = nullptr;
-  size_t function_count = 0;
-};
-
 namespace torvane::binder {
-
-struct Work;
-struct Reply;
-struct LocalBinder;
-struct ProxyBinder;
-struct RecipientCore;
-
-struct WeakCtl {
-  AIBinder* target;  // cleared (under mu) when the binder goes
-};
-
-}  // namespace torvane::binder
-
-struct AIBinder {
-  explicit AIBinder(bool remote) : is_remote(remote) {}
-  virtual ~AIBinder() = default;
-  std::atomic<int32_t> strong{1};
-  const bool is_remote;
-  std::shared_ptr<torvane::binder::WeakCtl> weak;  // created on first AIBinder_Weak_new
-};
-
-struct AIBinder_Weak {
-  std::shared_ptr<torvane::binder::WeakCtl> ctl;
-};
-
-struct AIBinder_DeathRecipient {
-  std::shared_ptr<torvane::binder::RecipientCore> core;
-};
-
-namespace torvane::binder {
-
-struct DomainState {
-  std::string name;
-  uid_t uid;
-  pid_t pid;
-  std::atomic<bool> alive{true};
-
-  // Guarded by Driver::mu.
-  std::deque<std::unique_ptr<Work>> queue;
-  std::condition_variable work_cv;
-  uint32_t max_threads = kDefaultMaxThreads;
-  uint32_t spawned = 0;
-  uint32_t idle = 0;
-  bool pool_started = false;
-  std::vector<std::thread> threads;
-  std::set<std::shared_ptr<Reply>> pending;         // two-way calls to this domain
-  std::map<const AIBinder*, ProxyBinder*> proxies;  // by target, this domain's proxies
-  std::set<LocalBinder*> nodes;                     // local binders living here
-};
-
-struct Reply {
-  bool done = false;
-  binder_status_t status = STATUS_OK;
-  std::unique_ptr<AParcel> parcel;
-  std::condition_variable cv;
-};
-
-struct CallContext {
-  uid_t uid;
-  pid_t pid;
-};
-
-struct Work {
-  ~Work();
-  // A transaction, or else a function (death notification).
-  LocalBinder* node = nullptr;  // owns a strong reference
-  transaction_code_t code = 0;
-  binder_flags_t flags = 0;
-  std::unique_ptr<AParcel> data;
-  CallContext caller{};
-  std::shared_ptr<Reply> reply;  // null for one-way
-  std::function<void()> fn;
-};
-
-struct LocalBinder : AIBinder {
-  LocalBinder() : AIBinder(false) {}
-  const AIBinder_Class* clazz = nullptr;
-  void* user_data = nullptr;
-  std::shared_ptr<DomainState> home;
-  RawHandler raw;  // for NewRawStub
-  // Guarded by Driver::mu.
-  bool async_running = false;
-  std::deque<std::unique_ptr<Work>> async_todo;
-  bool logging = false;
-  std::vector<LoggedTransaction> log;
-  std::string stability;
-  bool inherit_rt = false;
-};
-
-struct Link {
-  std::shared_ptr<RecipientCore> recipient;
-  void* cookie;
-};
-
-struct ProxyBinder : AIBinder {
-  ProxyBinder() : AIBinder(true) {}
-  LocalBinder* node = nullptr;  // owns a strong reference
-  std::shared_ptr<DomainState> owner;
-  // Guarded by Driver::mu.
-  const AIBinder_Class* clazz = nullptr;
-  std::vector<Link> links;
-};
-
-struct RecipientCore {
-  AIBinder_DeathRecipient_onBinderDied on_died;
-  std::atomic<AIBinder_DeathRecipient_onBinderUnlinked> on_unlinked{nullptr};
-  std::multiset<ProxyBinder*> linked;  // guarded by Driver::mu
-  void Unlinked(void* cookie) const {
-    if (auto f = on_unlinked.load()) f(cookie);
-  }
-};
-
-struct Driver {
-  std::mutex mu;
-  std::shared_ptr<DomainState> default_domain;
-  std::vector<std::weak_ptr<DomainState>> domains;
-  std::map<std::string, LocalBinder*> services;  // each owns a strong reference
-  std::condition_variable services_cv;
-  std::set<std::string> declared;
-  std::atomic<pid_t> next_pid{20000};
-};
 
 // Never destroyed: binder threads of the default domain outlive main().
 Driver& D() {
@@ -199,6 +67,7 @@ DomainState* Current() { return tl_domain ? tl_domain.get() : D().default_domain
 std::shared_ptr<DomainState> CurrentShared() { return tl_domain ? tl_domain : D().default_domain; }
 
 Work::~Work() {
+  if (reply_to) SendReply(reply_to, seq, STATUS_DEAD_OBJECT, nullptr);
   if (node != nullptr) AIBinder_decStrong(node);
 }
 
@@ -246,6 +115,7 @@ AIBinder* ViewInCurrentDomain(AIBinder* node) {
 void Destroy(AIBinder* b) {
   Driver& d = D();
   std::vector<Link> links;
+  std::shared_ptr<DomainState> import_home;  // for an object of another process
   {
     std::lock_guard<std::mutex> lock(d.mu);
     if (b->weak) b->weak->target = nullptr;
@@ -255,12 +125,22 @@ void Destroy(AIBinder* b) {
       links.swap(p->links);
       for (const Link& l : links) l.recipient->linked.erase(l.recipient->linked.find(p));
     } else {
-      static_cast<LocalBinder*>(b)->home->nodes.erase(static_cast<LocalBinder*>(b));
+      auto* l = static_cast<LocalBinder*>(b);
+      l->home->nodes.erase(l);
+      if (l->home->peer) {
+        import_home = l->home;
+        auto& imports = l->home->peer->imports;
+        auto it = imports.find(l->remote_id);
+        if (it != imports.end() && it->second == l) imports.erase(it);
+      }
     }
   }
   if (ProxyBinder* p = AsProxy(b)) {
     for (const Link& l : links) l.recipient->Unlinked(l.cookie);
     AIBinder_decStrong(p->node);
+  } else if (import_home) {
+    auto* l = static_cast<LocalBinder*>(b);
+    ReleaseImport(import_home, l->remote_id, l->received);
   } else {
     auto* l = static_cast<LocalBinder*>(b);
     if (l->clazz->on_destroy != nullptr) l->clazz->on_destroy(l->user_data);
@@ -271,10 +151,6 @@ void Destroy(AIBinder* b) {
 // ---- binder threads ----
 
 void RunWork(std::unique_ptr<Work> work);
-
-// REQUIRES: mu held. Queues work on the domain and adds a thread if none is free.
-void EnqueueLocked(DomainState* domain, const std::shared_ptr<DomainState>& shared,
-                   std::unique_ptr<Work> work);
 
 // Serves the domain's queue until it is killed.
 void ServeLoop(const std::shared_ptr<DomainState>& domain) {
@@ -395,12 +271,16 @@ void RunWork(std::unique_ptr<Work> work) {
   binder_status_t st = Dispatch(work->node, work->code, work->data.get(), reply.get(), work->flags);
   tl_call = saved;
 
+  if (work->reply_to && !(work->flags & FLAG_ONEWAY)) {
+    SendReply(work->reply_to, work->seq, st, reply.get());
+  }
+  work->reply_to.reset();
   Driver& d = D();
   std::unique_ptr<Work> next;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     LocalBinder* node = work->node;
-    if (work->reply == nullptr) {
+    if (work->flags & FLAG_ONEWAY) {
       // One-way: start the next one queued for this object, if any.
       if (!node->async_todo.empty() && node->home->alive) {
         next = std::move(node->async_todo.front());
@@ -409,7 +289,7 @@ void RunWork(std::unique_ptr<Work> work) {
       } else {
         node->async_running = false;
       }
-    } else if (!work->reply->done) {
+    } else if (work->reply != nullptr && !work->reply->done) {
       work->reply->done = true;
       work->reply->status = st;
       reply->pos = 0;
@@ -439,6 +319,7 @@ binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_
   ProxyBinder* proxy = AsProxy(binder);
   LocalBinder* node = proxy->node;
   const std::shared_ptr<DomainState>& target = node->home;
+  if (target->peer) return RemoteTransact(node, code, std::move(data), out, flags);
   DomainState* self = Current();
   auto work = std::make_unique<Work>();
   AIBinder_incStrong(node);
@@ -456,12 +337,7 @@ binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_
     return STATUS_DEAD_OBJECT;
   }
   if (flags & FLAG_ONEWAY) {
-    if (node->async_running) {
-      node->async_todo.push_back(std::move(work));
-    } else {
-      node->async_running = true;
-      EnqueueLocked(target.get(), target, std::move(work));
-    }
+    SubmitLocked(node, std::move(work));
     lock.unlock();
     *out = std::make_unique<AParcel>();
     return STATUS_OK;
@@ -469,7 +345,7 @@ binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_
   auto reply = std::make_shared<Reply>();
   work->reply = reply;
   target->pending.insert(reply);
-  EnqueueLocked(target.get(), target, std::move(work));
+  SubmitLocked(node, std::move(work));
   reply->cv.wait(lock, [&] { return reply->done; });
   binder_status_t st = reply->status;
   std::unique_ptr<AParcel> parcel = std::move(reply->parcel);
@@ -477,6 +353,18 @@ binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_
   if (st != STATUS_OK) return st;
   *out = std::move(parcel);
   return STATUS_OK;
+}
+
+void SubmitLocked(LocalBinder* node, std::unique_ptr<Work> work) {
+  const std::shared_ptr<DomainState>& target = node->home;
+  if (!(work->flags & FLAG_ONEWAY)) {
+    EnqueueLocked(target.get(), target, std::move(work));
+  } else if (node->async_running) {
+    node->async_todo.push_back(std::move(work));
+  } else {
+    node->async_running = true;
+    EnqueueLocked(target.get(), target, std::move(work));
+  }
 }
 
 void KillDomain(const std::shared_ptr<DomainState>& domain) {
@@ -570,8 +458,10 @@ ScopedDomain::~ScopedDomain() { tl_domain = previous_; }
 std::string CurrentDomainName() { return Current()->name; }
 
 void SetDeclaredInstances(std::vector<std::string> instances) {
+  std::set<std::string> set(instances.begin(), instances.end());
+  if (TransportEnabled()) WriteDeclared(set);
   std::lock_guard<std::mutex> lock(D().mu);
-  D().declared = std::set<std::string>(instances.begin(), instances.end());
+  D().declared = std::move(set);
 }
 
 void ResetServiceManager() {
@@ -580,6 +470,10 @@ void ResetServiceManager() {
     std::lock_guard<std::mutex> lock(D().mu);
     old.swap(D().services);
     D().declared.clear();
+  }
+  if (TransportEnabled()) {
+    UnpublishServices();
+    WriteDeclared({});
   }
   for (auto& [name, node] : old) AIBinder_decStrong(node);
 }
@@ -931,22 +825,42 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
     D().services_cv.notify_all();
   }
   AIBinder_decStrong(old);
+  // Other processes find it through its file; the registration in this
+  // process stands even when that cannot be written.
+  if (TransportEnabled()) PublishService(instance);
   return EX_NONE;
 }
 
 namespace {
+// This process's registrations first, then another process's.
 AIBinder* Lookup(const char* instance, std::chrono::milliseconds wait, bool forever) {
   if (instance == nullptr) return nullptr;
   std::shared_ptr<DomainState> domain = CurrentShared();
-  std::unique_lock<std::mutex> lock(D().mu);
+  auto deadline = std::chrono::steady_clock::now() + wait;
   auto found = [&] { return D().services.count(instance) != 0; };
-  if (forever) {
-    D().services_cv.wait(lock, found);
-  } else if (wait.count() > 0) {
-    D().services_cv.wait_for(lock, wait, found);
+  while (true) {
+    bool transport = TransportEnabled();
+    {
+      std::unique_lock<std::mutex> lock(D().mu);
+      if (!transport) {
+        if (forever) {
+          D().services_cv.wait(lock, found);
+        } else if (wait.count() > 0) {
+          D().services_cv.wait_until(lock, deadline, found);
+        }
+      }
+      auto it = D().services.find(instance);
+      if (it != D().services.end()) return ViewInLocked(it->second, domain);
+      if (!transport) return nullptr;
+    }
+    if (AIBinder* remote = FindRemoteService(instance)) return remote;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!forever && left.count() <= 0) return nullptr;
+    // Local registrations are seen within this bound, files at once.
+    WaitForServiceFiles(forever ? std::chrono::milliseconds(50)
+                                : std::min(left, std::chrono::milliseconds(50)));
   }
-  auto it = D().services.find(instance);
-  return it == D().services.end() ? nullptr : ViewInLocked(it->second, domain);
 }
 }  // namespace
 
@@ -961,6 +875,9 @@ AIBinder* AServiceManager_waitForService(const char* instance) {
 }
 bool AServiceManager_isDeclared(const char* instance) {
   if (instance == nullptr) return false;
+  if (TransportEnabled()) {
+    if (std::optional<bool> declared = ReadDeclared(instance)) return *declared;
+  }
   std::lock_guard<std::mutex> lock(D().mu);
   return D().declared.count(instance) != 0;
 }

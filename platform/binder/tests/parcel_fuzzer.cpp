@@ -1,12 +1,17 @@
 // Arbitrary bytes as a parcel: typed reads, queue descriptors, and calls on
-// the sample stub must fail cleanly, never misbehave.
+// the sample stub must fail cleanly, never misbehave. The same bytes as
+// frames from another process: checked and decoded, or refused.
 #include <aidl/android/hardware/common/fmq/MQDescriptor.h>
 #include <android/binder_parcel_utils.h>
+#include <fcntl.h>
 #include <fmq/AidlMessageQueue.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "../src/frame.h"
 #include "echo_interface.h"
 
 namespace {
@@ -39,9 +44,37 @@ void ReadAs(const AParcel* p) {
   ndk::AParcel_readData(p, &value);
 }
 
+// The bytes as a payload of every frame kind, and as a stream read from a
+// socket (header, payload, descriptors announced but never sent).
+void Frames(const uint8_t* data, size_t size) {
+  for (uint32_t kind = 0; kind <= 6; ++kind) {
+    torvane::binder::Frame frame;
+    std::string why;
+    if (torvane::binder::ParseFrame(kind, data, size, size % 3, &frame, &why)) {
+      (void)torvane::binder::EncodeFrame(frame);
+    }
+  }
+  if (size > 60000) return;  // one socket buffer
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+  if (size > 0 && write(sv[0], data, size) < 0) {
+    close(sv[0]);
+    close(sv[1]);
+    return;
+  }
+  close(sv[0]);
+  while (true) {
+    torvane::binder::Frame frame;
+    std::string why;
+    if (torvane::binder::ReadFrame(sv[1], &frame, &why) != 1) break;
+  }
+  close(sv[1]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Frames(data, size);
   if (size < 2) return 0;
   uint8_t ops = data[0];
   uint8_t code = data[1];
