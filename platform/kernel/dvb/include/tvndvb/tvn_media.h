@@ -1,18 +1,185 @@
 /*
  * The SoC media driver tvn_media as the picture plug-ins see it: getters of
- * driver-owned plug-in blocks (NULL when the driver has none). The plug-ins
- * declare the block layouts themselves.
+ * driver-owned plug-in blocks (NULL when the driver has none) and the layouts
+ * of those blocks. The blocks are the driver's contract: the driver allocates
+ * and fills them, a plug-in stores its hooks in them at load and clears them
+ * at unload, and the driver calls only installed (non-NULL) hooks, one call
+ * at a time per hook, never while the plug-in unloads. Each plug-in's block
+ * is declared here; the byte offsets hold where pointers are 4 bytes (the
+ * set's 32-bit ARM kernel).
  */
 #ifndef TVNDVB_TVN_MEDIA_H
 #define TVNDVB_TVN_MEDIA_H
+
+#include <linux/types.h>
+
 #ifdef __cplusplus
+#include <cstddef>
+#define TVN_MEDIA_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 extern "C" {
+#else
+#include <linux/stddef.h>
+#define TVN_MEDIA_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
+
 void *tvn_lcd_tcon_get_fw(void);
 void *tmo_fw_param_get(void);
 void *dnlp_drv_param_get(void);
 void *lc_drv_param_get(void);
 void *fmeter_drv_param_get(void);
+
+/* HDR10 tone mapping: gains per frame, 149 OOTF gains then 65 chroma gains. */
+#define TMO_OGAIN_NUM 149
+#define TMO_CGAIN_NUM 65
+#define TMO_OUT_NUM (TMO_OGAIN_NUM + TMO_CGAIN_NUM)
+#define TMO_HDR_HIST_NUM 128
+#define TMO_VPP_HIST_NUM 64
+#define TMO_EOTF_LUT_NUM 143
+#define TMO_BASE_CURVE_NUM 13
+
+struct tmo_param_block;
+
+/*
+ * The HDR10 hook: fills out[0..148] (ogain) and out[149..213] (cgain) from
+ * the block, the 128-bin luminance histogram (bin i: 10-bit codes 8i..8i+7)
+ * and the post-processor's 64-bin histogram. A NULL block writes nothing.
+ */
+typedef void (*tmo_hook_fn)(int *out, struct tmo_param_block *blk, unsigned int *hdr_hist,
+			    unsigned short *vpp_hist);
+
+/*
+ * The HDR10 block (tmo_fw_param_get): 96 words of 32 bits, five of them
+ * pointers to driver tables, then the hook slot. All words are inputs of the
+ * plug-in except ogain_shift, which the hook sets to 6 when it finds 0.
+ */
+struct tmo_param_block {
+	s32 tmo_en;		/* 0 off (unity gains), 1 on, 2 on without blending */
+	s32 reg_display_e;	/* display peak, 10-bit PQ code */
+	s32 reg_sb_display_e;
+	s32 reg_maxl_margin;
+	s32 reg_hl_build_th;
+	s32 reg_hl_margin;
+	s32 reg_fit_maxl_th;
+	s32 reg_lum_ref;	/* 0x01c */
+	s32 reg_sb_lum_ref;
+	s32 reg_knee_ratio;
+	s32 reg_skip_bin_idx;
+	s32 reg_skip_bin_cnt;
+	s32 reg_hl_gap_th0;	/* 0x030 */
+	s32 reg_hl_gap_th1;
+	s32 reg_hl_disp_ratio;
+	s32 reg_avg_margin;
+	s32 reg_hl_avg_mix;	/* 0x040 */
+	s32 reg_knee_w0;
+	s32 reg_knee_w1;
+	s32 reg_knee_w2;
+	s32 reg_knee_w3;	/* 0x050 */
+	s32 reg_sb_knee_w0;
+	s32 reg_sb_knee_w1;
+	s32 reg_sb_knee_w2;
+	s32 reg_sb_knee_w3;	/* 0x060 */
+	s32 reg_sparse_cnt;
+	s32 reg_hl_gap_th2;
+	s32 reg_hl_margin1;
+	s32 reg_hl_margin2;	/* 0x070 */
+	s32 reg_hl_gap_th3;
+	s32 reg_middle_a_th;
+	s32 reg_middle_a;
+	s32 reg_sb_middle_a;	/* 0x080 */
+	s32 reg_middle_a_adj;
+	s32 reg_middle_s_up;
+	s32 reg_middle_s;
+	s32 reg_low_s;		/* 0x090 */
+	s32 reg_sb_low_s;
+	s32 reg_high_s_mode;
+	s32 reg_ogain_16bit;
+	s32 reg_top_s;		/* 0x0a0 */
+	s32 reg_high_s;
+	s32 reg_top_dn_div;
+	s32 reg_top_up_num;
+	s32 soft_clip_mode;	/* 0x0b0 */
+	s32 soft_clip_knee;
+	s32 soft_clip_gamma_lo;
+	s32 soft_clip_gamma_hi;
+	s32 force_hl_ratio;	/* 0x0c0 */
+	s32 cgain_slope;
+	s32 reg_fit_avg_ratio;
+	s32 tmo_alpha;		/* previous gains' weight, 1/256 */
+	s32 tmo_model;		/* 0x0d0 */
+	s32 force_gain_scale;
+	s32 force_clip_default;
+	s32 force_override_en;
+	s32 force_override_idx;	/* 0x0e0 */
+	s32 force_override_val;
+	s32 force_post_en;
+	s32 force_post_scale;
+	s32 force_clip_idx0;	/* 0x0f0 */
+	s32 force_clip_idx1;
+	s32 force_clip_idx2;
+	s32 force_clip_en;
+	s32 force_blend_lum_th[6];	/* 0x100 */
+	s32 avg_lum_th0;	/* 0x118 */
+	s32 avg_lum_th1;
+	s32 avg_lum_th2;
+	s32 avg_lum_alpha0;
+	s32 avg_lum_alpha1;
+	s32 avg_lum_alpha2;
+	s32 avg_lum_alpha3;	/* 0x130 */
+	s32 force_top_en;
+	s32 *force_top_node;	/* 10 node indices */
+	s32 *force_top_scale;	/* 10 scales, 1/256 */
+	s32 tmo_sc_alpha;	/* 0x140 */
+	s32 tmo_sc_hist_th;
+	s32 tmo_sc_maxl_th;
+	s32 *force_clip_table;	/* 10 rows of 4 floors */
+	s32 tmo_sp_th;		/* 0x150 */
+	s32 sp_dark_lum_th;
+	s32 sc_lum_th_lo;
+	s32 sc_lum_th_hi;
+	s32 sp1_hold_lum_th;	/* 0x160 */
+	s32 sp2_hold_lum_th;
+	u32 *eotf_lut;		/* TMO_EOTF_LUT_NUM entries, 2^28 = 10000 cd/m2 */
+	s32 *base_curve;	/* TMO_BASE_CURVE_NUM points, 10-bit codes */
+	s32 hist_hsize;		/* 0x170 */
+	s32 hist_vsize;
+	s32 ogain_shift;	/* unity gain is 1 << ogain_shift */
+	s32 hdr_hist_sel;
+	tmo_hook_fn hook;	/* 0x180 */
+};
+
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+#define TMO_ASSERT_OFFSET(field, off) \
+	TVN_MEDIA_STATIC_ASSERT(offsetof(struct tmo_param_block, field) == (off), #field " offset")
+TMO_ASSERT_OFFSET(reg_display_e, 0x004);
+TMO_ASSERT_OFFSET(reg_lum_ref, 0x01c);
+TMO_ASSERT_OFFSET(reg_knee_ratio, 0x024);
+TMO_ASSERT_OFFSET(reg_knee_w0, 0x044);
+TMO_ASSERT_OFFSET(reg_sparse_cnt, 0x064);
+TMO_ASSERT_OFFSET(reg_middle_a, 0x07c);
+TMO_ASSERT_OFFSET(reg_high_s_mode, 0x098);
+TMO_ASSERT_OFFSET(reg_ogain_16bit, 0x09c);
+TMO_ASSERT_OFFSET(reg_top_up_num, 0x0ac);
+TMO_ASSERT_OFFSET(soft_clip_mode, 0x0b0);
+TMO_ASSERT_OFFSET(tmo_alpha, 0x0cc);
+TMO_ASSERT_OFFSET(tmo_model, 0x0d0);
+TMO_ASSERT_OFFSET(force_clip_en, 0x0fc);
+TMO_ASSERT_OFFSET(avg_lum_th0, 0x118);
+TMO_ASSERT_OFFSET(avg_lum_alpha3, 0x130);
+TMO_ASSERT_OFFSET(force_top_node, 0x138);
+TMO_ASSERT_OFFSET(tmo_sc_alpha, 0x140);
+TMO_ASSERT_OFFSET(force_clip_table, 0x14c);
+TMO_ASSERT_OFFSET(tmo_sp_th, 0x150);
+TMO_ASSERT_OFFSET(sp2_hold_lum_th, 0x164);
+TMO_ASSERT_OFFSET(eotf_lut, 0x168);
+TMO_ASSERT_OFFSET(base_curve, 0x16c);
+TMO_ASSERT_OFFSET(hist_hsize, 0x170);
+TMO_ASSERT_OFFSET(ogain_shift, 0x178);
+TMO_ASSERT_OFFSET(hdr_hist_sel, 0x17c);
+TMO_ASSERT_OFFSET(hook, 0x180);
+TVN_MEDIA_STATIC_ASSERT(sizeof(struct tmo_param_block) == 0x184, "tmo_param_block size");
+#undef TMO_ASSERT_OFFSET
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,365 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * HDR10 model 0: a 13-point tone curve over the 10-bit PQ codes, bent from
+ * the frame's statistics and the display peak, linearised through the
+ * driver's EOTF table and sampled as gain = output / input at the 149 nodes.
+ * The curve operations (EOTF lookup, knee smoothing, builds A and B, oo_gain)
+ * serve the other models too.
+ */
+#include <linux/kernel.h>
+#include <linux/math64.h>
+#include <linux/printk.h>
+#include <linux/string.h>
+
+#include "hdr10_tmo.h"
+
+static const s64 point_x_init[TMO_POINT_NUM] = {
+	0, 128, 256, 384, 512, 576, 640, 704, 768, 832, 896, 960, 1024
+};
+
+/* One curve under construction (module-static: the hook is never re-entered). */
+static struct {
+	s64 px[TMO_POINT_NUM];
+	s64 py[TMO_POINT_NUM];
+	s64 pn[TMO_POINT_NUM];	/* pn[k + 1]: pixels of segment k */
+} curve;
+
+static s64 abs64(s64 v)
+{
+	return v < 0 ? -v : v;
+}
+
+/* Linear light (2^28 = 10000 cd/m2) of a code with 8 fraction bits. */
+s64 tmo_eotf(const u32 *lut, s64 c256)
+{
+	s64 e, d, c;
+	s64 j;
+
+	c256 = min_t(s64, max_t(s64, c256, 0), 1024 * 256);
+	c = c256 >> 8;
+	if (c256 < 16 * 256) {
+		/* entries 0..16 are codes 0..16 */
+		e = lut[c];
+		d = (s64)lut[c + 1] - e;
+		return e + ((((d * (c256 & 255)) >> 2) + 32) >> 6);
+	}
+	/* entry 14 + c / 8 is code c for c = 16, 24 .. 1024 */
+	j = min_t(s64, c >> 3, 127);
+	e = lut[j + 14];
+	d = (s64)lut[j + 15] - e;
+	return e + ((((d * (c256 - j * 2048)) >> 5) + 32) >> 6);
+}
+
+static void knee_blend(s64 *y, int k, s32 w)
+{
+	y[k] = (y[k + 1] * w + y[k] * (128 - w)) >> 7;
+}
+
+static void knee_smooth(s64 *y, int f, s32 w0, s32 w1, s32 w2, s32 w3)
+{
+	if (f < 5)
+		return;
+	if (f >= 10) {
+		knee_blend(y, 10, w3);
+		knee_blend(y, 9, w2);
+		y[7] = (y[9] * w1 + y[7] * (128 - w1)) >> 7;
+		y[8] = (y[8] + y[7]) >> 1;
+		y[5] = (y[7] * w0 + y[5] * (128 - w0)) >> 7;
+		y[6] = (y[5] + y[7]) >> 1;
+		return;
+	}
+	if (f >= 8)
+		knee_blend(y, 8, w3);
+	if (f >= 7)
+		knee_blend(y, 7, w2);
+	if (f >= 6)
+		knee_blend(y, 6, w1);
+	knee_blend(y, 5, w0);
+}
+
+/* tmo_en 2: the middle point weighted towards the display, a line to the top. */
+static void reference_curve(const struct tmo_param_block *blk, s64 *y)
+{
+	s64 d = blk->reg_display_e, r = blk->reg_lum_ref;
+	s64 a = blk->reg_middle_a, s = blk->reg_low_s;
+	int k, f = 11;
+
+	y[4] = (y[4] * a + tmo_div(y[4] * d * (128 - a), r)) >> 7;
+	y[2] = (y[4] * s + tmo_div(y[2] * d * (128 - s), r)) >> 7;
+	y[12] = tmo_div(d * 262144, r);
+	y[1] = y[2] >> 1;
+	y[3] = (y[2] + y[4]) >> 1;
+	for (k = 5; k <= 12; k++)
+		y[k] = y[4] + tmo_div((y[12] - y[4]) * (point_x_init[k] - 512), 512);
+	for (k = 4; k <= 11; k++)
+		if (point_x_init[k] <= r && r <= point_x_init[k + 1])
+			f = k;
+	knee_smooth(y, f, blk->reg_knee_w0, blk->reg_knee_w1, blk->reg_knee_w2, blk->reg_knee_w3);
+}
+
+/* Build A: a line through the origin up to the knee above h, then to the top at M. */
+static void build_a(const struct tmo_param_block *blk, s64 *y, s64 h, s64 m, s64 d)
+{
+	const s64 *px = point_x_init;
+	int k, o = 0, j = 12;
+	s64 t = 1024, top;
+
+	for (k = 1; k <= 12; k++) {
+		if (px[k - 1] <= h && h <= px[k])
+			o = k - 1;
+		if (px[k - 1] <= m && m <= px[k]) {
+			j = k;
+			t = px[k];
+			break;
+		}
+	}
+	top = tmo_div(d * t * 256, m);
+	y[j] = top;
+	y[o + 1] = (top * blk->reg_knee_ratio) >> 10;
+	for (k = 1; k <= 12; k++) {
+		if (k == o + 1 || k == j)
+			continue;
+		if (k <= o)
+			y[k] = tmo_div(px[k] * y[o + 1], h);
+		else if (k < j)
+			y[k] = y[o + 1] + tmo_div((top - y[o + 1]) * (px[k] - px[o + 1]), m - h);
+		else
+			y[k] = top;
+	}
+}
+
+/* y[k] moves by a pixel-count imbalance towards its lower or upper neighbour. */
+static void move_point(s64 *y, int k, s64 below, s64 lo_cnt, s64 hi_cnt, s64 s_dn, s64 s_up)
+{
+	s64 sum = lo_cnt + hi_cnt, delta = hi_cnt - lo_cnt;
+
+	if (!sum)
+		return;
+	if (delta >= 0)
+		y[k] -= tmo_div((y[k] - below) * delta * 64 * s_dn, sum) >> 13;
+	else
+		y[k] += tmo_div((y[k + 1] - y[k]) * -delta * 64 * s_up, sum) >> 13;
+}
+
+/* Build B: the histogram's segment counts shape the curve around h. */
+static void build_b(const struct tmo_param_block *blk, s64 *y, const u32 *hist, s64 h, s64 d,
+		    s64 a)
+{
+	const s64 *px = point_x_init;
+	s64 *pn = curve.pn;
+	s64 y12, base4, r, dy, z, div;
+	int k, i, o = 11, lo;
+
+	for (k = 0; k < 12; k++) {
+		int first = k < 4 ? 16 * k : 8 * (k + 4), n = k < 4 ? 16 : 8;
+
+		pn[k + 1] = 0;
+		for (i = first; i < first + n; i++)
+			pn[k + 1] += hist[i];
+	}
+	for (k = 0; k < 12; k++)
+		if (px[k] <= h && h <= px[k + 1])
+			o = k;
+	if (hdr10_tmo_debug)
+		for (k = 0; k < 12; k++)
+			pr_info("point_num[%d] = %lld, \n", k + 1, pn[k + 1]);
+
+	/* A sparse highlight segment walks h down, never below segment 0. */
+	if (pn[o] < blk->reg_sparse_cnt) {
+		while (h > d && o > 0) {
+			s64 v = pn[o - 1];
+
+			h -= 64;
+			o--;
+			if (v >= blk->reg_sparse_cnt)
+				break;
+		}
+	}
+
+	y[4] = (y[4] * a + tmo_div(px[4] * d * (128 - a) * 256, h)) >> 7;
+	move_point(y, 4, y[3], pn[4], pn[5] + pn[6], blk->reg_middle_s, blk->reg_middle_s_up);
+	if (hdr10_tmo_debug)
+		pr_info("point_y[4] = %lld, middle_a = %d, point_y[3] = %lld, point_y[5] = %lld, point_num[6] = %lld, reg_middle_s= %d\n",
+			y[4], (int)a, y[3], y[5], pn[6], blk->reg_middle_s);
+
+	y12 = tmo_div(d * 1024 * 256, h);
+	base4 = (s32)((u32)blk->base_curve[4] << 8);
+	r = tmo_div(y[4] * 1024, base4);
+	lo = max(o - 1, 0);
+	for (k = 1; k <= 12; k++) {
+		if (px[k] < 512) {
+			if (base4)
+				y[k] = (y[k] * r) >> 10;
+		} else if (px[k] > 512 && px[k] < h) {
+			y[k] = y[4] + tmo_div((d * 256 - y[4]) * (px[k] - 512), h - 512);
+		} else if (px[k] > h) {
+			y[k] = y[lo] + tmo_div((y12 - y[lo]) * (px[k] - px[lo]), 1024 - px[lo]);
+		}
+	}
+
+	move_point(y, 3, y[2], pn[3], pn[4], blk->reg_low_s, blk->reg_low_s);
+	move_point(y, 1, 0, pn[1], pn[2], blk->reg_low_s, blk->reg_low_s);
+	move_point(y, 2, y[1], pn[2], pn[3], blk->reg_low_s, blk->reg_low_s);
+
+	if (o < 5)
+		return;
+	for (k = 5; k < o; k++) {
+		s64 sum = pn[k] + pn[k + 1], step;
+
+		if (!sum)
+			continue;
+		step = tmo_div(abs64(pn[k] - pn[k + 1]) * 256, sum) * blk->reg_high_s;
+		if (blk->reg_high_s_mode == 2 || (blk->reg_high_s_mode == 1 && pn[k] >= pn[k + 1]))
+			y[k] += (step * (y[k + 1] - y[k])) >> 15;
+		else if (blk->reg_high_s_mode == 1)
+			y[k] -= (step * (y[k] - y[k - 1])) >> 15;
+	}
+	dy = abs64(y[o] - 256 * d);
+	if (pn[o] < pn[o + 1]) {
+		div = (s64)blk->reg_top_dn_div * d;
+		z = div ? tmo_div(h * 64 * dy, div) >> 6 : 256;
+	} else {
+		div = h * 64 * dy;
+		z = div ? tmo_div((s64)blk->reg_top_up_num * d * 65536, div) : 256;
+	}
+	z = min_t(s64, z, 256);
+	y[o] -= (z * blk->reg_top_s * (y[o] - y[o - 1])) >> 15;
+}
+
+static s32 slope(s32 g, s32 s, s32 l, s32 m)
+{
+	return (s32)((u32)g * (u32)s * 128u) / (l + m);
+}
+
+/* h between L and M by the slope v: (M·v + (8192 − v)·L) >> 13 in 32 bits. */
+static s32 knee_mix(s32 hi, s32 lo, s32 v)
+{
+	return (s32)((u32)hi * (u32)v + (u32)(8192 - v) * (u32)lo) >> 13;
+}
+
+/* tmo_en 1: highlight scan, gate, middle weight, highlight level, build A or B. */
+static void adaptive_curve(const struct tmo_param_block *blk, s64 *y, s32 hsize, s32 vsize,
+			   const u32 *hist)
+{
+	s64 d = blk->reg_display_e, pixels = (s64)hsize * vsize;
+	s64 t = (pixels * blk->reg_lum_ref) >> 14;
+	s64 acc = 0, w = 0, avg;
+	s32 num = 1020, max_lum = 1023, m, l, g, a, h;
+	int i;
+
+	for (i = 127; i >= 0; i--) {
+		if (acc < t) {
+			if ((s64)hist[i] <= (s64)blk->reg_skip_bin_cnt * 1024 ||
+			    i <= blk->reg_skip_bin_idx)
+				acc += hist[i];
+			num -= 8;
+		}
+		if (!acc)
+			max_lum = 8 * i;
+		w += (s64)hist[i] * (8 * i + 4);
+	}
+	avg = pixels ? div64_s64(w * 64, pixels) >> 6 : 0;
+	m = max(max_lum, 8);
+	l = max(num, 8);
+	if (hdr10_tmo_debug)
+		pr_info("max_lum = %d, high_light_num = %d, sumlight = %lld, avg_lum = %d, reg_middle_a = %d, reg_middle_a_adj = %d, reg_display_e = %d \n",
+			m, l, w, (s32)avg, blk->reg_middle_a, blk->reg_middle_a_adj,
+			blk->reg_display_e);
+
+	if (m - d <= blk->reg_maxl_margin || l - d <= blk->reg_hl_margin) {
+		if (max_lum >= 154)
+			build_a(blk, y, l, m, d);
+		return;
+	}
+
+	a = blk->reg_middle_a;
+	if (m - avg > blk->reg_middle_a_th)
+		a = min((s32)((u32)blk->reg_display_e * (u32)(m - avg) *
+			      (u32)blk->reg_middle_a_adj) >> 20, 128);
+
+	g = m - l;
+	if (avg - d <= blk->reg_avg_margin) {
+		if (g > blk->reg_hl_gap_th2)
+			h = knee_mix(m, l, slope(g, blk->reg_knee_w1, l, m));
+		else if (l - d >= blk->reg_hl_margin1 &&
+			 (l - d >= blk->reg_hl_margin2 || g >= blk->reg_hl_gap_th3))
+			h = l;
+		else if (l >= (s32)((u32)blk->reg_hl_disp_ratio * (u32)blk->reg_display_e) >> 7)
+			h = knee_mix(m, l, slope(g, blk->reg_knee_w3, l, m));
+		else
+			h = knee_mix(l, m, slope(g, blk->reg_knee_w2, l, m));
+	} else if (g <= blk->reg_hl_gap_th0) {
+		h = l;
+		if (g < blk->reg_hl_gap_th1)
+			h = (s32)((u32)blk->reg_hl_avg_mix * (u32)avg +
+				  (u32)(256 - blk->reg_hl_avg_mix) * (u32)l) >> 8;
+	} else {
+		h = knee_mix(m, l, slope(g, blk->reg_knee_w0, l, m));
+	}
+	if (h > m)
+		h = (s32)(205u * m + 819u * l) >> 10;
+	if (hdr10_tmo_debug)
+		pr_info("high_light_num = %d\n", h);
+
+	if (h - d <= blk->reg_hl_build_th)
+		build_a(blk, y, h, m, d);
+	else
+		build_b(blk, y, hist, h, d, a);
+}
+
+/* Gain y/x at x on the linearised curve, with `shift` fraction bits, rounded. */
+s32 oo_gain(const s64 *px, const s64 *py, s64 x, int shift)
+{
+	s64 y = py[12];
+	int k;
+
+	if (x < px[0])
+		return 0;
+	if (x < px[12]) {
+		for (k = 0; k < 12; k++) {
+			if (px[k] <= x && x < px[k + 1]) {
+				s64 slope = tmo_div((py[k + 1] - py[k]) * 256, px[k + 1] - px[k]);
+
+				y = py[k] + ((slope * (x - px[k])) >> 8);
+				break;
+			}
+		}
+	}
+	return (s32)((tmo_div((s64)((u64)y << (shift + 8)), x) + 128) >> 8);
+}
+
+void dynamic_tmo(int *out, struct tmo_param_block *blk, s32 hsize, s32 vsize,
+		 const u32 *hdr_hist)
+{
+	s64 *px = curve.px, *py = curve.py;
+	int shift = tmo_gain_shift(blk);
+	s64 ld, d;
+	int k, n;
+
+	/* Without the driver's tables there is no curve: unity gains. */
+	if (!blk->eotf_lut || !blk->base_curve) {
+		for (n = 0; n < TMO_OGAIN_NUM; n++)
+			out[n] = 1 << shift;
+		return;
+	}
+	memcpy(px, point_x_init, sizeof(point_x_init));
+	for (k = 0; k < TMO_POINT_NUM; k++)
+		py[k] = (s32)((u32)blk->base_curve[k] << 8);
+
+	if (blk->tmo_en == 2)
+		reference_curve(blk, py);
+	else if (blk->tmo_en == 1)
+		adaptive_curve(blk, py, hsize, vsize, hdr_hist);
+
+	d = min_t(s64, max_t(s64, blk->reg_display_e, 0), 1024);
+	ld = max_t(s64, tmo_eotf(blk->eotf_lut, d * 256) >> 16, 1);
+	for (k = 1; k < TMO_POINT_NUM; k++) {
+		px[k] = tmo_eotf(blk->eotf_lut, px[k] * 256);
+		py[k] = div64_s64(tmo_eotf(blk->eotf_lut, py[k]) * 4096, ld);
+		if (hdr10_tmo_debug)
+			pr_info("point_x[%d] = %lld, point_y[%d] = %lld\n", k, px[k], k, py[k]);
+	}
+	for (n = 1; n < TMO_OGAIN_NUM; n++)
+		out[n] = oo_gain(px, py, (s64)(tmo_grid[n] >> 4), shift);
+	out[0] = out[1];
+}

@@ -1,0 +1,154 @@
+// Test-only driver of the HDR10 plug-in: loads brunelox over the kernel shim
+// and the fake media driver and plays a frame script from stdin, writing each
+// frame's 214 words and the kernel log lines it printed, for the model
+// comparison (model_test.py). `hdr10_driver --checksum` prints the checksum
+// of the stand-in driver's fixed frame instead (the test VM compares it).
+//
+// Script lines:
+//   set <word>=<value>...   block words by name; eotf=pq|none, base=identity|s|none
+//   debug <n>               the hdr10_tmo_debug parameter
+//   frame <128 bins|-> <64 bins|->   one hook call ("-": a NULL histogram)
+//   frame_null_block        one hook call with a NULL block
+// Output per frame: "out <214 words>", "shift <ogain_shift>", "log <line>"...
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "torvane/kmedia.h"
+#include "torvane/kshim.h"
+
+extern "C" {
+#include "tvn_media_hdr10.h"
+}
+
+namespace {
+
+namespace kshim = torvane::kshim;
+using torvane::kmedia::FakeMediaDriver;
+using torvane::kmedia::TmoOut;
+
+constexpr int32_t kBaseS[TMO_BASE_CURVE_NUM] = {0,   112, 240, 376, 512, 584, 652,
+                                                718, 782, 844, 904, 962, 1024};
+int32_t g_base_s[TMO_BASE_CURVE_NUM];
+
+int32_t* Word(tmo_param_block& b, const std::string& name) {
+#define W(f) {#f, &b.f}
+  std::map<std::string, int32_t*> words = {
+      W(tmo_en),          W(reg_display_e),     W(reg_maxl_margin),  W(reg_hl_build_th),
+      W(reg_hl_margin),   W(reg_lum_ref),       W(reg_knee_ratio),   W(reg_skip_bin_idx),
+      W(reg_skip_bin_cnt), W(reg_hl_gap_th0),   W(reg_hl_gap_th1),   W(reg_hl_disp_ratio),
+      W(reg_avg_margin),  W(reg_hl_avg_mix),    W(reg_knee_w0),      W(reg_knee_w1),
+      W(reg_knee_w2),     W(reg_knee_w3),       W(reg_sparse_cnt),   W(reg_hl_gap_th2),
+      W(reg_hl_margin1),  W(reg_hl_margin2),    W(reg_hl_gap_th3),   W(reg_middle_a_th),
+      W(reg_middle_a),    W(reg_middle_a_adj),  W(reg_middle_s_up),  W(reg_middle_s),
+      W(reg_low_s),       W(reg_high_s_mode),   W(reg_ogain_16bit),  W(reg_top_s),
+      W(reg_high_s),      W(reg_top_dn_div),    W(reg_top_up_num),   W(tmo_alpha),
+      W(tmo_model),       W(tmo_sc_hist_th),    W(tmo_sc_maxl_th),   W(hist_hsize),
+      W(hist_vsize),      W(ogain_shift),
+  };
+#undef W
+  auto it = words.find(name);
+  return it == words.end() ? nullptr : it->second;
+}
+
+int Checksum() {
+  tmo_param_block block{};
+  FakeMediaDriver driver(&block);
+  if (driver.Load("brunelox") != 0) return 1;
+  uint32_t hist[TMO_HDR_HIST_NUM];
+  uint16_t vpp[TMO_VPP_HIST_NUM];
+  tvn_media_hdr10_fixed_frame(&block, hist, vpp);
+  TmoOut out;
+  if (!driver.CallHdr10(out, hist, vpp)) return 1;
+  driver.Unload("brunelox");
+  std::printf("%08x\n", tvn_media_hdr10_checksum(out.data()));
+  return driver.Faults().empty() ? 0 : 1;
+}
+
+bool ReadCounts(std::istringstream& in, int n, std::vector<uint32_t>& v, bool& null) {
+  std::string first;
+  in >> first;
+  null = first == "-";
+  v.assign(n, 0);
+  if (null) return true;
+  v[0] = std::stoul(first);
+  for (int i = 1; i < n; i++)
+    if (!(in >> v[i])) return false;
+  return true;
+}
+
+int Play() {
+  std::memcpy(g_base_s, kBaseS, sizeof g_base_s);
+  tmo_param_block block{};
+  FakeMediaDriver driver(&block);
+  kshim::Reset();
+  if (driver.Load("brunelox") != 0) return 1;
+  kshim::ClearLog();
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd == "set") {
+      std::string kv;
+      while (in >> kv) {
+        auto eq = kv.find('=');
+        std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
+        if (k == "eotf") {
+          block.eotf_lut = v == "pq" ? tvn_media_pq_eotf : nullptr;
+        } else if (k == "base") {
+          block.base_curve = v == "identity" ? tvn_media_base_curve
+                             : v == "s"      ? g_base_s
+                                             : nullptr;
+        } else if (int32_t* w = Word(block, k)) {
+          *w = static_cast<int32_t>(std::stol(v));
+        } else {
+          std::fprintf(stderr, "unknown word %s\n", k.c_str());
+          return 2;
+        }
+      }
+    } else if (cmd == "debug") {
+      std::string n;
+      in >> n;
+      kshim::SetParam("brunelox", "hdr10_tmo_debug", n);
+    } else if (cmd == "frame" || cmd == "frame_null_block") {
+      std::vector<uint32_t> hist, vpp32;
+      bool null_hist = false, null_vpp = false;
+      if (cmd == "frame" &&
+          (!ReadCounts(in, TMO_HDR_HIST_NUM, hist, null_hist) ||
+           !ReadCounts(in, TMO_VPP_HIST_NUM, vpp32, null_vpp))) {
+        std::fprintf(stderr, "short frame line\n");
+        return 2;
+      }
+      std::vector<uint16_t> vpp(vpp32.begin(), vpp32.end());
+      TmoOut out;
+      bool called = cmd == "frame"
+                        ? driver.CallHdr10(out, null_hist ? nullptr : hist.data(),
+                                           null_vpp ? nullptr : vpp.data(), -7)
+                        : driver.CallHdr10With(nullptr, out, nullptr, nullptr, -7);
+      if (!called) return 3;
+      std::cout << "out";
+      for (int32_t w : out) std::cout << ' ' << w;
+      std::cout << "\nshift " << block.ogain_shift << '\n';
+      for (const auto& l : kshim::Log()) std::cout << "log " << l.text;
+      kshim::ClearLog();
+    } else if (!cmd.empty()) {
+      std::fprintf(stderr, "unknown command %s\n", cmd.c_str());
+      return 2;
+    }
+  }
+  driver.Unload("brunelox");
+  for (const auto& f : driver.Faults()) std::fprintf(stderr, "driver rule broken: %s\n", f.c_str());
+  return driver.Faults().empty() ? 0 : 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--checksum") == 0) return Checksum();
+  return Play();
+}

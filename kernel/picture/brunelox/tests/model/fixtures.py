@@ -1,0 +1,101 @@
+"""Fixtures of the HDR10 driver test: the driver's tables, tunings and frame
+sequences (see README lines in the test's CMakeLists)."""
+import random
+
+M1, M2 = 2610 / 16384, 2523 / 32
+C1, C2, C3 = 3424 / 4096, 2413 / 128, 2392 / 128
+
+
+def pq_eotf(v):
+    """SMPTE ST 2084 EOTF: signal 0..1 to luminance as a share of 10000 cd/m2."""
+    p = v ** (1 / M2)
+    return (max(p - C1, 0.0) / (C2 - C3 * p)) ** (1 / M1)
+
+
+def pq_eotf_lut():
+    """143 entries: codes 0..16, then 16, 24 .. 1024 at entries 16..142;
+    code c stands for c/1024, 2^28 for 10000 cd/m2."""
+    codes = list(range(17)) + list(range(24, 1025, 8))
+    return [round(pq_eotf(c / 1024) * (1 << 28)) for c in codes]
+
+
+BASE_IDENTITY = [0, 128, 256, 384, 512, 576, 640, 704, 768, 832, 896, 960, 1024]
+# A gentle S: darker shadows, lifted mid-highlights, the ends kept.
+BASE_S = [0, 112, 240, 376, 512, 584, 652, 718, 782, 844, 904, 962, 1024]
+
+# One documented tuning (each value with its reason).
+TUNING = dict(
+    reg_display_e=692,        # a 500 cd/m2 panel
+    reg_maxl_margin=16,       # bend only when the content's peak is 2 bins above the panel's
+    reg_hl_build_th=64,       # highlights more than 64 codes above the panel take build B
+    reg_hl_margin=8,
+    reg_lum_ref=164,          # about 1 % of the pixels bound the top-down scans
+    reg_knee_ratio=880,       # the knee sits at 86 % of the top output
+    reg_skip_bin_idx=120,     # bins above 120 ...
+    reg_skip_bin_cnt=64,      # ... holding over 64 K pixels (OSD, logos) are skipped
+    reg_hl_gap_th0=96, reg_hl_gap_th1=32, reg_hl_disp_ratio=150,
+    reg_avg_margin=-300,      # dark average: 300 codes below the panel peak
+    reg_hl_avg_mix=64,        # a quarter of the average in the highlight level
+    reg_knee_w0=40, reg_knee_w1=56, reg_knee_w2=72, reg_knee_w3=88,
+    reg_sparse_cnt=2000,      # a segment under 2000 pixels lowers the highlight
+    reg_hl_gap_th2=200, reg_hl_margin1=40, reg_hl_margin2=120, reg_hl_gap_th3=80,
+    reg_middle_a_th=400, reg_middle_a=96, reg_middle_a_adj=3000,
+    reg_middle_s_up=48, reg_middle_s=64, reg_low_s=32,
+    reg_high_s_mode=1, reg_top_s=96, reg_high_s=64,
+    reg_top_dn_div=4, reg_top_up_num=2,
+    tmo_alpha=224,            # 7/8 of the previous gains: a slow blend
+    tmo_en=1, tmo_model=0, ogain_shift=8,
+)
+
+RANGES = dict(
+    reg_display_e=(400, 1024), reg_maxl_margin=(0, 64), reg_hl_build_th=(0, 256),
+    reg_hl_margin=(0, 64), reg_lum_ref=(0, 2048), reg_knee_ratio=(512, 1024),
+    reg_skip_bin_idx=(100, 127), reg_skip_bin_cnt=(1, 256), reg_hl_gap_th0=(0, 256),
+    reg_hl_gap_th1=(0, 128), reg_hl_disp_ratio=(64, 256), reg_avg_margin=(-600, 100),
+    reg_hl_avg_mix=(0, 256), reg_knee_w0=(0, 128), reg_knee_w1=(0, 128), reg_knee_w2=(0, 128),
+    reg_knee_w3=(0, 128), reg_sparse_cnt=(0, 100000), reg_hl_gap_th2=(0, 512),
+    reg_hl_margin1=(0, 256), reg_hl_margin2=(0, 256), reg_hl_gap_th3=(0, 256),
+    reg_middle_a_th=(0, 1024), reg_middle_a=(0, 128), reg_middle_a_adj=(0, 8192),
+    reg_middle_s_up=(0, 256), reg_middle_s=(0, 256), reg_low_s=(0, 256), reg_high_s_mode=(0, 3),
+    reg_top_s=(0, 256), reg_high_s=(0, 256), reg_top_dn_div=(0, 16), reg_top_up_num=(0, 16),
+    tmo_alpha=(0, 256), ogain_shift=(0, 12),
+)
+
+
+def random_tuning(rng):
+    t = {k: rng.randint(lo, hi) for k, (lo, hi) in RANGES.items()}
+    t["tmo_en"] = rng.choice([0, 1, 1, 1, 2, 3])
+    t["tmo_model"] = 0
+    return t
+
+
+def spread(total, weights):
+    """Counts proportional to weights that add up to total exactly."""
+    s = sum(weights)
+    counts = [total * w // s for w in weights]
+    counts[max(range(len(weights)), key=lambda i: weights[i])] += total - sum(counts)
+    return counts
+
+
+def hist_flat(total):
+    return spread(total, [1] * 128)
+
+
+def hist_band(total, lo, hi):
+    return spread(total, [1 if lo <= i <= hi else 0 for i in range(128)])
+
+
+def hist_single(total, i):
+    return [total if j == i else 0 for j in range(128)]
+
+
+def hist_two(total, i, j):
+    return [total // 2 if k == i else total - total // 2 if k == j else 0 for k in range(128)]
+
+
+def hist_ramp(total, up=True):
+    return spread(total, [(i + 1) if up else (128 - i) for i in range(128)])
+
+
+def hist_random(rng, total):
+    return spread(total, [rng.randint(0, 100) ** 2 for _ in range(128)])

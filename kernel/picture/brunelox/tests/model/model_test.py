@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""The HDR10 plug-in's C (played by hdr10_driver over the kernel shim) against
+the integer model (hdr10_model.py), frame by frame: the 214 words, the block's
+ogain_shift and every log line. Then a table of edge cases on the C's output.
+
+    model_test.py [EMULATOR] HDR10_DRIVER
+"""
+import os
+import random
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixtures as fx  # noqa: E402
+import hdr10_model as hm  # noqa: E402
+
+DRIVER = []
+PQ = fx.pq_eotf_lut()
+BASES = {"identity": fx.BASE_IDENTITY, "s": fx.BASE_S, "none": None}
+SIZES = [(960, 540), (1920, 1080), (3840, 2160)]
+
+
+class Seq:
+    """A frame script for the driver and the same steps for the model."""
+
+    def __init__(self):
+        self.steps = []
+
+    def set(self, **words):
+        self.steps.append(("set", words))
+        return self
+
+    def debug(self, n):
+        self.steps.append(("debug", n))
+        return self
+
+    def frame(self, hist, vpp=None):
+        self.steps.append(("frame", hist, vpp if vpp is not None or hist is None else [0] * 64))
+        return self
+
+    def null_block(self):
+        self.steps.append(("null_block",))
+        return self
+
+    def script(self):
+        lines = []
+        for s in self.steps:
+            if s[0] == "set":
+                lines.append("set " + " ".join("%s=%s" % kv for kv in s[1].items()))
+            elif s[0] == "debug":
+                lines.append("debug %d" % s[1])
+            elif s[0] == "frame":
+                h = "-" if s[1] is None else " ".join(map(str, s[1]))
+                v = "-" if s[2] is None else " ".join(map(str, s[2]))
+                lines.append("frame %s %s" % (h, v))
+            else:
+                lines.append("frame_null_block")
+        return "\n".join(lines) + "\n"
+
+    def model(self):
+        """[(out, shift, log lines)] per frame."""
+        plugin = hm.Plugin()
+        block = hm.Block(eotf_lut=None, base_curve=None)
+        frames = []
+        for s in self.steps:
+            if s[0] == "set":
+                for k, v in s[1].items():
+                    if k == "eotf":
+                        block.eotf_lut = PQ if v == "pq" else None
+                    elif k == "base":
+                        block.base_curve = BASES[v]
+                    else:
+                        setattr(block, k, int(v))
+            elif s[0] == "debug":
+                plugin.debug = s[1]
+            else:
+                out = [-7] * 214
+                log = hm.Log()
+                if s[0] == "frame":
+                    plugin.frame(out, block, s[1], s[2], log)
+                else:
+                    plugin.frame(out, None, None, None, log)
+                frames.append((out, block.ogain_shift, log.lines))
+        return frames
+
+
+def run_c(seq):
+    p = subprocess.run(DRIVER, input=seq.script(), capture_output=True, text=True, timeout=300)
+    if p.returncode != 0:
+        raise AssertionError("driver failed (%d): %s" % (p.returncode, p.stderr))
+    frames = []
+    for line in p.stdout.splitlines(keepends=True):
+        if line.startswith("out "):
+            frames.append([list(map(int, line.split()[1:])), None, []])
+        elif line.startswith("shift "):
+            frames[-1][1] = int(line.split()[1])
+        elif line.startswith("log "):
+            frames[-1][2].append(line[4:])
+    return frames
+
+
+def tuned(**over):
+    t = dict(fx.TUNING)
+    t.update(eotf="pq", base="identity", hist_hsize=1920, hist_vsize=1080)
+    t.update(over)
+    return t
+
+
+def sequences():
+    rng = random.Random(20260)
+    seqs = {}
+    for w, h in SIZES:
+        n = w * h
+        s = Seq().set(**tuned(hist_hsize=w, hist_vsize=h))
+        for hist in (fx.hist_flat(n), fx.hist_band(n, 0, 20), fx.hist_band(n, 90, 127),
+                     fx.hist_single(n, 60), fx.hist_single(n, 0), fx.hist_single(n, 127),
+                     fx.hist_two(n, 10, 100), fx.hist_ramp(n), fx.hist_ramp(n, False),
+                     fx.hist_random(rng, n), fx.hist_band(n, 0, 111)):
+            s.frame(hist)
+        seqs["shapes %dx%d" % (w, h)] = s
+    n = 1920 * 1080
+    # scene cuts: bright, dark, bright again; tmo_en changes; the reference curve
+    s = Seq().set(**tuned())
+    for hist in [fx.hist_band(n, 80, 127)] * 3 + [fx.hist_band(n, 0, 30)] * 3 + [fx.hist_flat(n)] * 2:
+        s.frame(hist)
+    for en in (2, 2, 0, 0, 1, 3, 1):
+        s.set(tmo_en=en).frame(fx.hist_ramp(n))
+    seqs["cuts and tmo_en"] = s
+    s = Seq().set(**tuned(tmo_en=2))
+    for lum_ref, disp in ((692, 692), (500, 692), (900, 593), (1024, 770), (300, 1024)):
+        s.set(reg_lum_ref=lum_ref, reg_display_e=disp).frame(fx.hist_random(rng, n))
+    seqs["reference curve"] = s
+    s = Seq().set(**tuned(base="s")).debug(3)
+    for hist in (fx.hist_band(n, 0, 111), fx.hist_flat(n), fx.hist_single(n, 5), fx.hist_ramp(n)):
+        s.frame(hist, [rng.randint(0, 65535) for _ in range(64)])
+    seqs["debug dump"] = s
+    s = Seq().set(**tuned(hist_hsize=0, hist_vsize=1080)).frame(fx.hist_flat(n)) \
+        .set(hist_hsize=1920, hist_vsize=0).frame(fx.hist_ramp(n)).frame([3] * 4 + [0] * 124) \
+        .frame([0] * 128).frame(None, None).null_block().set(eotf="none").frame(fx.hist_flat(n)) \
+        .set(eotf="pq", base="none").frame(fx.hist_flat(n))
+    seqs["degenerate inputs"] = s
+    # A tiny display peak and a huge sparse count: build B's sparse walk runs
+    # down to segment 0 (and step 4 reads its first point).
+    s = Seq().set(**tuned(reg_display_e=8, reg_sparse_cnt=10 ** 9, reg_hl_build_th=0, reg_maxl_margin=0,
+                          reg_hl_margin=0))
+    for hist in (fx.hist_band(n, 60, 127), fx.hist_flat(n), fx.hist_single(n, 120)):
+        s.frame(hist)
+    seqs["sparse walk to segment 0"] = s
+    for seed in range(12):
+        r = random.Random(seed)
+        t = fx.random_tuning(r)
+        w, h = r.choice(SIZES)
+        s = Seq().set(eotf="pq", base=r.choice(["identity", "s"]), hist_hsize=w, hist_vsize=h, **t)
+        if seed % 4 == 0:
+            s.debug(2)
+        for _ in range(20):
+            if r.random() < 0.2:
+                s.set(tmo_en=r.choice([0, 1, 1, 2]))
+            kind = r.randrange(4)
+            n = w * h
+            hist = (fx.hist_random(r, n) if kind == 0 else fx.hist_band(n, r.randrange(64), r.randrange(64, 128))
+                    if kind == 1 else fx.hist_single(n, r.randrange(128)) if kind == 2
+                    else fx.hist_two(n, r.randrange(64), r.randrange(64, 128)))
+            s.frame(hist)
+        seqs["random tuning %d" % seed] = s
+    return seqs
+
+
+class ModelAgreement(unittest.TestCase):
+    def test_every_frame_agrees(self):
+        frames = 0
+        for name, seq in sequences().items():
+            with self.subTest(name):
+                c, m = run_c(seq), seq.model()
+                self.assertEqual(len(c), len(m))
+                frames += len(c)
+                for i, (cf, mf) in enumerate(zip(c, m)):
+                    self.assertEqual(cf[0], mf[0], "%s frame %d: words" % (name, i))
+                    self.assertEqual(cf[1], mf[1], "%s frame %d: ogain_shift" % (name, i))
+                    self.assertEqual(cf[2], mf[2], "%s frame %d: log" % (name, i))
+        self.assertGreater(frames, 0)
+
+
+def one(seq):
+    return run_c(seq)
+
+
+class EdgeCases(unittest.TestCase):
+    n = 1920 * 1080
+
+    def test_rows(self):
+        n = self.n
+        flat = fx.hist_flat(n)
+        rows = [
+            # (name, sequence, check(frames))
+            ("null block writes nothing", Seq().set(**tuned()).null_block(),
+             lambda f: f[0][0] == [-7] * 214 and f[0][2] == []),
+            ("ogain_shift 0 becomes 6; tmo_en 0 gives 64", Seq().set(**tuned(ogain_shift=0, tmo_en=0)).frame(flat),
+             lambda f: f[0][1] == 6 and f[0][0][:149] == [64] * 149),
+            ("tmo_en 0: unity gains, cgain 1023", Seq().set(**tuned(tmo_en=0)).frame(flat).frame(flat),
+             lambda f: all(fr[0] == [256] * 149 + [1023] * 65 for fr in f)),
+            ("models 1 to 3 take the unity path", Seq().set(**tuned(tmo_model=2)).frame(flat),
+             lambda f: f[0][0] == [256] * 149 + [1023] * 65),
+            ("tmo_en_chg line printed without debug", Seq().set(**tuned(tmo_en=2)).frame(flat),
+             lambda f: "hdr10_tmo_gen tmo_en_chg = 2 \n" in f[0][2]),
+            ("debug dump: 53 lines of rows and titles", Seq().set(**tuned()).debug(1).frame(flat).frame(flat),
+             lambda f: sum(l.startswith("---") for l in f[0][2]) == 6 and f[1][2] == []),
+        ]
+        for name, seq, check in rows:
+            with self.subTest(name):
+                self.assertTrue(check(one(seq)), name)
+
+    def test_tmo_en_2_is_model_gain_clamped(self):
+        # alpha 0: the output is the model's gain, clamped to 4095 (a gain
+        # shift of 12 makes most gains exceed it, so the clamp is exercised).
+        seq = Seq().set(**tuned(tmo_en=2, ogain_shift=12)).frame(fx.hist_ramp(self.n))
+        out = one(seq)[0][0][:149]
+        model = [0] * 214
+        b = hm.Block(**{k: v for k, v in tuned(tmo_en=2, ogain_shift=12).items() if k not in ("eotf", "base")})
+        b.eotf_lut, b.base_curve = PQ, fx.BASE_IDENTITY
+        hm.dynamic_tmo(model, b, 1920, 1080, fx.hist_ramp(self.n), hm.Log(), 0)
+        self.assertEqual(out, [4095 if hm.u32(g) > 4095 else g for g in model[:149]])
+        self.assertIn(4095, out)
+
+    def test_frm_maxl(self):
+        p = hm.Plugin()
+        rows = [("only bin 127", fx.hist_single(self.n, 127), 164, 1023),
+                ("only bin 0", fx.hist_single(self.n, 0), 164, 8),
+                ("reg_lum_ref 0", fx.hist_flat(self.n), 0, 8),
+                ("highest bin 50", fx.hist_band(self.n, 0, 50), 164, 408)]
+        for name, hist, ref, want in rows:
+            with self.subTest(name):
+                got, _ = p.frm_maxl_avg(hm.Block(reg_lum_ref=ref), hist, 1920, 1080)
+                self.assertEqual(got, want)
+
+    def test_scene_change(self):
+        # (name, total, first, second, maxl jump, expected hist_diff or None, change)
+        rows = []
+        for w, h in SIZES + [(256, 256)]:
+            n = w * h
+            a, b = fx.hist_band(n, 0, 40), fx.hist_band(n, 0, 40)
+            rows.append(("identical %dx%d" % (w, h), a, b, 0, 0))
+            d1, d2 = fx.hist_single(n, 10), fx.hist_single(n, 11)
+            rows.append(("disjoint %dx%d" % (w, h), d1, d2, 2048 if n == 65536 else 2047, 1))
+        rows.append(("disjoint with a level jump above 16", fx.hist_single(self.n, 10), fx.hist_single(self.n, 30),
+                     2047, 0))
+        rows.append(("tiny total", [5] + [0] * 127, [0, 5] + [0] * 126, 0, 0))
+        for name, first, second, want_diff, want in rows:
+            with self.subTest(name):
+                p = hm.Plugin()
+                p.debug = 1
+                log = hm.Log()
+                mx1, _ = p.frm_maxl_avg(hm.Block(reg_lum_ref=164), first, 1920, 1080)
+                mx2, _ = p.frm_maxl_avg(hm.Block(reg_lum_ref=164), second, 1920, 1080)
+                p.scene_change(hm.Block(), first, mx1, log)
+                self.assertEqual(p.scene_change(hm.Block(), second, mx2, log), want)
+                self.assertIn("hist_diff=%d," % want_diff, log.lines[-1])
+                # and the C agrees on the same pair (its scene change shows as alpha 0)
+                seq = Seq().set(**tuned()).debug(2).frame(first).frame(second)
+                self.assertIn("sc_flag = %d, alpha = %d\n" % (want, 0 if want else 224), one(seq)[1][2])
+
+    def test_eotf_lookup(self):
+        prev = -1
+        codes = list(range(17)) + list(range(24, 1025, 8))
+        for c256 in range(262145):
+            v = hm.eotf(PQ, c256)
+            self.assertGreaterEqual(v, prev, c256)
+            prev = v
+        for entry, code in enumerate(codes):
+            self.assertEqual(hm.eotf(PQ, code * 256), PQ[entry], code)
+        self.assertEqual(PQ[142], 1 << 28)
+
+    def test_oo_gain_identity(self):
+        px = [hm.eotf(PQ, x * 256) for x in hm.POINT_X]
+        for shift in (6, 8, 12):
+            for n in range(1, 149):
+                self.assertEqual(hm.oo_gain(px, px, hm.GRID[n] >> 4, shift), 1 << shift)
+
+
+if __name__ == "__main__":
+    DRIVER = sys.argv[1:]
+    if not DRIVER:
+        sys.exit(__doc__)
+    unittest.main(argv=sys.argv[:1])

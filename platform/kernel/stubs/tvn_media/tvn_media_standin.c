@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Stand-in for the SoC's media driver tvn_media: owns the five plug-in
+ * blocks (zeroed; the HDR10 block with the driver tables it points to) and
+ * exports their getters. For the test VM a debugfs file runs the installed
+ * HDR10 hook once on fixed inputs and logs a checksum of its 214 words:
+ *   echo 1 > /sys/kernel/debug/tvn_media/hdr10_frame
+ *   cat /sys/kernel/debug/tvn_media/hdr10_hook      "installed" or "none"
+ * Frames run one at a time. Like the real driver's, they must not overlap the
+ * plug-in's unload: the test VM's scenarios never run both at once.
+ */
+#include <linux/debugfs.h>
+#include <linux/export.h>
+#include <linux/fs.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/string.h>
+
+#include <tvndvb/tvn_media.h>
+
+#include "tvn_media_hdr10.h"
+
+/* Blocks of the plug-ins whose layouts are not declared yet: zeroed space. */
+#define TVN_MEDIA_BLOCK_BYTES 4096
+static u64 tcon_block[TVN_MEDIA_BLOCK_BYTES / 8];
+static u64 dnlp_block[TVN_MEDIA_BLOCK_BYTES / 8];
+static u64 lc_block[TVN_MEDIA_BLOCK_BYTES / 8];
+static u64 fmeter_block[TVN_MEDIA_BLOCK_BYTES / 8];
+static struct tmo_param_block tmo_block;
+
+static DEFINE_MUTEX(frame_lock);
+static struct tmo_param_block frame_block;
+static s32 frame_out[TMO_OUT_NUM];
+static u32 frame_hist[TMO_HDR_HIST_NUM];
+static u16 frame_vpp[TMO_VPP_HIST_NUM];
+static struct dentry *debug_dir;
+
+void *tvn_lcd_tcon_get_fw(void)
+{
+	return tcon_block;
+}
+EXPORT_SYMBOL(tvn_lcd_tcon_get_fw);
+
+void *tmo_fw_param_get(void)
+{
+	return &tmo_block;
+}
+EXPORT_SYMBOL(tmo_fw_param_get);
+
+void *dnlp_drv_param_get(void)
+{
+	return dnlp_block;
+}
+EXPORT_SYMBOL(dnlp_drv_param_get);
+
+void *lc_drv_param_get(void)
+{
+	return lc_block;
+}
+EXPORT_SYMBOL(lc_drv_param_get);
+
+void *fmeter_drv_param_get(void)
+{
+	return fmeter_block;
+}
+EXPORT_SYMBOL(fmeter_drv_param_get);
+
+static ssize_t hdr10_frame_write(struct file *file, const char __user *buf, size_t len,
+				 loff_t *ppos)
+{
+	tmo_hook_fn hook;
+
+	mutex_lock(&frame_lock);
+	hook = READ_ONCE(tmo_block.hook);
+	if (!hook) {
+		mutex_unlock(&frame_lock);
+		pr_info("tvn_media: hdr10 frame: no hook installed\n");
+		return -ENODEV;
+	}
+	/* The frame's own block: the driver's words, then the fixed inputs. */
+	frame_block = tmo_block;
+	tvn_media_hdr10_fixed_frame(&frame_block, frame_hist, frame_vpp);
+	memset(frame_out, 0, sizeof(frame_out));
+	hook(frame_out, &frame_block, frame_hist, frame_vpp);
+	pr_info("tvn_media: hdr10 frame checksum %08x\n", tvn_media_hdr10_checksum(frame_out));
+	mutex_unlock(&frame_lock);
+	return len;
+}
+
+static ssize_t hdr10_hook_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
+{
+	const char *state = READ_ONCE(tmo_block.hook) ? "installed\n" : "none\n";
+
+	return simple_read_from_buffer(buf, len, ppos, state, strlen(state));
+}
+
+static const struct file_operations hdr10_frame_fops = {
+	.owner = THIS_MODULE,
+	.write = hdr10_frame_write,
+};
+
+static const struct file_operations hdr10_hook_fops = {
+	.owner = THIS_MODULE,
+	.read = hdr10_hook_read,
+};
+
+static int __init tvn_media_init(void)
+{
+	tmo_block.eotf_lut = tvn_media_pq_eotf;
+	tmo_block.base_curve = tvn_media_base_curve;
+	debug_dir = debugfs_create_dir("tvn_media", NULL);
+	debugfs_create_file("hdr10_frame", 0200, debug_dir, NULL, &hdr10_frame_fops);
+	debugfs_create_file("hdr10_hook", 0444, debug_dir, NULL, &hdr10_hook_fops);
+	return 0;
+}
+
+static void __exit tvn_media_exit(void)
+{
+	debugfs_remove(debug_dir);
+}
+
+module_init(tvn_media_init);
+module_exit(tvn_media_exit);
+
+MODULE_DESCRIPTION("tvn_media stand-in for module builds and the test VM");
+MODULE_LICENSE("GPL");
