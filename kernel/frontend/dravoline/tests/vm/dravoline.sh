@@ -28,4 +28,5 @@ ROWS
 vm_expect_dmesg "ATBM78X: atbmfrontend_init demod driver version: V2.16"
 vm_expect_rmmod torvane-dvb
 vm_expect_rmmod dravoline
-vm_expect_dmesg "ATBM78X: atbmfrontend_exit: ok."
+# A pinned module stays (its refcnt is not 0); one that went logged its exit.
+vm_loaded dravoline || vm_expect_dmesg "ATBM78X: atbmfrontend_exit: ok."

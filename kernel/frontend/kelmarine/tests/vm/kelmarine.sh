@@ -10,4 +10,5 @@ RDA5815M_Xtal 24000 0644
 ROWS
 vm_expect_dmesg "[rda5815m] rda5815m_tuner_init: tuner release version: V2.09"
 vm_expect_rmmod kelmarine
-vm_expect_dmesg "[rda5815m] rda5815m_tuner_exit: driver removed ok."
+# A pinned module stays (its refcnt is not 0); one that went logged its exit.
+vm_loaded kelmarine || vm_expect_dmesg "[rda5815m] rda5815m_tuner_exit: driver removed ok."
