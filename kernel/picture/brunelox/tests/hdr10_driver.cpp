@@ -5,7 +5,8 @@
 // of the stand-in driver's fixed frame instead (the test VM compares it).
 //
 // Script lines:
-//   set <word>=<value>...   block words by name; eotf=pq|none, base=identity|s|none
+//   set <word>=<value>...   block words by name; eotf=pq|none,
+//                           base=identity|s|none|<13 comma-separated points>
 //   debug <n>               the hdr10_tmo_debug parameter
 //   frame <128 bins|-> <64 bins|->   one hook call ("-": a NULL histogram)
 //   frame_null_block        one hook call with a NULL block
@@ -34,6 +35,19 @@ using torvane::kmedia::TmoOut;
 constexpr int32_t kBaseS[TMO_BASE_CURVE_NUM] = {0,   112, 240, 376, 512, 584, 652,
                                                 718, 782, 844, 904, 962, 1024};
 int32_t g_base_s[TMO_BASE_CURVE_NUM];
+int32_t g_base_custom[TMO_BASE_CURVE_NUM];
+
+bool ParseCurve(const std::string& text, int32_t* curve) {
+  if (text.find(',') == std::string::npos) return false;
+  std::istringstream in(text);
+  std::string v;
+  int n = 0;
+  while (std::getline(in, v, ',')) {
+    if (n == TMO_BASE_CURVE_NUM) return false;
+    curve[n++] = static_cast<int32_t>(std::stol(v));
+  }
+  return n == TMO_BASE_CURVE_NUM;
+}
 
 int32_t* Word(tmo_param_block& b, const std::string& name) {
 #define W(f) {#f, &b.f}
@@ -101,9 +115,10 @@ int Play() {
         if (k == "eotf") {
           block.eotf_lut = v == "pq" ? tvn_media_pq_eotf : nullptr;
         } else if (k == "base") {
-          block.base_curve = v == "identity" ? tvn_media_base_curve
-                             : v == "s"      ? g_base_s
-                                             : nullptr;
+          block.base_curve = v == "identity"                ? tvn_media_base_curve
+                             : v == "s"                       ? g_base_s
+                             : ParseCurve(v, g_base_custom) ? g_base_custom
+                                                              : nullptr;
         } else if (int32_t* w = Word(block, k)) {
           *w = static_cast<int32_t>(std::stol(v));
         } else {

@@ -18,6 +18,10 @@ import hdr10_model as hm  # noqa: E402
 DRIVER = []
 PQ = fx.pq_eotf_lut()
 BASES = {"identity": fx.BASE_IDENTITY, "s": fx.BASE_S, "none": None}
+
+
+def base_curve(v):
+    return BASES[v] if v in BASES else [int(x) for x in v.split(",")]
 SIZES = [(960, 540), (1920, 1080), (3840, 2160)]
 
 
@@ -69,7 +73,7 @@ class Seq:
                     if k == "eotf":
                         block.eotf_lut = PQ if v == "pq" else None
                     elif k == "base":
-                        block.base_curve = BASES[v]
+                        block.base_curve = base_curve(v)
                     else:
                         setattr(block, k, int(v))
             elif s[0] == "debug":
@@ -212,53 +216,136 @@ class EdgeCases(unittest.TestCase):
                 self.assertTrue(check(one(seq)), name)
 
     def test_tmo_en_2_is_model_gain_clamped(self):
-        # alpha 0: the output is the model's gain, clamped to 4095 (a gain
-        # shift of 12 makes most gains exceed it, so the clamp is exercised).
-        seq = Seq().set(**tuned(tmo_en=2, ogain_shift=12)).frame(fx.hist_ramp(self.n))
-        out = one(seq)[0][0][:149]
+        # alpha 0: the output is the model's gains, each above 4095 or negative
+        # (a raised first base point with 12 fraction bits gives both) as 4095.
+        base = [4000] + fx.BASE_IDENTITY[1:]
+        words = tuned(tmo_en=2, ogain_shift=12, base=",".join(map(str, base)))
+        out = one(Seq().set(**words).frame(fx.hist_ramp(self.n)))[0][0][:149]
+        b = hm.Block(**{k: v for k, v in words.items() if k not in ("eotf", "base")})
+        b.eotf_lut, b.base_curve = PQ, base
         model = [0] * 214
-        b = hm.Block(**{k: v for k, v in tuned(tmo_en=2, ogain_shift=12).items() if k not in ("eotf", "base")})
-        b.eotf_lut, b.base_curve = PQ, fx.BASE_IDENTITY
         hm.dynamic_tmo(model, b, 1920, 1080, fx.hist_ramp(self.n), hm.Log(), 0)
+        self.assertTrue(any(g < 0 for g in model[:149]) and any(4095 < g for g in model[:149]))
         self.assertEqual(out, [4095 if hm.u32(g) > 4095 else g for g in model[:149]])
-        self.assertIn(4095, out)
+
+    @staticmethod
+    def debug_value(lines, prefix, key):
+        """The integer after `key=` (or `key = `) on the first line starting with prefix."""
+        for line in lines:
+            if line.startswith(prefix):
+                rest = line.split(key, 1)[1].lstrip(" =")
+                return int(rest.split(",")[0].split()[0])
+        raise AssertionError("no line %r in %r" % (prefix, lines))
 
     def test_frm_maxl(self):
-        p = hm.Plugin()
-        rows = [("only bin 127", fx.hist_single(self.n, 127), 164, 1023),
-                ("only bin 0", fx.hist_single(self.n, 0), 164, 8),
-                ("reg_lum_ref 0", fx.hist_flat(self.n), 0, 8),
-                ("highest bin 50", fx.hist_band(self.n, 0, 50), 164, 408)]
+        # The C's maximum level shows in the first frame's scene-change line
+        # (the previous level is 0, so maxl_diff is the level).
+        n = self.n
+        rows = [("only bin 127", fx.hist_single(n, 127), 164, 1023),
+                ("only bin 0", fx.hist_single(n, 0), 164, 8),
+                ("reg_lum_ref 0", fx.hist_flat(n), 0, 8),
+                ("highest bin 50", fx.hist_band(n, 0, 50), 164, 408),
+                ("top share reached in bin 100", fx.hist_band(n, 0, 100), 16384, 808)]
         for name, hist, ref, want in rows:
             with self.subTest(name):
-                got, _ = p.frm_maxl_avg(hm.Block(reg_lum_ref=ref), hist, 1920, 1080)
+                lines = one(Seq().set(**tuned(reg_lum_ref=ref)).debug(1).frame(hist))[0][2]
+                self.assertEqual(self.debug_value(lines, "scene_change_detect:sum", "maxl_diff"), want)
+                got, _ = hm.Plugin().frm_maxl_avg(hm.Block(reg_lum_ref=ref), hist, 1920, 1080)
                 self.assertEqual(got, want)
 
     def test_scene_change(self):
-        # (name, total, first, second, maxl jump, expected hist_diff or None, change)
+        # (name, first frame, second frame, hist_diff, scene change) on the C
         rows = []
         for w, h in SIZES + [(256, 256)]:
             n = w * h
-            a, b = fx.hist_band(n, 0, 40), fx.hist_band(n, 0, 40)
-            rows.append(("identical %dx%d" % (w, h), a, b, 0, 0))
-            d1, d2 = fx.hist_single(n, 10), fx.hist_single(n, 11)
-            rows.append(("disjoint %dx%d" % (w, h), d1, d2, 2048 if n == 65536 else 2047, 1))
-        rows.append(("disjoint with a level jump above 16", fx.hist_single(self.n, 10), fx.hist_single(self.n, 30),
+            rows.append(("identical %dx%d" % (w, h), fx.hist_band(n, 0, 40), fx.hist_band(n, 0, 40), 0, 0))
+            rows.append(("disjoint %dx%d" % (w, h), fx.hist_single(n, 10), fx.hist_single(n, 11),
+                         2048 if n == 65536 else 2047, 1))
+        rows.append(("disjoint, level jump above 16", fx.hist_single(self.n, 10), fx.hist_single(self.n, 30),
                      2047, 0))
-        rows.append(("tiny total", [5] + [0] * 127, [0, 5] + [0] * 126, 0, 0))
+        rows.append(("level jump of exactly 16", fx.hist_single(self.n, 10), fx.hist_single(self.n, 12), 2047, 1))
+        rows.append(("total below 16", [5] + [0] * 127, [0, 5] + [0] * 126, 0, 0))
+        # half the pixels move: diff = n, ((n >> 4) * (2^30 // (n >> 4)) + 0x2000) >> 20 = 1024
+        rows.append(("half the pixels move", fx.hist_two(self.n, 10, 11), fx.hist_two(self.n, 10, 12), 1024, 1))
         for name, first, second, want_diff, want in rows:
             with self.subTest(name):
-                p = hm.Plugin()
-                p.debug = 1
-                log = hm.Log()
-                mx1, _ = p.frm_maxl_avg(hm.Block(reg_lum_ref=164), first, 1920, 1080)
-                mx2, _ = p.frm_maxl_avg(hm.Block(reg_lum_ref=164), second, 1920, 1080)
-                p.scene_change(hm.Block(), first, mx1, log)
-                self.assertEqual(p.scene_change(hm.Block(), second, mx2, log), want)
-                self.assertIn("hist_diff=%d," % want_diff, log.lines[-1])
-                # and the C agrees on the same pair (its scene change shows as alpha 0)
-                seq = Seq().set(**tuned()).debug(2).frame(first).frame(second)
-                self.assertIn("sc_flag = %d, alpha = %d\n" % (want, 0 if want else 224), one(seq)[1][2])
+                frames = one(Seq().set(**tuned()).debug(2).frame(first).frame(second))
+                lines = frames[1][2]
+                self.assertEqual(self.debug_value(lines, "scene_change_detect:sum", "hist_diff"), want_diff)
+                self.assertEqual(self.debug_value(lines, "scene_change_detect:sum", "ret"), want)
+                self.assertIn("sc_flag = %d, alpha = %d\n" % (want, 0 if want else 224), lines)
+
+    def curve_points(self, **words):
+        """The C's linearised curve (point_y[1..12]) of one frame."""
+        hist = words.pop("hist", fx.hist_ramp(self.n))
+        lines = one(Seq().set(**tuned(**words)).debug(1).frame(hist))[0][2]
+        return [self.debug_value(lines, "point_x[%d]" % k, "point_y[%d]" % k) for k in range(1, 13)]
+
+    def test_curve_edge_cases(self):
+        n, d = self.n, 692
+        ld = hm.eotf(PQ, d * 256) >> 16
+
+        def lin(y):
+            return (hm.eotf(PQ, y) << 12) // ld
+
+        base = [lin(x * 256) for x in fx.BASE_IDENTITY[1:]]
+        top = d * 1024 * 256 // 1000
+        rows = [
+            ("tmo_en 0: the base curve", dict(tmo_en=0), base),
+            ("tmo_en 3: the base curve", dict(tmo_en=3), base),
+            ("fitting frame, empty above bin 18: base", dict(tmo_en=1, hist=fx.hist_band(n, 0, 18)), base),
+            # D = R, no smoothing weights: y4 stays, points 5..12 on the line to 1024.0
+            ("tmo_en 2, D = R", dict(tmo_en=2, reg_lum_ref=d, reg_low_s=0, reg_knee_w0=0, reg_knee_w1=0,
+                                     reg_knee_w2=0, reg_knee_w3=0), None),
+            # build A with M = 1000 (highest bin 124, the gate takes h = L = 988, so the
+            # knee point is point 12 too: a knee ratio of 1024 leaves it at the top)
+            ("build A, M = 1000", dict(tmo_en=1, reg_maxl_margin=400, reg_lum_ref=16384 // 200, reg_knee_ratio=1024,
+                                       hist=fx.hist_band(n, 0, 124)), "top"),
+        ]
+        for name, words, want in rows:
+            with self.subTest(name):
+                got = self.curve_points(**words)
+                if want is None:
+                    self.assertEqual(got[3:], base[3:])
+                elif want == "top":
+                    self.assertEqual(got[11], lin(top))
+                else:
+                    self.assertEqual(got, want)
+
+    def test_highlight_above_max_level(self):
+        # All pixels in bin 127 with a highlight mix of 2: h = 2·A − L = 1028 > M,
+        # so h becomes (205·M + 819·L) >> 10.
+        lines = one(Seq().set(**tuned(reg_hl_avg_mix=512, reg_hl_gap_th0=96, reg_hl_gap_th1=32, reg_lum_ref=16384,
+                                  reg_skip_bin_idx=127))
+                    .debug(1).frame(fx.hist_single(self.n, 127)))[0][2]
+        m, l = 1023, 1012
+        self.assertEqual(self.debug_value(lines, "max_lum", "high_light_num"), l)
+        self.assertIn("high_light_num = %d\n" % ((205 * m + 819 * l) >> 10), lines)
+
+    def test_debug_dump_layout_and_counter(self):
+        frames = one(Seq().set(**tuned(tmo_en=0)).debug(3).frame(fx.hist_flat(self.n)).frame(fx.hist_flat(self.n))
+                     .frame(fx.hist_flat(self.n)).frame(fx.hist_flat(self.n)))
+        self.assertEqual([bool(f[2]) for f in frames], [True, True, True, False])
+        lines = frames[0][2]
+        titles = [l for l in lines if l.startswith("---")]
+        self.assertEqual(titles, ["--------hdr hist[128]---------\n", "--------vpp hist[64]---------\n",
+                                  "----------- ogain lut[149]----------\n",
+                                  "-----------force ogain lut[149]----------\n",
+                                  "-----------blend ogain lut[149]----------\n",
+                                  "----------- cgain[65] -----------\n"])
+        at = {t: lines.index(t) for t in titles}
+        hist_rows = lines[at[titles[0]] + 1:at[titles[1]]]
+        self.assertEqual(len(hist_rows), 8)
+        self.assertTrue(all(r.count(",") == 16 and r.endswith(",\n") for r in hist_rows))
+        vpp_rows = lines[at[titles[1]] + 1:at[titles[1]] + 9]
+        self.assertTrue(all(r.count(",") == 7 and r.endswith("\n") for r in vpp_rows))
+        for t in titles[2:5]:
+            rows = lines[at[t] + 1:at[t] + 16]
+            self.assertEqual([r.count(",") for r in rows], [10] * 14 + [8])
+        self.assertEqual(lines[at[titles[5]] - 1], "\n")
+        cg = lines[at[titles[5]] + 1:]
+        self.assertEqual(cg, ["1023, " * 9 + "1023\n"] * 6 + ["1023, " * 4 + "1023\n"])
+        self.assertEqual(lines[at[titles[2]] - 1], "tmo_en = 0, tmo_model = 0, special_pattern_status = 0\n")
 
     def test_eotf_lookup(self):
         prev = -1
