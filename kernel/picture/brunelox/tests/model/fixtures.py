@@ -25,26 +25,43 @@ BASE_S = [0, 112, 240, 376, 512, 584, 652, 718, 782, 844, 904, 962, 1024]
 
 # One documented tuning (each value with its reason).
 TUNING = dict(
-    reg_display_e=692,        # a 500 cd/m2 panel
+    reg_display_e=692,        # a 500 cd/m2 panel, the set's common class
     reg_maxl_margin=16,       # bend only when the content's peak is 2 bins above the panel's
-    reg_hl_build_th=64,       # highlights more than 64 codes above the panel take build B
-    reg_hl_margin=8,
+    reg_hl_build_th=64,       # highlights more than 64 codes (8 bins) above the panel take build B
+    reg_hl_margin=8,          # and only when the highlight level, too, is a bin above the panel
     reg_lum_ref=164,          # about 1 % of the pixels bound the top-down scans
     reg_knee_ratio=880,       # the knee sits at 86 % of the top output
     reg_skip_bin_idx=120,     # bins above 120 ...
-    reg_skip_bin_cnt=64,      # ... holding over 64 K pixels (OSD, logos) are skipped
-    reg_hl_gap_th0=96, reg_hl_gap_th1=32, reg_hl_disp_ratio=150,
+    reg_skip_bin_cnt=64,      # ... holding over 64 K pixels (OSD, logos) are left out of the scan
+    reg_hl_gap_th0=96,        # a peak within 12 bins of the highlight needs no knee
+    reg_hl_gap_th1=32,        # within 4 bins the average is mixed into the highlight level
+    reg_hl_disp_ratio=150,    # "bright" highlights: above 1.17 x the panel's code
     reg_avg_margin=-300,      # dark average: 300 codes below the panel peak
     reg_hl_avg_mix=64,        # a quarter of the average in the highlight level
-    reg_knee_w0=40, reg_knee_w1=56, reg_knee_w2=72, reg_knee_w3=88,
-    reg_sparse_cnt=2000,      # a segment under 2000 pixels lowers the highlight
-    reg_hl_gap_th2=200, reg_hl_margin1=40, reg_hl_margin2=120, reg_hl_gap_th3=80,
-    reg_middle_a_th=400, reg_middle_a=96, reg_middle_a_adj=3000,
-    reg_middle_s_up=48, reg_middle_s=64, reg_low_s=32,
-    reg_high_s_mode=1, reg_top_s=96, reg_high_s=64,
-    reg_top_dn_div=4, reg_top_up_num=2,
+    reg_knee_w0=40,           # knee slopes, growing with the branch's contrast ...
+    reg_knee_w1=56,
+    reg_knee_w2=72,
+    reg_knee_w3=88,           # ... the steepest for bright highlights on a dark picture
+    reg_sparse_cnt=2000,      # a segment under 2000 pixels (0.1 % of 1080p) lowers the highlight
+    reg_hl_gap_th2=200,       # dark picture, a peak 25 bins above the highlight: knee towards the peak
+    reg_hl_margin1=40,        # dark picture: highlights 5 bins above the panel keep their level ...
+    reg_hl_margin2=120,       # ... at once when 15 bins above,
+    reg_hl_gap_th3=80,        # ... or when the peak is 10 bins further up
+    reg_middle_a_th=400,      # a peak 400 codes above the average adapts the middle weight
+    reg_middle_a=96,          # three quarters of the base curve at the middle point
+    reg_middle_a_adj=3000,    # adapted weight about D·(M − avg)·3000 / 2^20 (128 near full scale)
+    reg_middle_s_up=48,       # the middle point moves up more gently than down
+    reg_middle_s=64,
+    reg_low_s=32,             # shadows move least
+    reg_high_s_mode=1,        # upper points move towards the fuller neighbour
+    reg_top_s=96,             # the highlight point's move: a bit over a third of its step
+    reg_high_s=64,            # upper points: a quarter of the count imbalance
+    reg_top_dn_div=4,         # scale of the highlight point's move down ...
+    reg_top_up_num=2,         # ... and up
     tmo_alpha=224,            # 7/8 of the previous gains: a slow blend
-    tmo_en=1, tmo_model=0, ogain_shift=8,
+    tmo_en=1,                 # tone mapping on, with blending
+    tmo_model=0,              # the dynamic model
+    ogain_shift=8,            # gains with 8 fraction bits (unity 256)
 )
 
 RANGES = dict(

@@ -190,6 +190,28 @@ def one(seq):
     return run_c(seq)
 
 
+class StandInFrame(unittest.TestCase):
+    def test_fixed_frame_checksum(self):
+        # The stand-in driver's fixed frame (tvn_media_hdr10.h: this tuning, the
+        # PQ table, an identity base, 1920x1080 pixels over bins 0..111 growing
+        # upwards) through the model gives the C's checksum, which the test VM
+        # compares with the real kernel's.
+        n = 1920 * 1080
+        step = n // sum(range(1, 113))
+        hist = [step * (i + 1) if i < 112 else 0 for i in range(128)]
+        hist[111] += n - sum(hist)
+        b = hm.Block(**fx.TUNING)
+        b.eotf_lut, b.base_curve, b.hist_hsize, b.hist_vsize = PQ, fx.BASE_IDENTITY, 1920, 1080
+        out = [0] * 214
+        hm.Plugin().frame(out, b, hist, [i * 37 for i in range(64)], hm.Log())
+        h = 2166136261
+        for word in out:
+            for byte in (word & 0xFFFFFFFF).to_bytes(4, "little"):
+                h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
+        c = subprocess.run(DRIVER + ["--checksum"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(c.stdout.strip(), "%08x" % h)
+
+
 class EdgeCases(unittest.TestCase):
     n = 1920 * 1080
 
