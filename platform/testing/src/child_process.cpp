@@ -36,7 +36,7 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::vector<int>& keep_fds) {
   std::vector<std::string> argv_s;
-  if (const char* emu = getenv("TORVANE_EMULATOR"); emu && *emu) argv_s.push_back(emu);
+  if (const char* emu = getenv("TORVANE_EMULATOR"); emu && *emu && !host_program_) argv_s.push_back(emu);
   argv_s.push_back(program);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
 
@@ -70,8 +70,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
       int flags = fcntl(fd, F_GETFD);
       if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     }
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
+    int input = open(stdin_path_.c_str(), O_RDONLY);
+    if (input < 0) _exit(126);
+    dup2(input, 0);
     dup2(out_fd, 1);
     dup2(out_fd, 2);
     execve(argv[0], argv.data(), envp.data());
@@ -123,6 +124,15 @@ std::string ChildProcess::Output() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::pair<int, std::string> RunHostTool(const std::string& program, const std::vector<std::string>& args,
+                                        std::chrono::milliseconds timeout) {
+  ChildProcess child;
+  child.SetHostProgram();
+  if (!child.Start(program, args)) return {-1, "cannot start " + program};
+  std::optional<int> rc = child.WaitExit(timeout);
+  return {rc.value_or(-1000), child.Output()};
 }
 
 FakeInit::~FakeInit() { CloseSockets(); }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace torvane::testing {
@@ -25,6 +26,12 @@ class ChildProcess {
   bool Start(const std::string& program, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env = {}, const std::vector<int>& keep_fds = {});
 
+  // Standard input of the next Start: this file instead of /dev/null.
+  void SetStdin(std::string path) { stdin_path_ = std::move(path); }
+  // The next Start runs a program of this machine (python3, a shell tool)
+  // directly, also when the tests run under TORVANE_EMULATOR.
+  void SetHostProgram() { host_program_ = true; }
+
   int pid() const { return pid_; }
   // Waits up to timeout; the wait status, or nullopt on time-out.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
@@ -37,7 +44,15 @@ class ChildProcess {
  private:
   int pid_ = -1;
   std::string out_path_;
+  std::string stdin_path_ = "/dev/null";
+  bool host_program_ = false;
 };
+
+// Runs a program of this machine (see SetHostProgram) and waits up to
+// timeout: its exit code (-1 when it cannot start, -1000 on time-out) and
+// output.
+std::pair<int, std::string> RunHostTool(const std::string& program, const std::vector<std::string>& args,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Plays init for one service: its control sockets live at the mapped
 // "/dev/socket/<name>" and reach the child as ANDROID_SOCKET_<name>.

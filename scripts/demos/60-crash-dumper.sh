@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Crash dumper: a test program with three named threads crashes (SIGSEGV);
+# its test crash catcher starts quibra_dumper with the request on standard
+# input, and the dumper attaches to every thread and writes the tombstone
+# header into F1. Shows the catcher's record of the dumper's exit, F1, and
+# that the crasher then died of its own signal.
+set -euo pipefail
+: "${OUT:?OUT must name the folder of built binaries}"
+crasher="$OUT/../tests/quibra_crasher"
+
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+export TORVANE_ROOT="$root"
+mkdir -p "$root/dev/__properties__"
+printf 26 > "$root/dev/__properties__/ro.build.version.sdk"
+
+echo "--- quibra_crasher threads-segv (catcher: QUIBRA_TEST_OUT=$root)"
+set +e
+QUIBRA_TEST_DUMPER="$OUT/quibra_dumper" QUIBRA_TEST_OUT="$root" QUIBRA_TEST_UTC_OFFSET=3600 "$crasher" threads-segv
+rc=$?
+set -e
+echo "crasher exit status $rc ($( [ "$rc" -eq 139 ] && echo "killed by SIGSEGV" || echo "not SIGSEGV"))"
+echo "catcher: dumper $(cat "$root/status")"
+echo "--- F1 ($(wc -l < "$root/f1") lines)"
+cat "$root/f1"
+if [ "$rc" -eq 139 ] && [ "$(cat "$root/status")" = "exit 0" ] && [ "$(wc -l < "$root/f1")" -eq 17 ] &&
+   grep -q "^Tombstone maker: 'qUibra'$" "$root/f1"; then
+  echo "crash dumper: ok"
+else
+  echo "crash dumper: FAILED"
+  exit 1
+fi
