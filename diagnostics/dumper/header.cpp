@@ -27,9 +27,9 @@ LocalTime Breakdown(int64_t micros, int32_t utc_offset) {
   time_breakdown(seconds, utc_offset, &t.tm);
   t.millis = static_cast<long>(rest / 1000);
   t.sign = utc_offset >= 0 ? '+' : '-';
-  long offset = utc_offset < 0 ? -static_cast<long>(utc_offset) : utc_offset;
-  t.offset_hours = offset / 3600;
-  t.offset_minutes = offset % 3600 / 60;
+  int64_t offset = utc_offset < 0 ? -static_cast<int64_t>(utc_offset) : utc_offset;
+  t.offset_hours = static_cast<long>(offset / 3600);
+  t.offset_minutes = static_cast<long>(offset % 3600 / 60);
   return t;
 }
 

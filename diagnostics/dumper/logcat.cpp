@@ -49,7 +49,9 @@ int write_logcat_buffer(int fd, const char* buffer, char priority, pid_t pid, in
     snprintf(pid_filter, sizeof pid_filter, "--pid %d ", pid);
     count = static_cast<unsigned>(lines);
   } else {
-    count = static_cast<unsigned>(lines * 1.5);
+    // Fractions dropped; through a 64-bit integer so that an odd negative
+    // count converts as the unsigned count above does.
+    count = static_cast<unsigned>(static_cast<int64_t>(lines * 1.5));
     snprintf(grep, sizeof grep, " %d ", pid);
   }
   std::string logcat = LogcatPath();
