@@ -91,7 +91,7 @@ int main() {
 
   std::vector<double> hook(kFrames, 1e18), base(kFrames, 1e18);
   double hook_worst_call = 0;
-  int worst_round = 0, worst_frame = 0;
+  int worst_round = 0, worst_frame = 0, over_budget = 0, over_10us = 0;
   TmoOut out{}, copy_out{};
   tmo_param_block copy_block;
   Frame copy_frame;
@@ -111,6 +111,8 @@ int main() {
       auto t2 = Clock::now();
       base[i] = std::min(base[i], Ns(t1 - t0));
       hook[i] = std::min(hook[i], Ns(t2 - t1));
+      over_budget += Ns(t2 - t1) > kFrameNs * 0.002;
+      over_10us += Ns(t2 - t1) > 10000;
       if (Ns(t2 - t1) > hook_worst_call) {
         hook_worst_call = Ns(t2 - t1);
         worst_round = round;
@@ -127,6 +129,7 @@ int main() {
   Report("hook", hook, sorted_base[kFrames / 2]);
   std::printf("hook      worst single call %.0f ns (%.4f %%), round %d frame %d (preemption or a cold cache)\n",
               hook_worst_call, 100 * hook_worst_call / kFrameNs, worst_round, worst_frame);
-  std::printf("budget: 0.2 %% of a frame = %.0f ns\n", kFrameNs * 0.002);
+  std::printf("budget: 0.2 %% of a frame = %.0f ns; calls over it %d, over 10 us %d, of %d\n",
+              kFrameNs * 0.002, over_budget, over_10us, kFrames * kRounds);
   return sink == 42 ? 2 : 0;
 }
