@@ -159,12 +159,30 @@ typedef enum {
 	WAGTAIL_CLOCK_DVBCX_MODE_4 = 3,
 } WAGTAIL_DVBCX_CLOCK_MODE;
 
+/*
+ * One demodulator's chip-layer state. The chip layer works on the record that
+ * gpstATBM78xChip points to: attach, init and every locked frontend operation
+ * select their own demodulator's record under the device mutex before they
+ * reach the chip. State the chip layer runs one at a time (the blind scan,
+ * the DiSEqC scratch record) stays module-wide.
+ */
+typedef struct {
+	struct i2c_adapter *i2c_adap_atbm;
+	u8 ui8ATBM78xSlaveAddress;
+	stATBM78xDvbConfig gstATBM78xDvbConfig;
+	WAGTAIL_DVBTX_CLOCK_MODE WagtailDVBTxClkMode;
+	WAGTAIL_DVBSX_CLOCK_MODE WagtailDVBSxClkMode;
+	WAGTAIL_DVBCX_CLOCK_MODE WagtailDVBCxClkMode;
+	u8 gATBM78xPowerOnInited;
+	u32 gATBM78xDiseqcClockKHz;
+	u8 u8ATBM78xDVBSx255kSupport;
+} stATBM78xChip;
+
+extern stATBM78xChip *gpstATBM78xChip;
+
 /* Module-wide chip-layer state. */
-extern struct i2c_adapter *i2c_adap_atbm;
-extern u8 ui8ATBM78xSlaveAddress;
 extern u8 u8ATBM78xSoftwareVersion;
 extern u8 u8ATBM78xSoftwareSEVersion;
-extern stATBM78xDvbConfig gstATBM78xDvbConfig;
 extern int atbm7821_debug;
 
 /* A debug line: written only while the module parameter atbm7821_debug is set. */
@@ -174,14 +192,9 @@ extern int atbm7821_debug;
 			pr_info(fmt, ##__VA_ARGS__);  \
 	} while (0)
 
-extern WAGTAIL_DVBTX_CLOCK_MODE WagtailDVBTxClkMode;
-extern WAGTAIL_DVBSX_CLOCK_MODE WagtailDVBSxClkMode;
-extern WAGTAIL_DVBCX_CLOCK_MODE WagtailDVBCxClkMode;
-extern u8 gATBM78xPowerOnInited;
-extern u32 gATBM78xDiseqcClockKHz;
-extern u8 u8ATBM78xDVBSx255kSupport;
 
 /* Port layer. */
+void ATBM78xChipInit(stATBM78xChip *chip, struct i2c_adapter *adap, u8 address_byte);
 u8 ATBM78xBusAddress(u8 address_byte);
 ATBM78x_STATUS ATBM78xSleep(u32 ms);
 ATBM78x_STATUS ATBM78xMutexIni(void);
@@ -259,6 +272,122 @@ ATBM78x_STATUS ATBM78xStandBy(void);
 ATBM78x_STATUS ATBM78xStandByWakeUp(void);
 ATBM78x_STATUS ATBM78xSusPend(void);
 int ATBM78xGetCurrentTime(void);
+
+/* Satellite layer. */
+#define ATBM78x_DVBSX_MODE_DVBS 4
+#define ATBM78x_DVBSX_MODE_DVBS2 5
+
+typedef struct {
+	u8 u8TimingLockFlag;
+	u8 u8PLLLockFlag;
+	u8 u8SyncLockFlag;
+	u8 u8FecLockFlag;
+	u8 u8TSLockFlag;
+	u32 u32SymbolRateK;
+	s32 i32cfoK;
+} stATBM78x_LOCKING_STATUS;
+
+typedef struct {
+	u32 DVBSxModu; /* QPSK 0, 8PSK 1, 16APSK 2, 32APSK 3, unknown 4 */
+	u8 DVBSxType;
+	u32 DVBSCodeRate;
+	u32 DVBS2CodeRate;
+	u32 DVBS2XCodeRate;
+	u32 DVBSxSymbolRateHz;
+	u8 u8DVBSxISINumber;
+	u8 u8DVBSxIsiIdList[8];
+} ATBM78x_DVBSx_SIGNAL_PARAMS;
+
+ATBM78x_STATUS ATBM78xSetDvbSxModeOnly(void);
+ATBM78x_STATUS ATBM78xSetDvbSxMode(u32 symbol_rate_hz);
+ATBM78x_STATUS ATBM78xDVBSxChannelLockCheck(u8 *lock);
+ATBM78x_STATUS ATBM78xDVBSxGetLockingStatus(stATBM78x_LOCKING_STATUS *status);
+ATBM78x_STATUS ATBM78xDVBSxModeDetected(u8 *mode);
+ATBM78x_STATUS ATBM78xGetDVBSxSignalParams(ATBM78x_DVBSx_SIGNAL_PARAMS *params);
+ATBM78x_STATUS ATBM78xGetDVBSxLockedCFO(s32 *cfo_khz);
+ATBM78x_STATUS ATBM78xGetDVBSxSNR(s32 *snr_x10);
+ATBM78x_STATUS ATBM78xGetDVBSxBER(u32 *ber);
+ATBM78x_STATUS ATBM78xGetDVBSxPER(u32 *per);
+ATBM78x_STATUS ATBM78xGetDVBSxSignalQuality(u8 *sqi);
+
+/* Terrestrial layer. */
+#define ATBM78x_DVBTX_MODE_DVBT 2
+#define ATBM78x_DVBTX_MODE_DVBT2 3
+
+typedef struct {
+	u32 DvbtFFTMode;
+	u32 DvbtGuardInterval;
+	u32 DvbtConstellation; /* QPSK 0, 16QAM 1, 64QAM 2, unknown 3 */
+	u32 DvbtHpCodeRate;
+	u32 DvbtLpCodeRate;
+	u32 DvbtHierarchy;
+	u32 DvbtProfile;
+	u8 DvbtIQSwap;
+	u16 DvbtCellId;
+} ATBM78x_DVBT_PARAMS;
+
+typedef struct {
+	u32 Dvbt2FFTMode;
+	u32 Dvbt2BandwidthExt;
+	u32 Dvbt2GuardInterval;
+	u32 Dvbt2PilotPattern;
+	u32 Dvbt2SisoMiso;
+	u32 Dvbt2Version;
+	u32 Dvbt2BaseOrLiteType;
+	u16 Dvbt2CellId;
+	u16 Dvbt2NetworkId;
+	u16 Dvbt2T2SystemId;
+	u8 u8FefType;
+	u32 u32FefLength;
+	u8 u8FefInterval;
+	u8 Dvbt2IQSwap;
+	u8 u8DataPlpNumber;
+	u8 u8DataPlpIdArray[255];
+	u8 u8ActivePlpId;
+	u32 Dvbt2DataPLPType;
+	u32 Dvbt2PayloadType;
+	u32 Dvbt2Constellation; /* QPSK 0, 16QAM 1, 64QAM 2, 256QAM 3 */
+	u32 Dvbt2CodeRate;
+	u8 u8ConstellationRotation;
+	u32 Dvbt2FecLengthType;
+	u32 Dvbt2IssyType;
+	u32 Dvbt2StreamType;
+} ATBM78x_DVBT2_PARAMS;
+
+ATBM78x_STATUS ATBM78xSetDVBTxMode(u32 bandwidth_khz);
+ATBM78x_STATUS ATBM78xSetAutoPLPT2(void);
+ATBM78x_STATUS ATBM78xSetDVBT2DisablePLPDecode(void);
+ATBM78x_STATUS ATBM78xSetDVBT2EnablePLPDecode(void);
+ATBM78x_STATUS ATBM78xSetPLPForMultiPLPDVBT2(u8 plp_id);
+ATBM78x_STATUS ATBM78xDVBTxSignalParamsLockCheck(u8 *lock);
+ATBM78x_STATUS ATBM78xDVBTxModeDetected(u8 *mode);
+ATBM78x_STATUS ATBM78xDVBTxChannelLockCheck(u8 *lock);
+ATBM78x_STATUS ATBM78xGetSignalParamsT(ATBM78x_DVBT_PARAMS *params);
+ATBM78x_STATUS ATBM78xGetSignalParamsT2(ATBM78x_DVBT2_PARAMS *params);
+ATBM78x_STATUS ATBM78xGetDVBTCFO(s32 *cfo_khz);
+ATBM78x_STATUS ATBM78xGetDVBT2CFO(s32 *cfo_khz);
+ATBM78x_STATUS ATBM78xGetDVBTxSNR(u32 *snr_x10);
+ATBM78x_STATUS ATBM78xGetDVBTxBER(u32 *ber);
+ATBM78x_STATUS ATBM78xGetDVBTxPER(u32 *per);
+ATBM78x_STATUS ATBM78xGetDVBTxPENum(u32 *errors);
+ATBM78x_STATUS ATBM78xDVBTxSignalQuality(u8 *sqi);
+ATBM78x_STATUS ATBM78xGetDVBTxSignalStrength(u8 *ssi, s8 rssi_dbm);
+
+/* Cable layer. */
+ATBM78x_STATUS ATBM78xSetDVBCMode(ATBM78x_DVBC_MODE_TYPE mode);
+ATBM78x_STATUS ATBM78xDVBCChannelLockCheck(u8 *lock);
+ATBM78x_STATUS ATBM78xGetDVBCCarrierOffset(s32 *cfo_khz);
+ATBM78x_STATUS ATBM78xGetDVBCQAM(u8 *qam);
+ATBM78x_STATUS ATBM78xGetDVBCSymbolRate(u32 *symbol_rate_kbd);
+ATBM78x_STATUS ATBM78xGetDVBCSNR(s32 *snr_x10);
+ATBM78x_STATUS ATBM78xGetDVBCSignalQuality(u8 *sqi);
+ATBM78x_STATUS ATBM78xGetDVBCBER(u32 *ber);
+ATBM78x_STATUS ATBM78xGetDVBCPER(u32 *per);
+ATBM78x_STATUS ATBM78xGetDVBCPENum(u32 *errors);
+ATBM78x_STATUS ATBM78xDVBCPerOptProcess(void);
+
+/* FEC lock of the running standard. */
+ATBM78x_STATUS ATBM78xFECLockFlag(u8 *lock);
 
 #ifdef __cplusplus
 }

@@ -10,13 +10,6 @@
 
 #include <tvndvb/torvane_dvb.h>
 
-WAGTAIL_DVBTX_CLOCK_MODE WagtailDVBTxClkMode = WAGTAIL_CLOCK_DVBTX_MODE_2;
-WAGTAIL_DVBSX_CLOCK_MODE WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_3;
-WAGTAIL_DVBCX_CLOCK_MODE WagtailDVBCxClkMode = WAGTAIL_CLOCK_DVBCX_MODE_4;
-u8 gATBM78xPowerOnInited;
-u32 gATBM78xDiseqcClockKHz;
-u8 u8ATBM78xDVBSx255kSupport;
-
 /* PLL divider bytes per mode: N_FB, N_TS, N_SYS and the standard's fourth. */
 static const u8 ClkModeList[3][4] = {
 	{ 0x29, 0x4c, 0x44, 0x46 },
@@ -58,15 +51,15 @@ ATBM78x_STATUS ATBM78xSetWagtailDVBSxClkMode(u8 mode)
 {
 	if (mode >= ARRAY_SIZE(DVBSxClkModeList)) {
 		pr_err("dvbs_clock_mode %u out of range 0..3, keeping mode %d\n", mode,
-		       (int)WagtailDVBSxClkMode);
+		       (int)gpstATBM78xChip->WagtailDVBSxClkMode);
 		return ATBM78x_BAD_PARAMETER;
 	}
 	if (!ATBM78xDVBSxClkModeKnown(mode)) {
 		pr_err("dvbs_clock_mode %u not supported (no system/ADC clock for it), keeping mode %d\n",
-		       mode, (int)WagtailDVBSxClkMode);
+		       mode, (int)gpstATBM78xChip->WagtailDVBSxClkMode);
 		return ATBM78x_BAD_PARAMETER;
 	}
-	WagtailDVBSxClkMode = (WAGTAIL_DVBSX_CLOCK_MODE)mode;
+	gpstATBM78xChip->WagtailDVBSxClkMode = (WAGTAIL_DVBSX_CLOCK_MODE)mode;
 	return ATBM78x_SUCCESSFUL;
 }
 
@@ -74,10 +67,10 @@ ATBM78x_STATUS ATBM78xSetWagtailDVBCxClkMode(u8 mode)
 {
 	if (mode >= ARRAY_SIZE(DVBCxClkModeList)) {
 		pr_err("dvbc_clock_mode %u out of range 0..3, keeping mode %d\n", mode,
-		       (int)WagtailDVBCxClkMode);
+		       (int)gpstATBM78xChip->WagtailDVBCxClkMode);
 		return ATBM78x_BAD_PARAMETER;
 	}
-	WagtailDVBCxClkMode = (WAGTAIL_DVBCX_CLOCK_MODE)mode;
+	gpstATBM78xChip->WagtailDVBCxClkMode = (WAGTAIL_DVBCX_CLOCK_MODE)mode;
 	return ATBM78x_SUCCESSFUL;
 }
 
@@ -90,7 +83,7 @@ void ATBMWagtailDVBTxClkSet(WAGTAIL_DVBTX_CLOCK_MODE mode)
 		pr_err("terrestrial clock mode %u out of range 0..2\n", m);
 		return;
 	}
-	WagtailDVBTxClkMode = mode;
+	gpstATBM78xChip->WagtailDVBTxClkMode = mode;
 	if (ATBM78xReadChipID(&status) != ATBM78X_CHIP_ID_A8)
 		return;
 	ATBM78xWrite(0x06, 0x06, ClkModeList[m][0]);
@@ -108,7 +101,7 @@ void ATBMWagtailDVBCxClkSet(WAGTAIL_DVBCX_CLOCK_MODE mode)
 		pr_err("cable clock mode %u out of range 0..3\n", m);
 		return;
 	}
-	WagtailDVBCxClkMode = mode;
+	gpstATBM78xChip->WagtailDVBCxClkMode = mode;
 	if (ATBM78xReadChipID(&status) != ATBM78X_CHIP_ID_A8)
 		return;
 	ATBM78xWrite(0x06, 0x06, DVBCxClkModeList[m][0]);
@@ -137,8 +130,8 @@ void ATBMWagtailDVBSxClkSet(WAGTAIL_DVBSX_CLOCK_MODE mode)
 	clk = (u32)DVBSxClkModeList[m][0] * 24000 / n_adc / 2;
 
 	/* Low symbol rates: a slower clock. */
-	if (u8ATBM78xDVBSx255kSupport && m == WAGTAIL_CLOCK_DVBSX_MODE_3 &&
-	    gstATBM78xDvbConfig.DvbSxTunerInput.ui32SymbolRateHz < 980000) {
+	if (gpstATBM78xChip->u8ATBM78xDVBSx255kSupport && m == WAGTAIL_CLOCK_DVBSX_MODE_3 &&
+	    gpstATBM78xChip->gstATBM78xDvbConfig.DvbSxTunerInput.ui32SymbolRateHz < 980000) {
 		ATBM78xWrite(0x06, 0x06, 0x28);
 		ATBM78xWrite(0x06, 0x0a, 0x0c);
 		ATBM78xWrite(0x06, 0x0b, 0x08);
@@ -219,10 +212,10 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBTx(void)
 	ATBM78xSleep(1);
 	if (ATBM78xReadChipID(&status) == ATBM78X_CHIP_ID_A8) {
 		status |= ATBM78xWriteSteps(txc_pre, ARRAY_SIZE(txc_pre));
-		ATBMWagtailDVBTxClkSet(WagtailDVBTxClkMode);
+		ATBMWagtailDVBTxClkSet(gpstATBM78xChip->WagtailDVBTxClkMode);
 		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), txc_end, ARRAY_SIZE(txc_end));
 	}
-	gATBM78xDiseqcClockKHz = 63000;
+	gpstATBM78xChip->gATBM78xDiseqcClockKHz = 63000;
 	return status;
 }
 
@@ -243,7 +236,7 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBSx(void)
 		{ 0x06, 0x07, 0x14 }, { 0x06, 0x01, 0x55 },
 	};
 	ATBM78x_STATUS status = 0;
-	u32 mode = (u32)WagtailDVBSxClkMode;
+	u32 mode = (u32)gpstATBM78xChip->WagtailDVBSxClkMode;
 
 	if (!ATBM78xDVBSxClkModeKnown(mode)) {
 		pr_err("satellite clock mode %u not supported (no system/ADC clock for it)\n",
@@ -254,19 +247,19 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBSx(void)
 	if (ATBM78xReadChipID(&status) == ATBM78X_CHIP_ID_A8) {
 		ATBM78xSleep(1);
 		status |= ATBM78xWriteSteps(pre, ARRAY_SIZE(pre));
-		ATBMWagtailDVBSxClkSet(WagtailDVBSxClkMode);
+		ATBMWagtailDVBSxClkSet(gpstATBM78xChip->WagtailDVBSxClkMode);
 		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), end, ARRAY_SIZE(end));
 	} else {
 		ATBM78xSleep(1);
 	}
 	if (mode == WAGTAIL_CLOCK_DVBSX_MODE_3) {
-		gstATBM78xDvbConfig.ui32DVBSSysClkKHz = 122400;
-		gstATBM78xDvbConfig.ui32DVBSAdcClkKHz = 102000;
-		gATBM78xDiseqcClockKHz = 61200;
+		gpstATBM78xChip->gstATBM78xDvbConfig.ui32DVBSSysClkKHz = 122400;
+		gpstATBM78xChip->gstATBM78xDvbConfig.ui32DVBSAdcClkKHz = 102000;
+		gpstATBM78xChip->gATBM78xDiseqcClockKHz = 61200;
 	} else {
-		gstATBM78xDvbConfig.ui32DVBSSysClkKHz = 120000;
-		gstATBM78xDvbConfig.ui32DVBSAdcClkKHz = 120000;
-		gATBM78xDiseqcClockKHz = 60000;
+		gpstATBM78xChip->gstATBM78xDvbConfig.ui32DVBSSysClkKHz = 120000;
+		gpstATBM78xChip->gstATBM78xDvbConfig.ui32DVBSAdcClkKHz = 120000;
+		gpstATBM78xChip->gATBM78xDiseqcClockKHz = 60000;
 	}
 	ATBM78xSleep(1);
 	return status;
@@ -285,26 +278,26 @@ ATBM78x_STATUS ATBM78xSetSysClkClockDVBC(void)
 	ATBM78xSleep(1);
 	if (ATBM78xReadChipID(&status) == ATBM78X_CHIP_ID_A8) {
 		status |= ATBM78xWriteSteps(txc_pre, ARRAY_SIZE(txc_pre));
-		ATBMWagtailDVBCxClkSet(WagtailDVBCxClkMode);
+		ATBMWagtailDVBCxClkSet(gpstATBM78xChip->WagtailDVBCxClkMode);
 		status |= ATBM78xFinishClockSetup(post, ARRAY_SIZE(post), txc_end, ARRAY_SIZE(txc_end));
 	}
-	gATBM78xDiseqcClockKHz = 36000;
+	gpstATBM78xChip->gATBM78xDiseqcClockKHz = 36000;
 	return status;
 }
 
 static ATBM78x_STATUS ATBM78xApplyPins(u8 on)
 {
-	const ATBM78x_GPIO_PIN_CONFIGS *pins = &gstATBM78xDvbConfig.GpioPinConfigs;
+	const ATBM78x_GPIO_PIN_CONFIGS *pins = &gpstATBM78xChip->gstATBM78xDvbConfig.GpioPinConfigs;
 	ATBM78x_STATUS status = 0;
 
 	status |= ATBM78xSetGPOProperty(pins->GPOPinStatus, 0x0023, 1, on);
 	status |= ATBM78xSetGPOProperty(pins->GPO2PinRFAgcDvbT, 0x0021, 1, on);
 	status |= ATBM78xSetGPOProperty(pins->GPO1PinAgcDvbS, 0x0021, 0, on);
 	status |= ATBM78xSetGPOProperty(pins->GPO3PinAgcDvbT, 0x0022, 0, on);
-	if (gstATBM78xDvbConfig.ui8DualDemod == 0) {
+	if (gpstATBM78xChip->gstATBM78xDvbConfig.ui8DualDemod == 0) {
 		status |= ATBM78xSetGPOProperty(pins->GPO4PinStatus, 0x0037, 1, on);
 		status |= ATBM78xSetGPOProperty(pins->GPO5PinStatus, 0x0037, 0, on);
-	} else if (gstATBM78xDvbConfig.ui8DualDemod == 1) {
+	} else if (gpstATBM78xChip->gstATBM78xDvbConfig.ui8DualDemod == 1) {
 		status |= ATBM78xSetGPOProperty(pins->GPO4PinStatus, 0x0022, 1, on);
 		status |= ATBM78xSetGPOProperty(pins->GPO5PinStatus, 0x0023, 0, on);
 	}
@@ -328,7 +321,7 @@ ATBM78x_STATUS ATBM78xPowerOnInit(void)
 	ATBM78xSetGpioPins();
 	status |= ATBM78xSetSysClkClockDVBTx();
 	status |= ATBM78xWrite(0x00, 0x04, 0);
-	gATBM78xPowerOnInited = 1;
+	gpstATBM78xChip->gATBM78xPowerOnInited = 1;
 	return status;
 }
 
@@ -356,7 +349,7 @@ ATBM78x_STATUS ATBM78xStandByWakeUp(void)
 {
 	ATBM78x_STATUS status = 0;
 	u8 awake = 0, id, r1c = 0, r00 = 0, r30 = 0, r04 = 0;
-	u8 type = gstATBM78xDvbConfig.ui8ConfigDVBType;
+	u8 type = gpstATBM78xChip->gstATBM78xDvbConfig.ui8ConfigDVBType;
 
 	status |= ATBM78xRead(0x00, 0x19, &awake);
 	if (awake == 1)

@@ -9,6 +9,8 @@
 #include <tvndvb/dvb_frontend.h>
 #include <tvndvb/torvane_dvb.h>
 
+#include "atbm78x.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,6 +41,13 @@ struct atbm78x_demod {
 	bool inited;
 	bool suspended;
 	bool reseted;
+	u32 bs_find_freq;
+	u32 bs_find_sr;
+	bool blind_scan;
+	ATBM78x_DVBT_PARAMS dvbt_params;
+	ATBM78x_DVBT2_PARAMS dvbt2_params;
+	u8 dvbc_tune_cnt; /* locked cable polls since the last PER optimisation */
+	stATBM78xChip chip; /* this demodulator's chip-layer state */
 };
 
 extern struct atbm78x_device atbm78x_dev;
@@ -47,6 +56,9 @@ extern struct atbm78x_demod atbm78x_demod_list[MAX_DEMOD_NUM];
 struct dvb_frontend *atbm7821_attach(const struct demod_config *cfg);
 int ATBM78x_demod_init(struct atbm78x_demod *demod);
 int ATBM78x_hardware_reset(struct atbm78x_demod *demod);
+/* Called with the device mutex held. */
+int ATBM78x_enter_mode(struct dvb_frontend *fe, u32 mode);
+void ATBM78x_set_lnb_power(struct atbm78x_demod *demod, int voltage);
 
 #ifdef __cplusplus
 }

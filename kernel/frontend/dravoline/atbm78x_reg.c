@@ -11,14 +11,25 @@
 #include <linux/kernel.h>
 #include <linux/lockdep.h>
 #include <linux/math64.h>
+#include <linux/string.h>
 
 #include "atbm78x_frontend.h"
 
-struct i2c_adapter *i2c_adap_atbm;
-u8 ui8ATBM78xSlaveAddress = 0x40;
+stATBM78xChip *gpstATBM78xChip;
 u8 u8ATBM78xSoftwareVersion = 111;
 u8 u8ATBM78xSoftwareSEVersion = 1;
-stATBM78xDvbConfig gstATBM78xDvbConfig;
+
+/* A chip record before its first power-on: no standard, the default clock modes. */
+void ATBM78xChipInit(stATBM78xChip *chip, struct i2c_adapter *adap, u8 address_byte)
+{
+	memset(chip, 0, sizeof(*chip));
+	chip->i2c_adap_atbm = adap;
+	chip->ui8ATBM78xSlaveAddress = address_byte;
+	chip->gstATBM78xDvbConfig.ui8ConfigDVBType = ATBM78x_DVB_TYPE_NONE;
+	chip->WagtailDVBTxClkMode = WAGTAIL_CLOCK_DVBTX_MODE_2;
+	chip->WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_3;
+	chip->WagtailDVBCxClkMode = WAGTAIL_CLOCK_DVBCX_MODE_4;
+}
 
 /* A board address byte with bit 7 set is an 8-bit write address. */
 u8 ATBM78xBusAddress(u8 address_byte)
@@ -59,17 +70,18 @@ ATBM78x_STATUS ATBM78xMutexUnlock(void)
  */
 static int ATBM78xTransfer(u8 address_byte, struct i2c_msg *msgs, int num)
 {
+	stATBM78xChip *chip = gpstATBM78xChip;
 	u16 addr = ATBM78xBusAddress(address_byte);
 	int i, ret;
 
 	lockdep_assert_held(&atbm78x_dev.mutex);
-	if (!i2c_adap_atbm) {
+	if (!chip || !chip->i2c_adap_atbm) {
 		pr_err("i2c_adap_atbm == null\n");
 		return -ENODEV;
 	}
 	for (i = 0; i < num; i++)
 		msgs[i].addr = addr;
-	ret = i2c_transfer(i2c_adap_atbm, msgs, num);
+	ret = i2c_transfer(chip->i2c_adap_atbm, msgs, num);
 	if (ret == num)
 		return 0;
 	if (ret >= 0)
@@ -107,7 +119,7 @@ ATBM78x_STATUS ATBM78xI2CWrite(u8 base, u8 offset, u8 value)
 {
 	u8 buf[3] = { base, offset, value };
 
-	return I2CWrite(ui8ATBM78xSlaveAddress, buf, sizeof(buf));
+	return I2CWrite(gpstATBM78xChip->ui8ATBM78xSlaveAddress, buf, sizeof(buf));
 }
 
 ATBM78x_STATUS ATBM78xWrite(u8 base, u8 offset, u8 value)
@@ -129,11 +141,11 @@ ATBM78x_STATUS ATBM78xI2CRead(u8 base, u8 offset, u8 *value)
 		pr_err("ui8pData == null\n");
 		return ATBM78x_I2C_ERROR;
 	}
-	ret = ATBM78xTransfer(ui8ATBM78xSlaveAddress, msgs, 2);
+	ret = ATBM78xTransfer(gpstATBM78xChip->ui8ATBM78xSlaveAddress, msgs, 2);
 	if (ret) {
 		if (ret != -ENODEV)
 			pr_err("%s: slave addr 0x%x read reg(0x%x, 0x%x) error, ret %d\n",
-			       "ATBM78xI2CRead", ui8ATBM78xSlaveAddress, base, offset, ret);
+			       "ATBM78xI2CRead", gpstATBM78xChip->ui8ATBM78xSlaveAddress, base, offset, ret);
 		return ATBM78x_I2C_ERROR;
 	}
 	*value = data;
@@ -361,20 +373,20 @@ ATBM78x_STATUS ATBM78xLatchOff(void)
 
 ATBM78x_STATUS ATBM78xEnableRepeater(u8 enable)
 {
-	gstATBM78xDvbConfig.gUseI2CRepeaterEnable = enable;
+	gpstATBM78xChip->gstATBM78xDvbConfig.gUseI2CRepeaterEnable = enable;
 	return ATBM78x_SUCCESSFUL;
 }
 
 ATBM78x_STATUS ATBM78xTunerI2CViaDemodOn(void)
 {
-	if (!gstATBM78xDvbConfig.gUseI2CRepeaterEnable)
+	if (!gpstATBM78xChip->gstATBM78xDvbConfig.gUseI2CRepeaterEnable)
 		return ATBM78x_SUCCESSFUL;
 	return ATBM78xWrite(0x01, 0x03, 1);
 }
 
 ATBM78x_STATUS ATBM78xTunerI2CViaDemodOff(void)
 {
-	if (!gstATBM78xDvbConfig.gUseI2CRepeaterEnable)
+	if (!gpstATBM78xChip->gstATBM78xDvbConfig.gUseI2CRepeaterEnable)
 		return ATBM78x_SUCCESSFUL;
 	return ATBM78xWrite(0x01, 0x03, 0);
 }
@@ -620,7 +632,7 @@ ATBM78x_STATUS ATBM78xSetGPIOHighLowGPO5(u8 level)
 /* Function code of a pin role for the configured standard; 0: none. */
 static u8 ATBM78xPinCode(ATBM78x_GPIO_PIN_TYPE role)
 {
-	u8 type = gstATBM78xDvbConfig.ui8ConfigDVBType;
+	u8 type = gpstATBM78xChip->gstATBM78xDvbConfig.ui8ConfigDVBType;
 
 	switch (role) {
 	case ATBM78x_PIN_IF_AGC_T:
@@ -708,7 +720,7 @@ static ATBM78x_STATUS ATBM78xWriteThresh(u32 thresh, int high_first)
 
 ATBM78x_STATUS ATBM78xSetTSVarThresh(u8 nvco)
 {
-	u8 type = gstATBM78xDvbConfig.ui8ConfigDVBType;
+	u8 type = gpstATBM78xChip->gstATBM78xDvbConfig.ui8ConfigDVBType;
 	bool sat = ATBM78xIsSatelliteType(type);
 	u32 n, lo, hi;
 

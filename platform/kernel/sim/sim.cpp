@@ -7,6 +7,7 @@
 #include "torvane/ksim.h"
 
 extern "C" {
+#include <linux/jiffies.h>
 #include <linux/ktime.h>
 }
 
@@ -315,6 +316,21 @@ tvn_tuner_attach_cb Board::TunerCallback(int type) {
 std::vector<FrontendEvent> Board::Events() {
   std::lock_guard<std::mutex> lock(mu_);
   return events_;
+}
+
+struct dvb_frontend* Board::AttachFrontend(const struct demod_config& cfg) {
+  tvn_demod_attach_cb demod = DemodCallback(cfg.id);
+  struct dvb_frontend* fe = demod ? demod(&cfg) : nullptr;
+  if (!fe) return nullptr;
+  if (tvn_tuner_attach_cb tuner = TunerCallback(cfg.tuner1.id)) tuner(fe, &cfg.tuner1);
+  return fe;
+}
+
+int FrontendPlayer::Tune() { return fe_->ops.tune(fe_, true, 0, &delay_, &status_); }
+
+int FrontendPlayer::Poll() {
+  torvane::kshim::AdvanceNs(int64_t{jiffies_to_msecs(delay_)} * 1000000);
+  return fe_->ops.tune(fe_, false, 0, &delay_, &status_);
 }
 
 void Board::RecordGpio(GpioOp op) {

@@ -52,9 +52,9 @@ TEST_F(AttachTest, FirstAttachResetsInitialisesAndHandsOverTheBus) {
   EXPECT_TRUE(demod->reseted);
   EXPECT_TRUE(demod->inited);
   EXPECT_EQ(demod->cur_plp_id, 65535u);
-  EXPECT_EQ(ui8ATBM78xSlaveAddress, 0x80);
+  EXPECT_EQ(demod->chip.ui8ATBM78xSlaveAddress, 0x80);
   EXPECT_EQ(bus_.Addresses().front(), 0x40);
-  EXPECT_EQ(gATBM78xPowerOnInited, 1);
+  EXPECT_EQ(demod->chip.gATBM78xPowerOnInited, 1);
   EXPECT_STREQ(fe->ops.info.name, "ATBM78x DVB-C/C2/T/T2/S/S2");
   EXPECT_EQ(fe->ops.delsys[6], 254);
   // Drive value (0), 10 ms, drive the inverse, then 20 ms more.
@@ -91,7 +91,7 @@ TEST_F(AttachTest, SecondDemodulatorOnTheSameResetLineIsNotPulsedAgain) {
   EXPECT_EQ(demod->id, 1);
   EXPECT_TRUE(demod->reseted);
   EXPECT_EQ(ResetOps().size(), after_first);
-  EXPECT_EQ(gstATBM78xDvbConfig.ui8DualDemod, 1);
+  EXPECT_EQ(demod->chip.gstATBM78xDvbConfig.ui8DualDemod, 1);
 }
 
 TEST_F(AttachTest, ThirdAttachOverflowsAndCountStays) {

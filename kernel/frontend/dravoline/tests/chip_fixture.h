@@ -1,5 +1,5 @@
-// A demodulator chip on a simulated bus, with the chip layer's module-wide
-// state reset before each test. The chip layer runs with the device mutex
+// A demodulator chip on a simulated bus, with a fresh chip record selected
+// for the chip layer before each test. The chip layer runs with the device mutex
 // held, as the frontend operations run it: the fixture holds it through each
 // test (unless the test's own calls take it) and fails a test that warned.
 #pragma once
@@ -41,20 +41,13 @@ class ChipTest : public ::testing::Test {
     torvane::kshim::Reset();
     if (hold_device_mutex_) mutex_lock(&atbm78x_dev.mutex);
     bus_.Attach(0x40, &demod_);
-    i2c_adap_atbm = bus_.adapter();
-    ui8ATBM78xSlaveAddress = 0x40;
-    std::memset(&gstATBM78xDvbConfig, 0, sizeof gstATBM78xDvbConfig);
-    gstATBM78xDvbConfig.ui8ConfigDVBType = ATBM78x_DVB_TYPE_NONE;
-    WagtailDVBTxClkMode = WAGTAIL_CLOCK_DVBTX_MODE_2;
-    WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_3;
-    WagtailDVBCxClkMode = WAGTAIL_CLOCK_DVBCX_MODE_4;
-    gATBM78xPowerOnInited = 0;
-    gATBM78xDiseqcClockKHz = 0;
-    u8ATBM78xDVBSx255kSupport = 0;
+    ATBM78xChipInit(&chip_, bus_.adapter(), 0x40);
+    gpstATBM78xChip = &chip_;
     atbm7821_debug = 0;
   }
   void TearDown() override {
-    i2c_adap_atbm = nullptr;
+    chip_.i2c_adap_atbm = nullptr;
+    gpstATBM78xChip = nullptr;
     if (hold_device_mutex_) mutex_unlock(&atbm78x_dev.mutex);
     EXPECT_EQ(torvane::kshim::Warnings(), 0);  // e.g. chip access without the device mutex
   }
@@ -76,6 +69,7 @@ class ChipTest : public ::testing::Test {
 
   torvane::ksim::I2cBus bus_;
   torvane::ksim::DemodModel demod_;
+  stATBM78xChip chip_;
   bool hold_device_mutex_;
 };
 

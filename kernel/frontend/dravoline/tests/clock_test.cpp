@@ -35,8 +35,8 @@ TEST_F(ClockTest, PowerOnRunsTheTerrestrialSetupOnChipA8) {
   auto want = TerrestrialSetup({W(0x06, 0x06, 0x32), W(0x06, 0x0a, 0x50), W(0x06, 0x0b, 0x45), W(0x06, 0x24, 0x48)});
   want.push_back(W(0x00, 0x04, 0));
   EXPECT_EQ(WritesFrom(0x01, 0x0c), want);
-  EXPECT_EQ(gATBM78xPowerOnInited, 1);
-  EXPECT_EQ(gATBM78xDiseqcClockKHz, 63000u);
+  EXPECT_EQ(chip_.gATBM78xPowerOnInited, 1);
+  EXPECT_EQ(chip_.gATBM78xDiseqcClockKHz, 63000u);
   auto delays = Delays();
   ASSERT_EQ(delays.size(), 3u);
   EXPECT_EQ(delays[0].min_us, 1000);
@@ -59,7 +59,7 @@ TEST_F(ChipA4Test, PowerOnTouchesOnlyTheClockGateResetAndPins) {
     EXPECT_TRUE(allowed) << testing::PrintToString(w);
   }
   EXPECT_EQ(WritesOf(0x06).size(), 0u);
-  EXPECT_EQ(gATBM78xPowerOnInited, 1);
+  EXPECT_EQ(chip_.gATBM78xPowerOnInited, 1);
 }
 
 TEST_F(ChipA4Test, ClockSetupsStopAfterTheChipId) {
@@ -68,20 +68,20 @@ TEST_F(ChipA4Test, ClockSetupsStopAfterTheChipId) {
     EXPECT_EQ(setup(), 0);
     EXPECT_EQ(demod_.Writes(), (std::vector<RegWrite>{W(0x01, 0x0c, 0)}));
   }
-  EXPECT_EQ(gATBM78xDiseqcClockKHz, 36000u);
+  EXPECT_EQ(chip_.gATBM78xDiseqcClockKHz, 36000u);
 }
 
 TEST_F(ClockTest, PowerOnFailureStillMarksPowerOnAndReportsIt) {
   demod_.faults().FailRegister(0x0004);
   EXPECT_EQ(ATBM78xPowerOnInit(), ATBM78x_I2C_ERROR);
-  EXPECT_EQ(gATBM78xPowerOnInited, 1);
+  EXPECT_EQ(chip_.gATBM78xPowerOnInited, 1);
 }
 
 TEST_F(ClockTest, FailedChipIdReadSkipsTheChipPart) {
   demod_.faults().FailRegister(0x0000, 1);
   EXPECT_EQ(ATBM78xSetSysClkClockDVBC(), ATBM78x_I2C_ERROR);
   EXPECT_EQ(demod_.Writes(), (std::vector<RegWrite>{W(0x01, 0x0c, 0)}));
-  EXPECT_EQ(gATBM78xDiseqcClockKHz, 36000u);
+  EXPECT_EQ(chip_.gATBM78xDiseqcClockKHz, 36000u);
 }
 
 TEST_F(ClockTest, ModeClockBytes) {
@@ -121,8 +121,8 @@ TEST_F(ClockTest, ModeClockBytes) {
     c.set(c.mode);
     EXPECT_EQ(demod_.Writes(), c.bytes);
   }
-  EXPECT_EQ(WagtailDVBTxClkMode, WAGTAIL_CLOCK_DVBTX_MODE_3);
-  EXPECT_EQ(WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_4);
+  EXPECT_EQ(chip_.WagtailDVBTxClkMode, WAGTAIL_CLOCK_DVBTX_MODE_3);
+  EXPECT_EQ(chip_.WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_4);
 }
 
 TEST_F(ClockTest, ClockSetsRefuseModesOutsideTheTables) {
@@ -130,8 +130,8 @@ TEST_F(ClockTest, ClockSetsRefuseModesOutsideTheTables) {
   ATBMWagtailDVBCxClkSet(static_cast<WAGTAIL_DVBCX_CLOCK_MODE>(4));
   ATBMWagtailDVBSxClkSet(static_cast<WAGTAIL_DVBSX_CLOCK_MODE>(200));
   EXPECT_EQ(demod_.accesses(), 0);
-  EXPECT_EQ(WagtailDVBTxClkMode, WAGTAIL_CLOCK_DVBTX_MODE_2);
-  EXPECT_EQ(WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_4);
+  EXPECT_EQ(chip_.WagtailDVBTxClkMode, WAGTAIL_CLOCK_DVBTX_MODE_2);
+  EXPECT_EQ(chip_.WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_4);
   EXPECT_TRUE(LogContains("ATBM78X: terrestrial clock mode 3 out of range 0..2"));
   EXPECT_TRUE(LogContains("ATBM78X: cable clock mode 4 out of range 0..3"));
   EXPECT_TRUE(LogContains("ATBM78X: satellite clock mode 200 out of range 0..3"));
@@ -150,23 +150,23 @@ TEST_F(ClockTest, SatelliteSetupInMode2) {
                                 W(6, 0x08, 0x28), W(6, 0x32, 1), W(6, 0x32, 0), W(6, 0x24, 0x86), W(6, 0x07, 0x14),
                                 W(6, 0x01, 0x55)};
   EXPECT_EQ(demod_.Writes(), want);
-  EXPECT_EQ(gstATBM78xDvbConfig.ui32DVBSSysClkKHz, 122400u);
-  EXPECT_EQ(gstATBM78xDvbConfig.ui32DVBSAdcClkKHz, 102000u);
-  EXPECT_EQ(gATBM78xDiseqcClockKHz, 61200u);
+  EXPECT_EQ(chip_.gstATBM78xDvbConfig.ui32DVBSSysClkKHz, 122400u);
+  EXPECT_EQ(chip_.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz, 102000u);
+  EXPECT_EQ(chip_.gATBM78xDiseqcClockKHz, 61200u);
   EXPECT_EQ(Delays().size(), 4u);
 }
 
 TEST_F(ClockTest, SatelliteSetupInMode3) {
   ASSERT_EQ(ATBM78xSetWagtailDVBSxClkMode(3), 0);
   EXPECT_EQ(ATBM78xSetSysClkClockDVBSx(), 0);
-  EXPECT_EQ(gstATBM78xDvbConfig.ui32DVBSSysClkKHz, 120000u);
-  EXPECT_EQ(gstATBM78xDvbConfig.ui32DVBSAdcClkKHz, 120000u);
-  EXPECT_EQ(gATBM78xDiseqcClockKHz, 60000u);
+  EXPECT_EQ(chip_.gstATBM78xDvbConfig.ui32DVBSSysClkKHz, 120000u);
+  EXPECT_EQ(chip_.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz, 120000u);
+  EXPECT_EQ(chip_.gATBM78xDiseqcClockKHz, 60000u);
 }
 
 TEST_F(ClockTest, SatelliteLowSymbolRateWritesTheSlowClock) {
-  u8ATBM78xDVBSx255kSupport = 1;
-  gstATBM78xDvbConfig.DvbSxTunerInput.ui32SymbolRateHz = 900000;
+  chip_.u8ATBM78xDVBSx255kSupport = 1;
+  chip_.gstATBM78xDvbConfig.DvbSxTunerInput.ui32SymbolRateHz = 900000;
   ATBMWagtailDVBSxClkSet(WAGTAIL_CLOCK_DVBSX_MODE_3);
   EXPECT_EQ(demod_.Writes(),
             (std::vector<RegWrite>{W(6, 0x06, 0x33), W(6, 0x0a, 0x4a), W(6, 0x0b, 0x45), W(6, 0x20, 0x46),
@@ -175,7 +175,7 @@ TEST_F(ClockTest, SatelliteLowSymbolRateWritesTheSlowClock) {
                                    W(9, 0xbf, 0x00), W(9, 0xc0, 0x1e), W(0x15, 0x86, 0x00), W(0x15, 0x87, 0x87),
                                    W(0x15, 0x88, 0x93), W(0x15, 0x89, 0x03)}));
   demod_.ClearWrites();
-  gstATBM78xDvbConfig.DvbSxTunerInput.ui32SymbolRateHz = 980000;
+  chip_.gstATBM78xDvbConfig.DvbSxTunerInput.ui32SymbolRateHz = 980000;
   ATBMWagtailDVBSxClkSet(WAGTAIL_CLOCK_DVBSX_MODE_3);
   EXPECT_EQ(demod_.Writes().size(), 14u);
 }
@@ -194,19 +194,19 @@ TEST_F(ClockTest, SatelliteModesWithoutClockDataAreRefused) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ATBM78xSetWagtailDVBSxClkMode(c.mode), ATBM78x_BAD_PARAMETER);
-    EXPECT_EQ(WagtailDVBSxClkMode, WAGTAIL_CLOCK_DVBSX_MODE_3);
+    EXPECT_EQ(chip_.WagtailDVBSxClkMode, WAGTAIL_CLOCK_DVBSX_MODE_3);
     EXPECT_TRUE(LogContains(c.line)) << torvane::kshim::LogText();
   }
   // Even if the stored mode were one of them, the setup refuses before any
   // access and leaves the clocks as they were.
-  WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_1;
+  chip_.WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_1;
   EXPECT_EQ(ATBM78xSetSysClkClockDVBSx(), ATBM78x_BAD_PARAMETER);
   EXPECT_EQ(demod_.accesses(), 0);
-  EXPECT_EQ(gstATBM78xDvbConfig.ui32DVBSAdcClkKHz, 0u);
+  EXPECT_EQ(chip_.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz, 0u);
   EXPECT_EQ(ATBM78xSetWagtailDVBSxClkMode(3), 0);
   EXPECT_EQ(ATBM78xSetWagtailDVBCxClkMode(0), 0);
   EXPECT_EQ(ATBM78xSetWagtailDVBCxClkMode(4), ATBM78x_BAD_PARAMETER);
-  EXPECT_EQ(WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_1);
+  EXPECT_EQ(chip_.WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_1);
   EXPECT_EQ(demod_.accesses(), 0);
 }
 
@@ -221,11 +221,11 @@ TEST_F(ClockTest, CableSetupUsesTheStoredMode) {
                                 W(6, 0x20, 0x45), W(6, 0x24, 0x88), W(6, 0x21, 0x7b), W(6, 0x21, 0x73),
                                 W(6, 0x08, 0x28), W(6, 0x32, 1), W(6, 0x32, 0), W(6, 0x01, 0x05)};
   EXPECT_EQ(demod_.Writes(), want);
-  EXPECT_EQ(gATBM78xDiseqcClockKHz, 36000u);
+  EXPECT_EQ(chip_.gATBM78xDiseqcClockKHz, 36000u);
 }
 
 TEST_F(ClockTest, OutputPinRolesInOrderForSingleAndDualDemodulators) {
-  gstATBM78xDvbConfig.GpioPinConfigs = {ATBM78x_PIN_TS_LOCK, ATBM78x_PIN_FEC_LOCK, ATBM78x_PIN_TS_ERROR,
+  chip_.gstATBM78xDvbConfig.GpioPinConfigs = {ATBM78x_PIN_TS_LOCK, ATBM78x_PIN_FEC_LOCK, ATBM78x_PIN_TS_ERROR,
                                         ATBM78x_PIN_FEC_ERROR, ATBM78x_PIN_TS_LOCK, ATBM78x_PIN_TS_LOCK};
   struct Case {
     uint8_t dual;
@@ -239,7 +239,7 @@ TEST_F(ClockTest, OutputPinRolesInOrderForSingleAndDualDemodulators) {
     SCOPED_TRACE(static_cast<int>(c.dual));
     for (uint8_t r : {0x21, 0x22, 0x23, 0x37}) demod_.Set(0, r, 0);
     demod_.ClearWrites();
-    gstATBM78xDvbConfig.ui8DualDemod = c.dual;
+    chip_.gstATBM78xDvbConfig.ui8DualDemod = c.dual;
     EXPECT_EQ(ATBM78xSetGpioPins(), 0);
     EXPECT_EQ(demod_.Writes(), c.writes);
   }
@@ -303,13 +303,13 @@ TEST_F(ChipA4StandbyTest, StandbySetsAndSatelliteWakeUpClearsBit0Of061c) {
   EXPECT_EQ(demod_.Get(0x06, 0x1c), 0x41);
   EXPECT_EQ(demod_.Get(0x06, 0x00) & 0x02, 0x02);
 
-  gstATBM78xDvbConfig.ui8ConfigDVBType = ATBM78x_DVB_TYPE_TERRESTRIAL;
+  chip_.gstATBM78xDvbConfig.ui8ConfigDVBType = ATBM78x_DVB_TYPE_TERRESTRIAL;
   EXPECT_EQ(ATBM78xStandByWakeUp(), 0);
   EXPECT_EQ(demod_.Get(0x06, 0x1c), 0x41);
   EXPECT_EQ(demod_.Get(0x06, 0x00) & 0x02, 0);
 
   EXPECT_EQ(ATBM78xStandBy(), 0);
-  gstATBM78xDvbConfig.ui8ConfigDVBType = ATBM78x_DVB_TYPE_SATELLITE;
+  chip_.gstATBM78xDvbConfig.ui8ConfigDVBType = ATBM78x_DVB_TYPE_SATELLITE;
   EXPECT_EQ(ATBM78xStandByWakeUp(), 0);
   EXPECT_EQ(demod_.Get(0x06, 0x1c), 0x40);
 }
@@ -342,18 +342,18 @@ TEST_F(ClockTest, FirstChipInitValidatesTheClockModeParameters) {
   ASSERT_TRUE(torvane::kshim::SetParam("dravoline", "dvbs_clock_mode", "3"));
   ASSERT_TRUE(torvane::kshim::SetParam("dravoline", "dvbc_clock_mode", "2"));
   EXPECT_EQ(ATBM78x_demod_init(&demod), 0);
-  EXPECT_EQ(WagtailDVBSxClkMode, WAGTAIL_CLOCK_DVBSX_MODE_4);
-  EXPECT_EQ(WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_3);
+  EXPECT_EQ(chip_.WagtailDVBSxClkMode, WAGTAIL_CLOCK_DVBSX_MODE_4);
+  EXPECT_EQ(chip_.WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_3);
   EXPECT_EQ(demod.config.ts_out_order, 1);
-  EXPECT_EQ(gstATBM78xDvbConfig.ui32DemodClkKHz, 24000u);
-  EXPECT_EQ(gstATBM78xDvbConfig.GpioPinConfigs.GPO1PinAgcDvbS, ATBM78x_PIN_IF_AGC_S);
-  EXPECT_EQ(gstATBM78xDvbConfig.DvbSxTunerInput.ui32SymbolRateHz, 27000000u);
+  EXPECT_EQ(chip_.gstATBM78xDvbConfig.ui32DemodClkKHz, 24000u);
+  EXPECT_EQ(chip_.gstATBM78xDvbConfig.GpioPinConfigs.GPO1PinAgcDvbS, ATBM78x_PIN_IF_AGC_S);
+  EXPECT_EQ(chip_.gstATBM78xDvbConfig.DvbSxTunerInput.ui32SymbolRateHz, 27000000u);
 
   ASSERT_TRUE(torvane::kshim::SetParam("dravoline", "dvbs_clock_mode", "1"));
   ASSERT_TRUE(torvane::kshim::SetParam("dravoline", "dvbc_clock_mode", "9"));
   EXPECT_EQ(ATBM78x_demod_init(&demod), 0);
-  EXPECT_EQ(WagtailDVBSxClkMode, WAGTAIL_CLOCK_DVBSX_MODE_4);
-  EXPECT_EQ(WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_3);
+  EXPECT_EQ(chip_.WagtailDVBSxClkMode, WAGTAIL_CLOCK_DVBSX_MODE_4);
+  EXPECT_EQ(chip_.WagtailDVBCxClkMode, WAGTAIL_CLOCK_DVBCX_MODE_3);
   EXPECT_TRUE(LogContains("dvbs_clock_mode 1 not supported"));
   EXPECT_TRUE(LogContains("dvbc_clock_mode 9 out of range 0..3, keeping mode 2"));
   EXPECT_TRUE(LogContains("ATBM78X: ATBM78x_demod_init: [id 0] ok."));

@@ -24,7 +24,7 @@ TEST_F(RegisterTest, AddressByteWithBit7IsAnEightBitAddress) {
     SCOPED_TRACE(c.byte);
     torvane::ksim::DemodModel chip;
     bus_.Attach(c.bus, &chip);
-    ui8ATBM78xSlaveAddress = c.byte;
+    chip_.ui8ATBM78xSlaveAddress = c.byte;
     EXPECT_EQ(ATBM78xWrite(0x12, 0x34, 0x56), 0);
     EXPECT_EQ(bus_.Addresses().back(), c.bus);
     EXPECT_EQ(chip.Get(0x12, 0x34), 0x56);
@@ -59,7 +59,7 @@ TEST_F(RegisterTest, FailedAccessesReportStatus2AndKeepTheDestination) {
   EXPECT_EQ(ATBM78xRead(0x00, 0x00, nullptr), ATBM78x_I2C_ERROR);
   EXPECT_TRUE(LogContains("ui8pData == null"));
 
-  i2c_adap_atbm = nullptr;
+  chip_.i2c_adap_atbm = nullptr;
   EXPECT_EQ(ATBM78xWrite(0x00, 0x05, 1), ATBM78x_I2C_ERROR);
   EXPECT_TRUE(LogContains("i2c_adap_atbm == null"));
   EXPECT_EQ(demod_.accesses(), 2);
@@ -329,7 +329,7 @@ TEST_F(RegisterTest, OutputPinRolesWriteTheirNibble) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.role));
     demod_.ClearWrites();
-    gstATBM78xDvbConfig.ui8ConfigDVBType = c.type;
+    chip_.gstATBM78xDvbConfig.ui8ConfigDVBType = c.type;
     demod_.Set(0x00, 0x37, c.before);
     EXPECT_EQ(ATBM78xSetGPOProperty(c.role, 0x0037, c.high, c.on), 0);
     EXPECT_EQ(demod_.Writes(), (std::vector<RegWrite>{W(0x00, 0x37, c.after)}));
@@ -365,7 +365,7 @@ TEST_F(RegisterTest, TsClockThresholdMasks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nvco);
     demod_.ClearWrites();
-    gstATBM78xDvbConfig.ui8ConfigDVBType = c.type;
+    chip_.gstATBM78xDvbConfig.ui8ConfigDVBType = c.type;
     EXPECT_EQ(ATBM78xSetTSVarThresh(c.nvco), 0);
     std::vector<RegWrite> want;
     for (int i = 0; i < 4; ++i) {

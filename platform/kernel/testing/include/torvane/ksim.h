@@ -207,6 +207,11 @@ class Board {
   tvn_demod_attach_cb DemodCallback(int type);
   tvn_tuner_attach_cb TunerCallback(int type);
   std::vector<FrontendEvent> Events();
+  // The DVB core's attach flow: the demodulator callback of cfg.id (14 for
+  // the demodulator driver) with the board description, then the tuner
+  // callback named by tuner1.id with that frontend and tuner1 (its result is
+  // not looked at). The frontend, or nullptr when the demodulator gave none.
+  struct dvb_frontend* AttachFrontend(const struct demod_config& cfg);
 
   // Used by the torvane-dvb and dvb-core functions of the shim.
   void RecordGpio(GpioOp op);
@@ -222,6 +227,23 @@ class Board {
   std::map<int, tvn_demod_attach_cb> demod_cbs_;
   std::map<int, tvn_tuner_attach_cb> tuner_cbs_;
   std::vector<FrontendEvent> events_;
+};
+
+// dvb-core's frontend thread for a hardware-algorithm frontend: one tune with
+// re_tune, then polls, each after the delay the call before returned, on the
+// virtual clock.
+class FrontendPlayer {
+ public:
+  explicit FrontendPlayer(struct dvb_frontend* fe) : fe_(fe) {}
+  int Tune();  // the re_tune call's result
+  int Poll();  // waits the last delay, polls once; the poll's result
+  enum fe_status status() const { return status_; }
+  unsigned int delay() const { return delay_; }  // jiffies
+
+ private:
+  struct dvb_frontend* fe_;
+  unsigned int delay_ = 0;
+  enum fe_status status_ = {};
 };
 
 }  // namespace torvane::ksim
