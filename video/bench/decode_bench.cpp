@@ -1,8 +1,12 @@
 // 3840 x 2160 10-bit frame (made by the test encoder, a mix of raw and coded
 // blocks over flat, gradient, textured and noisy areas) decoded to NV12 bytes
-// and to 16-bit words, next to memcpy of the same output size.
+// and to 16-bit words on 1, 2, 4 and 8 walk threads (0: the library's own
+// choice), next to memcpy of the same output size. x_memcpy is the output
+// rate as a share of memcpy's, both measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -92,6 +96,44 @@ void SetAddr(pexo_frame_desc& d, const void* p) {
 
 size_t OutSize(int out_depth) { return size_t(kW) * kH * 3 / 2 * (out_depth == 8 ? 1 : 2); }
 
+tlqx_page_ops PagerOps() {
+  tlqx_page_ops ops{};
+  ops.map_pages = Map;
+  ops.release_pages = Release;
+  ops.unmap_pages = Unmap;
+  return ops;
+}
+
+// Runs `once` for every iteration, each followed by a memcpy of `out_bytes`
+// (into `out`, from a buffer of its own), so that both meet the same machine;
+// reports frames, bytes, and the output rate against memcpy's.
+template <typename F>
+void Timed(benchmark::State& state, void* out, size_t out_bytes, F once) {
+  using Clock = std::chrono::steady_clock;
+  const int threads = static_cast<int>(state.range(0));
+  tlqx_set_decode_threads(threads);
+  std::vector<uint8_t> src(out_bytes, 1);
+  double decode = 0, copy = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!once()) state.SkipWithError("decode failed");
+    auto mid = Clock::now();
+    state.PauseTiming();
+    std::memcpy(out, src.data(), out_bytes);
+    benchmark::ClobberMemory();
+    auto end = Clock::now();
+    state.ResumeTiming();
+    decode += std::chrono::duration<double>(mid - start).count();
+    copy += std::chrono::duration<double>(end - mid).count();
+  }
+  tlqx_set_decode_threads(0);
+  double n = static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations());  // frames
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out_bytes));
+  state.counters["memcpy_ms"] = copy / n * 1e3;
+  state.counters["x_memcpy"] = copy / decode;
+}
+
 void Decode(benchmark::State& state, int out_depth) {
   const pexo_test::PagedFrame& f = g_frame;
   std::vector<uint8_t> dst(OutSize(out_depth));
@@ -109,36 +151,29 @@ void Decode(benchmark::State& state, int out_depth) {
   rect.w[16] = kW;
   rect.w[17] = kH;
   Pager pager{&f};
-  tlqx_page_ops ops{};
-  ops.map_pages = Map;
-  ops.release_pages = Release;
-  ops.unmap_pages = Unmap;
-  for (auto _ : state) {
-    if (tvn_pexo_decode(&in, &out, &rect, &ops, &pager) != 0) state.SkipWithError("decode failed");
+  tlqx_page_ops ops = PagerOps();
+  Timed(state, dst.data(), dst.size(), [&] {
+    int rc = tvn_pexo_decode(&in, &out, &rect, &ops, &pager);
     benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetItemsProcessed(state.iterations());  // frames
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst.size()));
+    return rc == 0;
+  });
   state.counters["compressed_MB"] = double(f.pages.size()) / 1e6;
 }
 
-// The block walk alone, into the 16-bit sample planes.
+// The block walk alone, into the 16-bit sample planes (one buffer, so that
+// the baseline copies all of them).
 void Walk(benchmark::State& state) {
   const pexo_test::PagedFrame& f = g_frame;
-  std::vector<uint16_t> y(size_t(kW) * kH), u(y.size() / 4), v(y.size() / 4);
-  uint16_t* planes[4] = {y.data(), u.data(), v.data(), nullptr};
+  const size_t luma = size_t(kW) * kH;
+  std::vector<uint16_t> samples(luma * 3 / 2);
+  uint16_t* planes[4] = {samples.data(), samples.data() + luma, samples.data() + luma * 5 / 4, nullptr};
   Pager pager{&f};
-  tlqx_page_ops ops{};
-  ops.map_pages = Map;
-  ops.release_pages = Release;
-  ops.unmap_pages = Unmap;
-  for (auto _ : state) {
-    if (torvne_fbc_decode_vframe(planes, f.table.data(), kW, kH, 3, 1, 10, 1, &ops, &pager) != 0)
-      state.SkipWithError("walk failed");
-    benchmark::DoNotOptimize(y.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(y.size() * 3 / 2 * 2));
+  tlqx_page_ops ops = PagerOps();
+  Timed(state, samples.data(), samples.size() * sizeof(uint16_t), [&] {
+    int rc = torvne_fbc_decode_vframe(planes, f.table.data(), kW, kH, 3, 1, 10, 1, &ops, &pager);
+    benchmark::DoNotOptimize(samples.data());
+    return rc == 0;
+  });
 }
 
 void Memcpy(benchmark::State& state, int out_depth) {
@@ -152,11 +187,26 @@ void Memcpy(benchmark::State& state, int out_depth) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst.size()));
 }
 
-BENCHMARK_CAPTURE(Decode, nv12_8bit, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Memcpy, nv12_8bit_size, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Decode, nv12_16bit, 10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Memcpy, nv12_16bit_size, 10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Walk)->Unit(benchmark::kMillisecond)->UseRealTime();
+// With --benchmark_repetitions, the fastest repetition is the figure least
+// disturbed by whatever else runs on the machine.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void Threads(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ComputeStatistics("min", Fastest);
+}
+
+BENCHMARK_CAPTURE(Decode, nv12_8bit, 8)->Apply(Threads);
+BENCHMARK_CAPTURE(Memcpy, nv12_8bit_size, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(Decode, nv12_16bit, 10)->Apply(Threads);
+BENCHMARK_CAPTURE(Memcpy, nv12_16bit_size, 10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(Walk)->Apply(Threads);
 
 }  // namespace
 

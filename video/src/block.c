@@ -1,4 +1,5 @@
 /* Block readers (raw and min-tree coded), the block buffer and copy_block. */
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,44 @@
 #include "pexo/pexo_soft_decoder.h"
 
 tlqx_sblk sblk;
+int tlqx_checked_reads;
+
+void tlqx_print(tlqx_ctx* ctx, const char* fmt, ...) {
+  va_list ap;
+  tlqx_log* log = ctx->log;
+  if (log != NULL && !log->failed) {
+    va_start(ap, fmt);
+    int n = vsnprintf(NULL, 0, fmt, ap);
+    va_end(ap);
+    /* record: block number, text length, text (with its terminator) */
+    size_t need = sizeof(int64_t) + sizeof(uint32_t) + (n < 0 ? 0 : (size_t)n) + 1;
+    if (n >= 0 && log->len + need > log->cap) {
+      size_t cap = log->cap ? log->cap : 1024;
+      while (cap < log->len + need) cap *= 2;
+      char* grown = realloc(log->buf, cap);
+      if (grown == NULL) {
+        log->failed = 1;
+      } else {
+        log->buf = grown;
+        log->cap = cap;
+      }
+    }
+    if (n >= 0 && !log->failed) {
+      char* rec = log->buf + log->len;
+      uint32_t len = (uint32_t)n;
+      memcpy(rec, &ctx->block, sizeof(int64_t));
+      memcpy(rec + sizeof(int64_t), &len, sizeof len);
+      va_start(ap, fmt);
+      vsnprintf(rec + sizeof(int64_t) + sizeof len, (size_t)n + 1, fmt, ap);
+      va_end(ap);
+      log->len += need;
+      return;
+    }
+  }
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+}
 
 uint16_t*** alloc_3d_array(int d1, int d2, int d3) {
   if (d1 <= 0 || d2 <= 0 || d3 <= 0 || d1 > 1024 || d2 > 4096 || d3 > 4096) {
@@ -49,96 +88,302 @@ static inline int fold_offset(int r, int c) {
   return (r + 2) * 32 + (19 - c);
 }
 
-int read_uncompressed_block_v1(const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
-                               int64_t body_size, uint16_t* bb) {
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+/* True when the next `bits` may be read without per-field checks. */
+static inline int unchecked_ok(const bitreader* b, int64_t bits) {
+  return !tlqx_checked_reads && br_has(b, bits);
+}
+/* A field of n bits: checked, or vouched for by an earlier br_has. `checked`
+ * is a constant in every caller, so each reader body below is compiled twice,
+ * once without any per-field check. */
+#define RD(b, n, checked) ((checked) ? br_read((b), (n)) : br_get((b), (n)))
+
+static ALWAYS_INLINE void raw_groups(bitreader* b, int eight, int checked, uint16_t luma[4][32],
+                                     uint16_t chroma[2][2][16]) {
+  for (int g = 0; g < 4; g++) {
+    if (eight) {
+      for (int half = 0; half < 2; half++)
+        for (int r = 0; r < 4; r++)
+          for (int c = 0; c < 4; c++) luma[r][8 * g + 4 * half + c] = (uint16_t)RD(b, 8, checked);
+      for (int r = 0; r < 2; r++)
+        for (int c = 0; c < 4; c++) {
+          chroma[0][r][4 * g + c] = (uint16_t)RD(b, 8, checked);
+          chroma[1][r][4 * g + c] = (uint16_t)RD(b, 8, checked);
+        }
+    } else {
+      for (int r = 0; r < 4; r++) luma[r][8 * g + 3] = (uint16_t)RD(b, 10, checked);
+      for (int r = 0; r < 4; r++) luma[r][8 * g + 7] = (uint16_t)RD(b, 10, checked);
+      for (int r = 0; r < 2; r++) {
+        chroma[0][r][4 * g] = (uint16_t)RD(b, 10, checked);
+        chroma[1][r][4 * g] = (uint16_t)RD(b, 10, checked);
+      }
+      (void)RD(b, 8, checked);
+      for (int half = 0; half < 2; half++) {
+        for (int r = 0; r < 4; r++)
+          for (int c = 0; c < 3; c++) luma[r][8 * g + 4 * half + c] = (uint16_t)RD(b, 10, checked);
+        (void)RD(b, 8, checked);
+      }
+      for (int r = 0; r < 2; r++)
+        for (int c = 1; c < 4; c++) {
+          chroma[0][r][4 * g + c] = (uint16_t)RD(b, 10, checked);
+          chroma[1][r][4 * g + c] = (uint16_t)RD(b, 10, checked);
+        }
+      (void)RD(b, 8, checked);
+    }
+  }
+}
+
+int tlqx_read_raw(tlqx_ctx* ctx, const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
+                  int64_t body_size, uint16_t* bb) {
+  (void)ctx;
   bitreader b;
   br_init(&b, body, body_size, start_bit);
   uint16_t luma[4][32];
   uint16_t chroma[2][2][16]; /* [U/V][row][column] */
   int eight = info->depth[0] == 8 && info->depth[1] == 8 && info->depth[2] == 8;
-  for (int g = 0; g < 4; g++) {
-    if (eight) {
-      for (int half = 0; half < 2; half++)
-        for (int r = 0; r < 4; r++)
-          for (int c = 0; c < 4; c++) luma[r][8 * g + 4 * half + c] = (uint16_t)br_read(&b, 8);
-      for (int r = 0; r < 2; r++)
-        for (int c = 0; c < 4; c++) {
-          chroma[0][r][4 * g + c] = (uint16_t)br_read(&b, 8);
-          chroma[1][r][4 * g + c] = (uint16_t)br_read(&b, 8);
-        }
-    } else {
-      for (int r = 0; r < 4; r++) luma[r][8 * g + 3] = (uint16_t)br_read(&b, 10);
-      for (int r = 0; r < 4; r++) luma[r][8 * g + 7] = (uint16_t)br_read(&b, 10);
-      for (int r = 0; r < 2; r++) {
-        chroma[0][r][4 * g] = (uint16_t)br_read(&b, 10);
-        chroma[1][r][4 * g] = (uint16_t)br_read(&b, 10);
-      }
-      br_skip(&b, 8);
-      for (int half = 0; half < 2; half++) {
-        for (int r = 0; r < 4; r++)
-          for (int c = 0; c < 3; c++) luma[r][8 * g + 4 * half + c] = (uint16_t)br_read(&b, 10);
-        br_skip(&b, 8);
-      }
-      for (int r = 0; r < 2; r++)
-        for (int c = 1; c < 4; c++) {
-          chroma[0][r][4 * g + c] = (uint16_t)br_read(&b, 10);
-          chroma[1][r][4 * g + c] = (uint16_t)br_read(&b, 10);
-        }
-      br_skip(&b, 8);
-    }
-  }
+  if (unchecked_ok(&b, eight ? 1536 : 2048))
+    raw_groups(&b, eight, 0, luma, chroma);
+  else
+    raw_groups(&b, eight, 1, luma, chroma);
   for (int r = 0; r < 4; r++) memcpy(bb + r * 32, luma[r], sizeof luma[r]);
   for (int comp = 0; comp < 2; comp++)
     for (int r = 0; r < 2; r++)
       for (int c = 0; c < 16; c++) bb[(1 + comp) * 512 + fold_offset(r, c)] = chroma[comp][r][c];
-  return (int)b.pos;
+  return (int)br_pos(&b);
+}
+
+int read_uncompressed_block_v1(const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
+                               int64_t body_size, uint16_t* bb) {
+  tlqx_ctx ctx = {&sblk, NULL, NULL, 0};
+  return tlqx_read_raw(&ctx, info, start_bit, body, body_size, bb);
+}
+
+/* Reads `count` fields of n bits into out (low 16 bits of each). */
+static ALWAYS_INLINE void read_fields(bitreader* b, int n, int count, uint16_t* out, int checked) {
+  if (checked) {
+    for (int k = 0; k < count; k++) out[k] = (uint16_t)br_read(b, n);
+  } else {
+    br_get_run(b, n, count, out);
+  }
 }
 
 /* Reads the four children of node n (node values 4n+1 .. 4n+4). */
-static inline __attribute__((always_inline)) void read_node(bitreader* b, int m, int zcd, int n,
-                                                            uint16_t* node) {
+static ALWAYS_INLINE void read_node(tlqx_ctx* ctx, bitreader* b, int m, int zcd, int n, uint16_t* node,
+                                    int checked) {
   uint16_t* child = node + 4 * n + 1;
-  if (m < 1) {
-    memset(child, 0, 4 * sizeof *child);
+  if (m >= 2 && zcd >= 4) {
+    tlqx_print(ctx, "Error:  zcd is invalid !!!! \n");
+    read_fields(b, m, 4, child, checked);
     return;
   }
-  if (m == 1) {
-    for (int k = 0; k < 4; k++) child[k] = (uint16_t)br_read(b, 1);
+  /* Depth below 1: four zeros, no bits. Depth 1: four single bits. Else
+   * child zcd is 0 and not coded, the other three are m bits each. */
+  int w = m < 1 ? 0 : m, zero = m >= 2 ? zcd : 4, fields = w == 0 ? 0 : zero < 4 ? 3 : 4;
+  if (checked) {
+    for (int k = 0; k < 4; k++) child[k] = k == zero ? 0 : (uint16_t)br_read(b, w);
     return;
   }
-  if (zcd >= 4) {
-    puts("Error:  zcd is invalid !!!! ");
-    for (int k = 0; k < 4; k++) child[k] = (uint16_t)br_read(b, m);
-    return;
+  /* At most 3 x 18 or 4 x 1 bits: all are cached after one fill. Computed
+   * without branches, since depths and zero children vary from node to node. */
+  br_fill(b);
+  uint64_t c = b->cache, mask = (1ull << w) - 1;
+  for (int k = 0; k < 4; k++) {
+    uint64_t keep = 0 - (uint64_t)(k != zero);
+    child[k] = (uint16_t)((c >> ((k - (k > zero)) * w)) & mask & keep);
   }
-  for (int k = 0; k < 4; k++) child[k] = k == zcd ? 0 : (uint16_t)br_read(b, m);
+  b->cache = c >> (fields * w);
+  b->avail -= fields * w;
+}
+
+/* Payload bits read_node takes for a node of depth m. */
+static inline int node_bits(int m, int zcd) {
+  /* m < 1: 0; m == 1: 4; else 3m, or 4m with an invalid zero child. Without
+   * branches: depths vary from node to node. */
+  return (m >= 1) * (3 * m + (m == 1) + (m >= 2 && zcd >= 4) * m);
 }
 
 int read_mintree_node_dat(const int16_t* nbits, const uint16_t* zcd, int node_index, const uint8_t* body,
                           int64_t body_size, int64_t position, uint16_t* node_values) {
   if (node_index < 0 || node_index > 4) return -1;
+  tlqx_ctx ctx = {&sblk, NULL, NULL, 0};
   bitreader b;
   br_init(&b, body, body_size, position);
-  read_node(&b, nbits[node_index], zcd[node_index], node_index, node_values);
-  return (int)b.pos;
+  read_node(&ctx, &b, nbits[node_index], zcd[node_index], node_index, node_values, 1);
+  return (int)br_pos(&b);
 }
 
-/* Raster position (row * 4 + column) of leaf j of level-1 node k, per mode 0..3. */
-static const uint8_t kLeafPos[4][16] = {
+/* Block-buffer offset of raster position p (row * 4 + column) of a sub-block. */
+#define AT4(p) ((((p) >> 2) * 32) + ((p)&3))
+#define LEAVES(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p)                                              \
+  {                                                                                                         \
+    AT4(a), AT4(b), AT4(c), AT4(d), AT4(e), AT4(f), AT4(g), AT4(h), AT4(i), AT4(j), AT4(k), AT4(l), AT4(m), \
+        AT4(n), AT4(o), AT4(p)                                                                              \
+  }
+/* Where leaf j of level-1 node k goes (block-buffer offset of its raster
+ * position), per mode 0..3. */
+static const uint8_t kLeafAt[4][16] = {
     /* quadtree: node k quadrant TL TR BL BR, leaves TL TR BL BR inside it */
-    {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15},
+    LEAVES(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15),
     /* rows */
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    LEAVES(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
     /* columns */
-    {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15},
+    LEAVES(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15),
     /* checkerboard */
-    {0, 2, 5, 7, 1, 3, 4, 6, 8, 10, 13, 15, 9, 11, 12, 14},
+    LEAVES(0, 2, 5, 7, 1, 3, 4, 6, 8, 10, 13, 15, 9, 11, 12, 14),
 };
 
-static inline int g_bits(int m) { return m == 0 ? 0 : m == 1 ? 4 : 3 * m; }
+/* The estimate's bits for a node of depth m: 0 for 0, 4 for 1, else 3m. */
+static inline int g_bits(int m) { return 3 * m + (m == 1); }
 
-int read_compressed_block(const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
-                          int64_t body_size, uint16_t* bb) {
+/* Longest header of a coded block after its interleave modes: per sub-block
+ * mode, type, base depth, type-3 deltas and zero-child indexes. */
+#define CODED_HEADER_MAX_BITS (12 * (3 + 2 + 4 + 12 + 10))
+
+/* Sub-block fields, steps 2 to 6 of the coded block. */
+static ALWAYS_INLINE void coded_header(tlqx_sblk* ws, bitreader* b, const tlqx_frame_info* info, int n,
+                                       int checked) {
+  const uint8_t* ot = info->order_table;
+  uint16_t f[12];
+  int coded = 0, tree = 0; /* sub-blocks of modes 0 to 4, and of 0 to 3 */
+  read_fields(b, 3, n, f, checked);
+  for (int i = 0; i < n; i++) {
+    ws->mode[i] = f[i];
+    coded += f[i] <= 4;
+    tree += f[i] < 4;
+  }
+  read_fields(b, 2, tree, f, checked);
+  for (int i = 0, j = 0; i < n; i++) ws->type[i] = ws->mode[i] < 4 ? f[j++] : 0;
+  read_fields(b, 4, coded, f, checked);
+  for (int i = 0, j = 0; i < n; i++) {
+    int m = ws->mode[i];
+    ws->nbits[i][0] = (int16_t)(m <= 4 ? f[j++] : -(m - 4));
+  }
+  for (int i = 0; i < n; i++) {
+    int16_t* nb = ws->nbits[i];
+    int hb = 0;
+    if (ws->mode[i] < 4) {
+      switch (ws->type[i]) {
+        case 0:
+          read_fields(b, 2, 4, f, checked);
+          for (int k = 1; k <= 4; k++) nb[k] = (int16_t)(nb[0] + br_sign(f[k - 1], 2));
+          hb = 8;
+          break;
+        case 1:
+          for (int k = 1; k <= 4; k++) nb[k] = nb[0];
+          break;
+        case 2: {
+          int delta = br_sign(RD(b, 2, checked), 2);
+          for (int k = 1; k <= 4; k++) nb[k] = (int16_t)(nb[0] + delta);
+          hb = 2;
+          break;
+        }
+        default:
+          read_fields(b, 3, 4, f, checked);
+          for (int k = 1; k <= 4; k++) nb[k] = (int16_t)(nb[0] + br_sign(f[k - 1], 3));
+          hb = 12;
+          break;
+      }
+    } else {
+      for (int k = 1; k <= 4; k++) nb[k] = 0;
+    }
+    ws->header_bits[i] = hb;
+  }
+  for (int i = 0; i < n; i++) {
+    int m = ws->mode[i];
+    int16_t* nb = ws->nbits[i];
+    uint16_t* zcd = ws->zcd[i];
+    int d = clamp_depth(info->depth[info->component_plane[ot[3 * i]]]);
+    for (int k = 0; k < 5; k++) zcd[k] = 255;
+    int est = 0;
+    if (m == 4) {
+      if (nb[0] >= 4) zcd[0] = (uint16_t)RD(b, 4, checked);
+      est = d + (nb[0] < 4 ? 16 * nb[0] : 15 * nb[0]);
+    } else if (m < 4) {
+      if (nb[0] >= 2) zcd[0] = (uint16_t)RD(b, 2, checked);
+      for (int k = 1; k <= 4; k++)
+        if (nb[k] >= 2) zcd[k] = (uint16_t)RD(b, 2, checked);
+      est = d;
+      for (int k = 0; k <= 4; k++) est += g_bits(nb[k]);
+    } else if (m == 7) {
+      est = 16 * d;
+    }
+    ws->est[i] = est;
+    ws->est_sum[i] = (i > 0 ? ws->est_sum[i - 1] : 0) + est;
+  }
+}
+
+/* Bits the payload of sub-block i takes (what coded_payload reads). */
+static int payload_bits(const tlqx_sblk* ws, int i, int d) {
+  int m = ws->mode[i];
+  const int16_t* nb = ws->nbits[i];
+  const uint16_t* zcd = ws->zcd[i];
+  if (m < 4) {
+    int bits = d;
+    for (int k = 0; k <= 4; k++) bits += node_bits(nb[k], zcd[k]);
+    return bits;
+  }
+  if (m == 4) {
+    int w = nb[0];
+    if (w == 0) return d;
+    return d + (w >= 4 && zcd[0] < 16 ? 15 : 16) * w;
+  }
+  return m == 7 ? 16 * d : 0;
+}
+
+/* The sixteen samples of sub-block i (step 7 of the coded block), stored
+ * at dst in the block buffer, row by row. */
+static ALWAYS_INLINE void coded_payload(tlqx_ctx* ctx, bitreader* b, const tlqx_frame_info* info, int i,
+                                        int d, uint32_t last_base, uint16_t* dst, int checked) {
+  tlqx_sblk* ws = ctx->ws;
+  int plane = info->component_plane[info->order_table[3 * i]];
+  uint32_t mask = depth_mask(d);
+  int m = ws->mode[i];
+  int16_t* nb = ws->nbits[i];
+  uint16_t* zcd = ws->zcd[i];
+  uint16_t* node = ws->node[i];
+  if (m < 4) {
+    node[0] = (uint16_t)RD(b, d, checked);
+    read_node(ctx, b, nb[0], zcd[0], 0, node, checked);
+    for (int k = 1; k <= 4; k++) read_node(ctx, b, nb[k], zcd[k], k, node, checked);
+    const uint8_t* at = kLeafAt[m];
+    for (int k = 1; k <= 4; k++) {
+      uint32_t up = (uint16_t)(node[0] + node[k]);
+      for (int j = 0; j < 4; j++) dst[at[(k - 1) * 4 + j]] = (uint16_t)((up + node[4 * k + j + 1]) & mask);
+    }
+  } else if (m == 4) {
+    uint32_t base = RD(b, d, checked);
+    node[0] = (uint16_t)base;
+    int bits = nb[0];
+    int skip = -1;
+    if (bits >= 4) {
+      if (zcd[0] >= 16)
+        tlqx_print(ctx, "Error:  zcd_t is invalid !!!!!\n");
+      else
+        skip = zcd[0];
+    }
+    uint16_t f[16];
+    read_fields(b, bits, skip >= 0 ? 15 : 16, f, checked);
+    for (int k = 0, j = 0; k < 16; k++) {
+      uint32_t res = (bits == 0 || k == skip) ? 0 : f[j++];
+      node[k + 1] = (uint16_t)res;
+      uint32_t v = base + res;
+      dst[AT4(k)] = (uint16_t)(v > mask ? mask : v);
+    }
+  } else if (m == 5 || m == 6) {
+    uint16_t v = (uint16_t)(m == 5 ? last_base : (uint32_t)info->fill_value[plane]);
+    for (int k = 0; k < 16; k++) dst[AT4(k)] = v;
+    node[0] = m == 6 ? v : i > 0 ? ws->node[i - 1][0] : 0xFFFF;
+  } else {
+    read_fields(b, d, 16, node + 1, checked);
+    for (int k = 0; k < 16; k++) dst[AT4(k)] = node[k + 1];
+    node[0] = node[1];
+  }
+}
+
+int tlqx_read_coded(tlqx_ctx* ctx, const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
+                    int64_t body_size, uint16_t* bb) {
+  tlqx_sblk* ws = ctx->ws;
+  tlqx_marks* marks = ctx->marks;
   bitreader b;
   br_init(&b, body, body_size, start_bit);
   int n = info->subblock_count;
@@ -148,134 +393,71 @@ int read_compressed_block(const tlqx_frame_info* info, int64_t start_bit, const 
   for (int i = 0; i < n; i++) {
     int comp = ot[3 * i], x = ot[3 * i + 1], y = ot[3 * i + 2];
     if (comp > 3 || x > 28 || y > 12 || info->component_plane[comp] < 0 || info->component_plane[comp] > 3) {
-      printf("read_compressed_block: bad sub-block %d (%d,%d,%d)\n", i, comp, x, y);
+      tlqx_print(ctx, "read_compressed_block: bad sub-block %d (%d,%d,%d)\n", i, comp, x, y);
       return -1;
     }
   }
-  for (int i = 0; i < 12; i++) sblk.est[i] = sblk.est_sum[i] = 0;
+  for (int i = 0; i < 12; i++) ws->est[i] = ws->est_sum[i] = 0;
+  if (marks) marks->est = ctx->block;
   uint32_t last_base[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
-  if (reg_adpt_interleave_ymode) sblk.luma_interleave_mode = (int32_t)br_read(&b, 2);
-  if (reg_adpt_interleave_cmode) sblk.chroma_interleave_mode = (int32_t)br_read(&b, 2);
-  if (n < 1) return (int)b.pos;
+  if (reg_adpt_interleave_ymode) {
+    ws->luma_interleave_mode = (int32_t)br_read(&b, 2);
+    if (marks) marks->luma = ctx->block;
+  }
+  if (reg_adpt_interleave_cmode) {
+    ws->chroma_interleave_mode = (int32_t)br_read(&b, 2);
+    if (marks) marks->chroma = ctx->block;
+  }
+  if (n < 1) return (int)br_pos(&b);
 
-  for (int i = 0; i < n; i++) sblk.mode[i] = (int32_t)br_read(&b, 3);
-  for (int i = 0; i < n; i++) sblk.type[i] = sblk.mode[i] < 4 ? (int32_t)br_read(&b, 2) : 0;
-  for (int i = 0; i < n; i++) {
-    int m = sblk.mode[i];
-    sblk.nbits[i][0] = (int16_t)(m <= 4 ? (int)br_read(&b, 4) : -(m - 4));
-  }
-  for (int i = 0; i < n; i++) {
-    int16_t* nb = sblk.nbits[i];
-    int hb = 0;
-    if (sblk.mode[i] < 4) {
-      switch (sblk.type[i]) {
-        case 0:
-          for (int k = 1; k <= 4; k++) nb[k] = (int16_t)(nb[0] + br_read_signed(&b, 2));
-          hb = 8;
-          break;
-        case 1:
-          for (int k = 1; k <= 4; k++) nb[k] = nb[0];
-          break;
-        case 2: {
-          int delta = br_read_signed(&b, 2);
-          for (int k = 1; k <= 4; k++) nb[k] = (int16_t)(nb[0] + delta);
-          hb = 2;
-          break;
-        }
-        default:
-          for (int k = 1; k <= 4; k++) nb[k] = (int16_t)(nb[0] + br_read_signed(&b, 3));
-          hb = 12;
-          break;
-      }
-    } else {
-      for (int k = 1; k <= 4; k++) nb[k] = 0;
-    }
-    sblk.header_bits[i] = hb;
-  }
-  for (int i = 0; i < n; i++) {
-    int m = sblk.mode[i];
-    int16_t* nb = sblk.nbits[i];
-    uint16_t* zcd = sblk.zcd[i];
-    int d = clamp_depth(info->depth[info->component_plane[ot[3 * i]]]);
-    for (int k = 0; k < 5; k++) zcd[k] = 255;
-    int est = 0;
-    if (m == 4) {
-      if (nb[0] >= 4) zcd[0] = (uint16_t)br_read(&b, 4);
-      est = d + (nb[0] < 4 ? 16 * nb[0] : 15 * nb[0]);
-    } else if (m < 4) {
-      if (nb[0] >= 2) zcd[0] = (uint16_t)br_read(&b, 2);
-      for (int k = 1; k <= 4; k++)
-        if (nb[k] >= 2) zcd[k] = (uint16_t)br_read(&b, 2);
-      est = d;
-      for (int k = 0; k <= 4; k++) est += g_bits(nb[k]);
-    } else if (m == 7) {
-      est = 16 * d;
-    }
-    sblk.est[i] = est;
-    sblk.est_sum[i] = (i > 0 ? sblk.est_sum[i - 1] : 0) + est;
-  }
+  if (unchecked_ok(&b, CODED_HEADER_MAX_BITS))
+    coded_header(ws, &b, info, n, 0);
+  else
+    coded_header(ws, &b, info, n, 1);
 
   for (int i = 0; i < n; i++) {
     int comp = ot[3 * i], x = ot[3 * i + 1], y = ot[3 * i + 2];
     int plane = info->component_plane[comp];
     int d = clamp_depth(info->depth[plane]);
-    uint32_t mask = depth_mask(d);
-    int m = sblk.mode[i];
-    int16_t* nb = sblk.nbits[i];
-    uint16_t* zcd = sblk.zcd[i];
-    uint16_t* node = sblk.node[i];
-    uint16_t out[16];
-    int64_t before = b.pos;
-    if (m < 4) {
-      node[0] = (uint16_t)br_read(&b, d);
-      read_node(&b, nb[0], zcd[0], 0, node);
-      for (int k = 1; k <= 4; k++) read_node(&b, nb[k], zcd[k], k, node);
-      const uint8_t* pos = kLeafPos[m];
-      for (int k = 1; k <= 4; k++) {
-        uint32_t up = (uint16_t)(node[0] + node[k]);
-        for (int j = 0; j < 4; j++) out[pos[(k - 1) * 4 + j]] = (uint16_t)((up + node[4 * k + j + 1]) & mask);
-      }
-    } else if (m == 4) {
-      uint32_t base = br_read(&b, d);
-      node[0] = (uint16_t)base;
-      int bits = nb[0];
-      int skip = -1;
-      if (bits >= 4) {
-        if (zcd[0] >= 16)
-          puts("Error:  zcd_t is invalid !!!!!");
-        else
-          skip = zcd[0];
-      }
-      for (int k = 0; k < 16; k++) {
-        uint32_t res = (bits == 0 || k == skip) ? 0 : br_read(&b, bits);
-        node[k + 1] = (uint16_t)res;
-        uint32_t v = base + res;
-        out[k] = (uint16_t)(v > mask ? mask : v);
-      }
-    } else if (m == 5) {
-      for (int k = 0; k < 16; k++) out[k] = (uint16_t)last_base[comp];
-      node[0] = i > 0 ? sblk.node[i - 1][0] : 0xFFFF;
-    } else if (m == 6) {
-      uint16_t f = (uint16_t)info->fill_value[plane];
-      for (int k = 0; k < 16; k++) out[k] = f;
-      node[0] = f;
-    } else {
-      for (int k = 0; k < 16; k++) {
-        out[k] = (uint16_t)br_read(&b, d);
-        node[k + 1] = out[k];
-      }
-      node[0] = out[0];
-    }
     uint16_t* dst = bb + plane * 512 + y * 32 + x;
-    for (int r = 0; r < 4; r++) memcpy(dst + r * 32, out + 4 * r, 4 * sizeof *out);
-    last_base[plane] = node[0];
-    int actual = (before >= 0 && b.pos >= 0) ? (int)(b.pos - before) : -1;
-    sblk.actual[i] = actual;
-    if (actual != sblk.est[i])
-      printf("ERROR: mintree_bitnum_mismatch:   est=%d,  actual=%d  !!!!\n", sblk.est[i], actual);
+    int64_t before = br_pos(&b);
+    if (unchecked_ok(&b, payload_bits(ws, i, d)))
+      coded_payload(ctx, &b, info, i, d, last_base[comp], dst, 0);
+    else
+      coded_payload(ctx, &b, info, i, d, last_base[comp], dst, 1);
+    last_base[plane] = ws->node[i][0];
+    int64_t after = br_pos(&b);
+    int actual = (before >= 0 && after >= 0) ? (int)(after - before) : -1;
+    ws->actual[i] = actual;
+    if (marks) {
+      int m = ws->mode[i];
+      marks->sub[i] = ctx->block;
+      if (m < 4) marks->node20[i] = ctx->block;
+      if (m <= 4 || m == 7) marks->node16[i] = ctx->block;
+    }
+    if (actual != ws->est[i])
+      tlqx_print(ctx, "ERROR: mintree_bitnum_mismatch:   est=%d,  actual=%d  !!!!\n", ws->est[i], actual);
   }
-  return (int)b.pos;
+  return (int)br_pos(&b);
+}
+
+int read_compressed_block(const tlqx_frame_info* info, int64_t start_bit, const uint8_t* body,
+                          int64_t body_size, uint16_t* bb) {
+  tlqx_ctx ctx = {&sblk, NULL, NULL, 0};
+  return tlqx_read_coded(&ctx, info, start_bit, body, body_size, bb);
+}
+
+int tlqx_decode_block(tlqx_ctx* ctx, const tlqx_frame_info* info, uint32_t entry, const uint8_t* body,
+                      int64_t body_size, uint16_t* block_buffer) {
+  int64_t start = (int64_t)((entry << 5) & 0x7F00u);
+  if ((entry & 7u) == 0) {
+    ctx->ws->luma_interleave_mode = 0;
+    ctx->ws->chroma_interleave_mode = 0;
+    if (ctx->marks) ctx->marks->luma = ctx->marks->chroma = ctx->block;
+    return tlqx_read_raw(ctx, info, start, body, body_size, block_buffer);
+  }
+  return tlqx_read_coded(ctx, info, start, body, body_size, block_buffer);
 }
 
 /* ---- copy_block ---- */
@@ -366,7 +548,8 @@ static const uint8_t kUnfold32[2][16] = {UNFOLD32(0), UNFOLD32(1)};
 static const uint8_t kUnfold16[2][16] = {UNFOLD16(0), UNFOLD16(1)};
 static const uint8_t kUnfoldNone[2][16] = {PLAIN(0), PLAIN(1)};
 
-void copy_block(const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby, uint16_t* bb) {
+void tlqx_copy_block(const tlqx_sblk* ws, const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby,
+                     uint16_t* bb) {
   int bw = info->block_width, bh = info->block_height, s = info->subsampling;
   /* The block buffer holds at most 16 rows of 32 samples per component. */
   if (bw < 1 || bw > 32 || bh < 1 || bh > 16 || mbx < 0 || mby < 0) return;
@@ -374,11 +557,11 @@ void copy_block(const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby
   int cdx = (s == 1 || s == 2) ? 2 : 1, cdy = s == 1 ? 2 : 1;
 
   if (reg_adpt_interleave_ymode)
-    interleave_pass(bb, 0, 0, bw, bh, sblk.luma_interleave_mode, reg_adpt_yinterleave_luma_ride,
+    interleave_pass(bb, 0, 0, bw, bh, ws->luma_interleave_mode, reg_adpt_yinterleave_luma_ride,
                     reg_adpt_xinterleave_luma_ride);
   if (reg_adpt_interleave_cmode) {
     int W = folded ? bw / 4 : bw / cdx, H = folded ? 4 : bh / cdy;
-    interleave_pass(bb, 1, 2, W, H, sblk.chroma_interleave_mode, reg_adpt_yinterleave_chrm_ride,
+    interleave_pass(bb, 1, 2, W, H, ws->chroma_interleave_mode, reg_adpt_yinterleave_chrm_ride,
                     reg_adpt_xinterleave_chrm_ride);
   }
 
@@ -405,7 +588,10 @@ void copy_block(const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby
         if (Y < 0 || Y >= PH) continue;
         uint16_t* dst = plane + (Y * PW + X0 + ilo); /* column X0 + ilo */
         if (!fold) {
-          memcpy(dst, area + rr * 32 + ilo, (size_t)(ihi - ilo) * sizeof *dst);
+          if (ihi - ilo == 32) /* a whole luma row: a copy of fixed size, inlined */
+            memcpy(dst, area + rr * 32, 32 * sizeof *dst);
+          else
+            memcpy(dst, area + rr * 32 + ilo, (size_t)(ihi - ilo) * sizeof *dst);
           continue;
         }
         const uint8_t* cols_of = bw == 32 ? kUnfold32[rr] : bw == 16 ? kUnfold16[rr] : kUnfoldNone[rr];
@@ -416,4 +602,8 @@ void copy_block(const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby
       }
     }
   }
+}
+
+void copy_block(const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby, uint16_t* bb) {
+  tlqx_copy_block(&sblk, info, planes, mbx, mby, bb);
 }

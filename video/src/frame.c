@@ -144,18 +144,31 @@ int64_t tlqx_header_index(int mbx, int mby, int mbw) {
          (((int64_t)mby * 2) & 30) + (mbx & 1);
 }
 
+/* Walk sink that stores each block into the sample planes. */
+typedef struct planes_sink {
+  tlqx_sink base;
+  uint16_t** planes;
+} planes_sink;
+
+static void planes_block(tlqx_sink* s, void* scratch, const tlqx_frame_info* info, const tlqx_sblk* ws,
+                         int mbx, int mby, uint16_t* bb) {
+  (void)scratch;
+  tlqx_copy_block(ws, info, ((planes_sink*)s)->planes, mbx, mby, bb);
+}
+
+/* Walk sink that only decodes: for blocks whose planes are dropped. */
+static void drop_block(tlqx_sink* s, void* scratch, const tlqx_frame_info* info, const tlqx_sblk* ws, int mbx,
+                       int mby, uint16_t* bb) {
+  (void)s, (void)scratch, (void)info, (void)ws, (void)mbx, (void)mby, (void)bb;
+}
+
 int tlqx_decode_blockWxH_v1(const tlqx_frame_info* info, uint32_t entry, const uint8_t* body,
                             int64_t body_size, int mbx, int mby, uint16_t* block_buffer, int n) {
   (void)mbx;
   (void)mby;
   (void)n;
-  int64_t start = (int64_t)((entry << 5) & 0x7F00u);
-  if ((entry & 7u) == 0) {
-    sblk.luma_interleave_mode = 0;
-    sblk.chroma_interleave_mode = 0;
-    return read_uncompressed_block_v1(info, start, body, body_size, block_buffer);
-  }
-  return read_compressed_block(info, start, body, body_size, block_buffer);
+  tlqx_ctx ctx = {&sblk, NULL, NULL, 0};
+  return tlqx_decode_block(&ctx, info, entry, body, body_size, block_buffer);
 }
 
 /* Checks that every block of an mbw x mbh grid has a header-table index below
@@ -222,15 +235,12 @@ int tlqx_decode_stream(uint16_t** planes, int max_width, int max_height, const u
     free_3d_array(block);
     return rc;
   }
-  const uint8_t* body = stream + stream[0];
   int64_t body_size = (int64_t)framesize;
   if ((uint64_t)body_size > stream_size - stream[0]) body_size = (int64_t)(stream_size - stream[0]);
-  for (int mby = 0; mby < info.mbh; mby++)
-    for (int mbx = 0; mbx < info.mbw; mbx++) {
-      uint32_t entry = header_table[tlqx_header_index(mbx, mby, info.mbw)];
-      tlqx_decode_blockWxH_v1(&info, entry, body, body_size, mbx, mby, bb, 4);
-      copy_block(&info, planes, mbx, mby, bb);
-    }
+  tlqx_source src = {header_table, NULL, stream + stream[0], body_size};
+  planes_sink sink = {{planes_block, NULL, 0, NULL}, planes};
+  int64_t count = info.mbw > 0 && info.mbh > 0 ? (int64_t)info.mbw * info.mbh : 0;
+  tlqx_walk_blocks(&info, &src, count, &sink.base, bb);
   free_3d_array(block);
   return 0;
 }
@@ -243,35 +253,35 @@ int decode_frame(uint16_t** planes, const uint8_t* stream, const uint32_t* heade
 
 /* ---- paged walk ---- */
 
-/* The three per-block checks of both passes: index, zero entry, zero page frame. */
-static int check_block(const uint32_t* header_table, int mbx, int mby, int mbw, uint32_t* entry_out) {
+/* The three per-block checks of both passes: index, zero entry, zero page
+ * frame. Their line only when loud. */
+static int check_block(const uint32_t* header_table, int mbx, int mby, int mbw, uint32_t* entry_out,
+                       int loud) {
   int64_t index = tlqx_header_index(mbx, mby, mbw);
   if (index > 0x11FFF) {
-    printf("v2_head_buf_pos out of range: pos: %lld, mbx: %d, mby: %d, v2_mbw: %d\n", (long long)index, mbx,
-           mby, (mbw + 1) & ~1);
+    if (loud)
+      printf("v2_head_buf_pos out of range: pos: %lld, mbx: %d, mby: %d, v2_mbw: %d\n", (long long)index, mbx,
+             mby, (mbw + 1) & ~1);
     return -3;
   }
   uint32_t entry = header_table[index];
   int block = mby * mbw + mbx;
   if (entry == 0) {
-    printf("mmu data error at [%d] =%x\n", block, 0u);
+    if (loud) printf("mmu data error at [%d] =%x\n", block, 0u);
     return -1;
   }
   if (((entry >> 10) & 0xFFFFFu) == 0) {
-    printf("mmu data error at [%d] phy_addr=%x\n", block, 0u);
+    if (loud) printf("mmu data error at [%d] phy_addr=%x\n", block, 0u);
     return -1;
   }
   *entry_out = entry;
   return 0;
 }
 
-int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, int width, int height,
-                             int ncomponents, int subsampling, int bits, int keep_flag,
-                             const tlqx_page_ops* ops, void* ctx) {
-  tlqx_frame_info info;
-  memset(&info, 0, sizeof info);
-  if (planes == NULL || header_table == NULL || ops == NULL || ops->map_pages == NULL ||
-      ops->unmap_pages == NULL || (keep_flag == 0 && ops->release_pages == NULL)) {
+int tlqx_vframe_check(const uint32_t* header_table, int width, int height, int bits, int keep_flag,
+                      const tlqx_page_ops* ops) {
+  if (header_table == NULL || ops == NULL || ops->map_pages == NULL || ops->unmap_pages == NULL ||
+      (keep_flag == 0 && ops->release_pages == NULL)) {
     puts("torvne_fbc_decode_vframe: missing buffer or page operation");
     return -1;
   }
@@ -279,6 +289,30 @@ int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, in
     printf("torvne_fbc_decode_vframe: bad frame %dx%d, %d bits\n", width, height, bits);
     return -1;
   }
+  int mbw = (int)(((int64_t)width + 31) / 32), mbh = (int)(((int64_t)height + 3) / 4);
+  /* The first pass: the checks alone, so a bad table costs no allocation. */
+  uint32_t entry;
+  for (int mby = 0; mby < mbh; mby++)
+    for (int mbx = 0; mbx < mbw; mbx++) {
+      int rc = check_block(header_table, mbx, mby, mbw, &entry, 1);
+      if (rc != 0) return rc;
+    }
+  return 0;
+}
+
+int tlqx_vframe_walk(uint16_t** planes, const uint32_t* header_table, int width, int height, int ncomponents,
+                     int subsampling, int bits, int keep_flag, const tlqx_page_ops* ops, void* ctx,
+                     tlqx_sink* sink, int prechecked) {
+  if (!prechecked) {
+    if (planes == NULL && sink == NULL) {
+      puts("torvne_fbc_decode_vframe: missing buffer or page operation");
+      return -1;
+    }
+    int rc = tlqx_vframe_check(header_table, width, height, bits, keep_flag, ops);
+    if (rc != 0) return rc;
+  }
+  tlqx_frame_info info;
+  memset(&info, 0, sizeof info);
   info.block_width = 32;
   info.block_height = 4;
   int32_t depths[4] = {bits, bits, bits, 0};
@@ -286,13 +320,6 @@ int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, in
   tlqx_get_max_frame_size_v1(&info);
   int mbw = info.mbw, mbh = info.mbh;
 
-  /* First pass: the checks alone, so a bad table costs no allocation. */
-  uint32_t entry;
-  for (int mby = 0; mby < mbh; mby++)
-    for (int mbx = 0; mbx < mbw; mbx++) {
-      int rc = check_block(header_table, mbx, mby, mbw, &entry);
-      if (rc != 0) return rc;
-    }
   /* Every index passed, so the (injective) index bounds the block count. */
   size_t count = (size_t)mbw * (size_t)mbh;
   uint64_t* pfn = calloc(count, sizeof *pfn);
@@ -307,6 +334,7 @@ int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, in
     puts("Alloc uptr table fail.");
     return -1;
   }
+  uint32_t entry;
   for (int mby = 0; mby < mbh; mby++)
     for (int mbx = 0; mbx < mbw; mbx++) {
       entry = header_table[tlqx_header_index(mbx, mby, mbw)];
@@ -321,24 +349,36 @@ int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, in
     return -1;
   }
 
+  /* The second pass's checks come first: blocks up to the first that fails
+   * are decoded, then its line is printed, as one pass in block order would. */
   int rc = 0;
+  size_t good = 0;
   for (int mby = 0; mby < mbh && rc == 0; mby++)
-    for (int mbx = 0; mbx < mbw; mbx++) {
-      rc = check_block(header_table, mbx, mby, mbw, &entry);
+    for (int mbx = 0; mbx < mbw; mbx++, good++) {
+      rc = check_block(header_table, mbx, mby, mbw, &entry, 0);
+      if (rc == 0 && uaddr[good] == 0) rc = -1;
       if (rc != 0) break;
-      uintptr_t addr = (uintptr_t)uaddr[(size_t)mby * mbw + mbx];
-      if (addr == 0) {
-        printf("%s, body address:%x mmap failed.\n", "torvne_fbc_decode_vframe", (entry << 2) & 0xFFFFF000u);
-        rc = -1;
-        break;
-      }
-      tlqx_decode_blockWxH_v1(&info, entry, (const uint8_t*)addr, TLQX_PAGE_SIZE, mbx, mby, g_block_buffer,
-                              5);
-      copy_block(&info, planes, mbx, mby, g_block_buffer);
     }
+  planes_sink to_planes = {{planes_block, NULL, 0, NULL}, planes};
+  tlqx_sink dropped = {drop_block, NULL, 0, NULL};
+  tlqx_sink* out = sink == NULL ? &to_planes.base : rc != 0 ? &dropped : sink;
+  tlqx_source src = {header_table, uaddr, NULL, TLQX_PAGE_SIZE};
+  tlqx_walk_blocks(&info, &src, (int64_t)good, out, g_block_buffer);
+  if (rc != 0) {
+    int mby = (int)(good / (size_t)mbw), mbx = (int)(good % (size_t)mbw);
+    if (check_block(header_table, mbx, mby, mbw, &entry, 1) == 0)
+      printf("%s, body address:%x mmap failed.\n", "torvne_fbc_decode_vframe", (entry << 2) & 0xFFFFF000u);
+  }
   if (rc == 0 && keep_flag == 0) ops->release_pages(ctx, pfn, (uint32_t)count, 5);
   ops->unmap_pages(ctx, (uintptr_t)uaddr[0], handle);
   free(uaddr);
   free(pfn);
   return rc;
+}
+
+int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, int width, int height,
+                             int ncomponents, int subsampling, int bits, int keep_flag,
+                             const tlqx_page_ops* ops, void* ctx) {
+  return tlqx_vframe_walk(planes, header_table, width, height, ncomponents, subsampling, bits, keep_flag, ops,
+                          ctx, NULL, 0);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bitreader.h"
 #include "encoder.h"
 #include "pexo/pexo_soft_decoder.h"
 
@@ -117,6 +119,119 @@ TEST_F(BlockTest, RawReadEndsExactlyOnTheBound) {
   // Fields before the failed one are kept, it and later ones read as 0; the block is written.
   EXPECT_EQ(cut.at(0, 0, 0), 0x5A);
   EXPECT_EQ(cut.at(2, 3, 4), 0);  // V of the last pair, the very last field
+}
+
+// The reader against the format's own definition: bit k of an n-bit field
+// at position p is bit (p + k) % 8 of byte (p + k) / 8; a field that would
+// end past the bound fails and every later one reads 0.
+struct NaiveReader {
+  const uint8_t* data;
+  int64_t bound;
+  int64_t pos;
+  uint32_t Read(int n) {
+    if (pos < 0 || n <= 0) return 0;
+    if (n > 32 || pos + n > bound) {
+      pos = -1;
+      return 0;
+    }
+    uint32_t v = 0;
+    for (int k = 0; k < n; k++) v |= static_cast<uint32_t>((data[(pos + k) / 8] >> ((pos + k) % 8)) & 1) << k;
+    pos += n;
+    return v;
+  }
+};
+
+TEST(BitReader, EdgesOfTheBound) {
+  const uint8_t bytes[3] = {0xA5, 0x3C, 0xF0};
+  struct Case {
+    const char* name;
+    int64_t nbytes, start;
+    std::vector<int> fields;
+    std::vector<uint32_t> values;
+    int64_t end;
+  };
+  const Case cases[] = {
+      {"ends exactly on the bound", 3, 4, {12, 8}, {0x3CA, 0xF0}, 24},
+      {"one bit past the bound fails", 3, 4, {12, 9, 1}, {0x3CA, 0, 0}, -1},
+      {"a whole word at once", 3, 0, {24}, {0xF03CA5}, 24},
+      {"zero-bit reads at the bound", 3, 24, {0, 0}, {0, 0}, 24},
+      {"start beyond the bound reads nothing", 2, 20, {0, 1}, {0, 0}, -1},
+      {"start beyond the bound, no reads", 2, 20, {0}, {0}, 20},
+      {"a negative start is invalid", 3, -1, {1}, {0}, -1},
+      {"more than 32 bits fail", 3, 0, {33}, {0}, -1},
+      {"no bytes", 0, 0, {0, 1}, {0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Exactly the bytes the reader may see, so that ASan catches any read past them.
+    std::vector<uint8_t> data(bytes, bytes + c.nbytes);
+    bitreader b;
+    br_init(&b, data.empty() ? nullptr : data.data(), c.nbytes, c.start);
+    for (size_t i = 0; i < c.fields.size(); i++) EXPECT_EQ(br_read(&b, c.fields[i]), c.values[i]) << i;
+    EXPECT_EQ(br_pos(&b), c.end);
+  }
+}
+
+TEST(BitReader, MatchesTheDefinitionForEveryLengthAndStart) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 3000; trial++) {
+    size_t nbytes = rng() % 24;  // shorter and longer than the 8-byte refill
+    std::unique_ptr<uint8_t[]> data(new uint8_t[nbytes]);
+    for (size_t i = 0; i < nbytes; i++) data[i] = static_cast<uint8_t>(rng());
+    int64_t start = static_cast<int64_t>(rng() % (nbytes * 8 + 12)) - 2;
+    bitreader b;
+    br_init(&b, data.get(), static_cast<int64_t>(nbytes), start);
+    NaiveReader ref{data.get(), static_cast<int64_t>(nbytes) * 8, start < 0 ? -1 : start};
+    for (int k = 0; k < 40; k++) {
+      int n = static_cast<int>(rng() % 35);
+      uint32_t got;
+      if (rng() % 2 && n <= 32 && br_has(&b, n)) {
+        got = br_get(&b, n);  // the unchecked read the hot loops use
+      } else {
+        got = br_read(&b, n);
+      }
+      ASSERT_EQ(got, ref.Read(n)) << "trial " << trial << " field " << k;
+      ASSERT_EQ(br_pos(&b), ref.pos) << "trial " << trial << " field " << k;
+    }
+  }
+}
+
+// A coded block cut short at every byte: the buffer ends where the bound
+// does (ASan sees any read past it), and the block decodes only when whole.
+TEST_F(BlockTest, CodedBlockCutAtEveryByte) {
+  Block src;
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 32; c++) src.y[r][c] = static_cast<uint16_t>((r * 37 + c * c) % 1024);
+  for (int r = 0; r < 2; r++)
+    for (int c = 0; c < 16; c++) {
+      src.u[r][c] = static_cast<uint16_t>(512 + r + c);
+      src.v[r][c] = static_cast<uint16_t>((r * 91 + c * 13) % 1024);
+    }
+  BitWriter w;
+  pexo_test::CodedOptions opt;
+  ASSERT_TRUE(pexo_test::EncodeCoded(w, src, opt));
+  tlqx_frame_info info = Info420(10);
+  const size_t whole = w.bytes().size();
+  Buffer full;
+  testing::internal::CaptureStdout();
+  int end = read_compressed_block(&info, 0, w.bytes().data(), static_cast<int64_t>(whole), full.s.data());
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(end, static_cast<int>(w.bits())) << log;
+  for (size_t n = 0; n <= whole; n++) {
+    SCOPED_TRACE(n);
+    std::unique_ptr<uint8_t[]> cut(new uint8_t[n]);
+    std::memcpy(cut.get(), w.bytes().data(), n);
+    Buffer b;
+    testing::internal::CaptureStdout();
+    int got = read_compressed_block(&info, 0, cut.get(), static_cast<int64_t>(n), b.s.data());
+    testing::internal::GetCapturedStdout();
+    if (n * 8 >= w.bits()) {
+      EXPECT_EQ(got, end);
+      EXPECT_EQ(b.s, full.s);
+    } else {
+      EXPECT_EQ(got, -1);
+    }
+  }
 }
 
 TEST_F(BlockTest, AllTwelveRawModeSubBlocks) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace pexo_test {
@@ -438,6 +439,18 @@ std::vector<uint8_t> EncodeBlock(const Picture& p, const FramePlan& plan, int mb
 }
 
 }  // namespace
+
+Picture Noise(int w, int h, int depth, uint32_t seed) {
+  Picture p(w, h);
+  std::mt19937 rng(seed);
+  int max = (1 << depth) - 1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      p.y[y * w + x] = static_cast<uint16_t>((x / 32) % 2 ? rng() % (max + 1) : (x * 5 + y) % (max + 1));
+  for (auto& s : p.u) s = static_cast<uint16_t>(rng() % (max + 1));
+  for (size_t i = 0; i < p.v.size(); i++) p.v[i] = static_cast<uint16_t>((i * 3) % (max + 1));
+  return p;
+}
 
 PagedFrame BuildPaged(const Picture& p, const FramePlan& plan) {
   PagedFrame f;

@@ -65,6 +65,8 @@ struct Picture {
   Picture(int w, int h) : width(w), height(h), y(w * h), u((w / 2) * (h / 2)), v((w / 2) * (h / 2)) {}
 };
 Block BlockAt(const Picture& p, int mbx, int mby);
+// Noisy and smooth columns of 32 luma samples, random U, a ramp of V.
+Picture Noise(int w, int h, int depth, uint32_t seed);
 
 // How each block of a frame is coded.
 struct FramePlan {

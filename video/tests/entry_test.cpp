@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 using pexo_test::FakePager;
 using pexo_test::FramePlan;
+using pexo_test::Noise;
 using pexo_test::PagedFrame;
 using pexo_test::Picture;
 
@@ -67,18 +69,6 @@ struct Request {
     return rc;
   }
 };
-
-Picture Noise(int w, int h, int depth, uint32_t seed) {
-  Picture p(w, h);
-  std::mt19937 rng(seed);
-  int max = (1 << depth) - 1;
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++)
-      p.y[y * w + x] = static_cast<uint16_t>((x / 32) % 2 ? rng() % (max + 1) : (x * 5 + y) % (max + 1));
-  for (auto& s : p.u) s = static_cast<uint16_t>(rng() % (max + 1));
-  for (size_t i = 0; i < p.v.size(); i++) p.v[i] = static_cast<uint16_t>((i * 3) % (max + 1));
-  return p;
-}
 
 struct Plan : FramePlan {
   bool Raw(int mbx, int mby) const override { return (mbx + mby) % 3 == 1; }
@@ -250,12 +240,13 @@ TEST(Entry, UnsafeRequestsAreRefusedBeforeDecoding) {
          r.Resize(3000);
        },
        "outside the 80x10 frame"},
+      // The walk's first pass meets a zero entry of this small frame's table first.
       {"frame beyond the header table",
        [](Request& r) {
          r.in.w[16] = 32 * 4800;
          r.in.w[17] = 64;
        },
-       "bad frame size"},
+       "mmu data error at [3] =0"},
       {"no header table", [](Request& r) { r.in.w[4] = r.in.w[5] = 0; }, "missing header table"},
       {"17-bit input", [](Request& r) { r.in.w[1] = 17; }, "17 bits"},
   };
@@ -316,6 +307,101 @@ TEST(Entry, OffsetsPlaceThePictureInsideALargerDestination) {
     }
   EXPECT_EQ(r.dst[oy * stride + ox - 1], 0xEE);
   EXPECT_EQ(r.dst[oy * stride + ox + 64], 0xEE);
+}
+
+// Rows and offsets count 16-bit units whenever the output depth is not 8,
+// but only a 10-bit input gives 16-bit words: any other input writes one
+// byte per sample, and the size check counts those bytes.
+TEST(Entry, ByteSamplesOnWordRowsAreCountedAsWritten) {
+  Picture pic = Noise(64, 8, 8, 6);
+  Plan plan;
+  plan.depth = 8;
+  PagedFrame f = pexo_test::BuildPaged(pic, plan);
+  // Luma rows 128 bytes apart, chroma from word row 8: the last byte written
+  // ends chroma row 3, at (8 + 3) x 128 + 64; that is less than the two
+  // bytes per sample (1536) the check used to count.
+  const size_t end = (8 + 3) * 128 + 64;
+  for (uint32_t out_depth : {0u, 7u}) {
+    for (size_t size : {end, end - 1}) {
+      SCOPED_TRACE(std::to_string(out_depth) + " bits, " + std::to_string(size) + " bytes");
+      FakePager pager;
+      pager.frame = &f;
+      Request r(f, 64, 8, 8, out_depth, kNV12);
+      r.Resize(size);
+      std::string log;
+      int rc = r.Run(pager, &log);
+      if (size < end) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(log.find("reaches past the dst-size:" + std::to_string(size)), std::string::npos) << log;
+        EXPECT_TRUE(pager.calls.empty());
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << log;
+      for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 64; x++) ASSERT_EQ(r.dst[y * 128 + x], pic.y[y * 64 + x]) << x << "," << y;
+        if (y < 7) {
+          EXPECT_EQ(r.dst[y * 128 + 64], 0xEE);  // the row's second half is not written
+        }
+      }
+      for (int y = 0; y < 4; y++)
+        for (int i = 0; i < 32; i++) {
+          ASSERT_EQ(r.dst[(8 + y) * 128 + 2 * i], pic.u[y * 32 + i]);
+          ASSERT_EQ(r.dst[(8 + y) * 128 + 2 * i + 1], pic.v[y * 32 + i]);
+        }
+    }
+  }
+}
+
+TEST(Entry, FrameBeyondTheHeaderTableGetsTheWalksResult) {
+  // 4800 x 16 blocks, more than the table's 73728, every entry valid.
+  PagedFrame f;
+  std::fill(f.table.begin(), f.table.end(), (PagedFrame::kFirstPfn << 10) | 1);
+  FakePager pager;
+  pager.frame = &f;
+  Request r(f, 32 * 4800, 64, 10, 8, kNV12);
+  r.rect.w[16] = 32;
+  r.rect.w[17] = 4;
+  r.Resize(1 << 16);
+  std::string log;
+  EXPECT_EQ(r.Run(pager, &log), -3);
+  EXPECT_EQ(log, "v2_head_buf_pos out of range: pos: 73728, mbx: 4608, mby: 0, v2_mbw: 4800\n");
+  EXPECT_TRUE(pager.calls.empty());
+  EXPECT_TRUE(std::all_of(r.dst.begin(), r.dst.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+// An odd-height frame has one chroma row fewer than a rectangle at an odd y
+// asks for: its last row is written again there.
+TEST(Entry, OddHeightAndOddRectangleYRepeatTheLastChromaRow) {
+  Picture pic = Noise(64, 9, 10, 8);
+  Plan plan;
+  PagedFrame f = pexo_test::BuildPaged(pic, plan);
+  FakePager pager;
+  pager.frame = &f;
+  Request r(f, 64, 9, 10, 8, kNV12);
+  r.rect.w[15] = 1;        // rows 1 / 2 = 0 to 10 / 2 - 1 = 4: five chroma rows, the plane has four
+  r.Resize(64 * (9 + 5));  // the chroma plane starts at row 9
+  std::string log;
+  ASSERT_EQ(r.Run(pager, &log), 0) << log;
+  for (int y = 0; y < 9; y++)
+    for (int x = 0; x < 64; x++) ASSERT_EQ(r.dst[y * 64 + x], pic.y[y * 64 + x] >> 2);
+  for (int y = 0; y < 5; y++)
+    for (int i = 0; i < 32; i++) {
+      int src = y < 4 ? y : 3;
+      ASSERT_EQ(r.dst[(9 + y) * 64 + 2 * i], pic.u[src * 32 + i] >> 2) << y;
+      ASSERT_EQ(r.dst[(9 + y) * 64 + 2 * i + 1], pic.v[src * 32 + i] >> 2) << y;
+    }
+
+  // A one-row frame has no chroma row at all to stand in: refused.
+  PagedFrame one;
+  std::fill(one.table.begin(), one.table.end(), (PagedFrame::kFirstPfn << 10) | 1);
+  FakePager pager1;
+  pager1.frame = &one;
+  Request r1(one, 32, 1, 10, 8, kNV12);
+  r1.rect.w[15] = 1;
+  r1.Resize(4096);
+  EXPECT_EQ(r1.Run(pager1, &log), -1);
+  EXPECT_NE(log.find("needs a chroma row the 1-row frame lacks"), std::string::npos) << log;
+  EXPECT_TRUE(pager1.calls.empty());
 }
 
 // Resource failures, made real in a forked child whose address space is
@@ -410,19 +496,21 @@ TEST(Entry, FailedBlockBufferAllocationIsAFailure) {
   EXPECT_EQ(rc, 0) << "decode_frame must return -1 when its block buffer cannot be allocated";
 }
 
-TEST(Entry, FailedPlaneThreadStartIsAFailure) {
+TEST(Entry, FailedThreadStartDecodesOnTheCallingThread) {
   std::string why;
   if (!AddressSpaceCapUsable(&why)) GTEST_SKIP() << why;
-  Picture pic = Noise(80, 10, 8, 4);
+  Picture pic = Noise(80, 40, 8, 4);
   Plan plan;
   plan.depth = 8;
   static PagedFrame f = pexo_test::BuildPaged(pic, plan);
-  static Request* r = new Request(f, 80, 10, 8, 8, kNV12);
+  static Request* r = new Request(f, 80, 40, 8, 8, kNV12);
+  static std::vector<uint8_t> expected = pexo_test::ExpectedNv(pic, 8, false, false);
   ASSERT_EQ(InChild(
                 [](void*) {
                   FakePager pager;
                   pager.frame = &f;
-                  return r->Run(pager) == 0 ? 0 : 1;
+                  tlqx_set_decode_threads(8);
+                  return r->Run(pager) == 0 && r->dst == expected ? 0 : 1;
                 },
                 nullptr),
             0)
@@ -436,12 +524,18 @@ TEST(Entry, FailedPlaneThreadStartIsAFailure) {
         pthread_attr_setstacksize(&attr, 256u << 20);
         pthread_setattr_default_np(&attr);
         CapAddressSpace(16u << 20);
+        pthread_t t;
+        if (pthread_create(
+                &t, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+          return 2;
         FakePager pager;
         pager.frame = &f;
-        return r->Run(pager) == -1 ? 0 : 1;
+        tlqx_set_decode_threads(8);
+        return r->Run(pager) == 0 && r->dst == expected ? 0 : 1;
       },
       nullptr);
-  EXPECT_EQ(rc, 0) << "tvn_pexo_decode must return -1 when a plane thread cannot start";
+  EXPECT_NE(rc, 2) << "the cap must keep threads from starting";
+  EXPECT_EQ(rc, 0) << "tvn_pexo_decode must decode on the calling thread when no thread can start";
 }
 
 }  // namespace

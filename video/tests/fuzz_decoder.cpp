@@ -1,5 +1,7 @@
 // libFuzzer target: stream header and block data through the stream walk, and
-// descriptors of tvn_pexo_decode over fuzzed pages.
+// descriptors of tvn_pexo_decode over fuzzed pages. Each input is decoded on
+// one thread, on three, and with every field read checked: all three must
+// give the same planes, picture, result and workspace.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../src/internal.h"
 #include "pexo/pexo_soft_decoder.h"
 
 namespace {
@@ -28,6 +31,43 @@ long Map(void* ctx, uint64_t* uaddr, const uint64_t* pfn, uint32_t count, uint32
   return 1;
 }
 void Release(void*, const uint64_t*, uint32_t, int) {}
+
+// The ways every input is decoded: threads, checked reads.
+struct Way {
+  int threads, checked;
+};
+constexpr Way kWays[] = {{1, 0}, {3, 0}, {1, 1}};
+
+struct Result {
+  int rc;
+  std::vector<uint8_t> out;  // planes or picture, then the workspace
+  bool operator==(const Result& o) const { return rc == o.rc && out == o.out; }
+};
+
+template <typename F>
+void AllWaysAgree(F decode) {
+  Result first{};
+  for (size_t i = 0; i < sizeof kWays / sizeof kWays[0]; i++) {
+    tlqx_set_decode_threads(kWays[i].threads);
+    tlqx_checked_reads = kWays[i].checked;
+    std::memset(&sblk, 0x5A, sizeof sblk);
+    Result r = decode();
+    const uint8_t* ws = reinterpret_cast<const uint8_t*>(&sblk);
+    r.out.insert(r.out.end(), ws, ws + sizeof sblk);
+    if (i == 0)
+      first = r;
+    else if (!(r == first))
+      __builtin_trap();
+  }
+  tlqx_set_decode_threads(0);
+  tlqx_checked_reads = 0;
+}
+
+template <typename T>
+void Append(std::vector<uint8_t>& out, const std::vector<T>& v) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
+  out.insert(out.end(), p, p + v.size() * sizeof(T));
+}
 void Unmap(void*, uintptr_t, long) {}
 
 uint32_t Take32(const uint8_t*& d, size_t& n) {
@@ -44,9 +84,16 @@ void Stream(const uint8_t* d, size_t n) {
   std::vector<uint32_t> table(entries);
   for (auto& e : table) e = Take32(d, n);
   std::vector<uint8_t> stream(d, d + n);  // exact size: over-reads are caught
-  std::vector<uint16_t> y(kMaxW * kMaxH), u(y.size() / 4), v(y.size() / 4);
-  uint16_t* planes[4] = {y.data(), u.data(), v.data(), nullptr};
-  tlqx_decode_stream(planes, kMaxW, kMaxH, stream.data(), stream.size(), table.data(), table.size());
+  AllWaysAgree([&] {
+    std::vector<uint16_t> y(kMaxW * kMaxH), u(y.size() / 4), v(y.size() / 4);
+    uint16_t* planes[4] = {y.data(), u.data(), v.data(), nullptr};
+    Result r{};
+    r.rc = tlqx_decode_stream(planes, kMaxW, kMaxH, stream.data(), stream.size(), table.data(), table.size());
+    Append(r.out, y);
+    Append(r.out, u);
+    Append(r.out, v);
+    return r;
+  });
 }
 
 void Entry(const uint8_t* d, size_t n) {
@@ -74,23 +121,28 @@ void Entry(const uint8_t* d, size_t n) {
   std::vector<uint8_t> pages(d, d + n);
   pages.resize((pages.size() + TLQX_PAGE_SIZE - 1) / TLQX_PAGE_SIZE * TLQX_PAGE_SIZE, 0);
   size_t dst_size = (Take32(d, n) % 4) * 4096 + (geo >> 21);
-  std::vector<uint8_t> dst(dst_size + 1);
-  uintptr_t a = reinterpret_cast<uintptr_t>(dst.data()), t = reinterpret_cast<uintptr_t>(table.data());
-  out.w[4] = static_cast<uint32_t>(a);
-  in.w[4] = static_cast<uint32_t>(t);
+  AllWaysAgree([&] {
+    std::vector<uint8_t> dst(dst_size + 1);
+    uintptr_t a = reinterpret_cast<uintptr_t>(dst.data()), t = reinterpret_cast<uintptr_t>(table.data());
+    out.w[4] = static_cast<uint32_t>(a);
+    in.w[4] = static_cast<uint32_t>(t);
 #if UINTPTR_MAX > 0xFFFFFFFFu
-  out.w[5] = static_cast<uint32_t>(uint64_t(a) >> 32);
-  in.w[5] = static_cast<uint32_t>(uint64_t(t) >> 32);
+    out.w[5] = static_cast<uint32_t>(uint64_t(a) >> 32);
+    in.w[5] = static_cast<uint32_t>(uint64_t(t) >> 32);
 #endif
-  out.w[10] = static_cast<uint32_t>(dst_size);
-  Pages ctx{pages.data(), pages.size()};
-  tlqx_page_ops ops{};
-  ops.map_pages = Map;
-  ops.release_pages = Release;
-  ops.unmap_pages = Unmap;
-  tvn_pexo_decode(&in, &out, &rect, &ops, &ctx);
-  // The byte past the claimed size is never written.
-  if (dst[dst_size] != 0) __builtin_trap();
+    out.w[10] = static_cast<uint32_t>(dst_size);
+    Pages ctx{pages.data(), pages.size()};
+    tlqx_page_ops ops{};
+    ops.map_pages = Map;
+    ops.release_pages = Release;
+    ops.unmap_pages = Unmap;
+    Result r{};
+    r.rc = tvn_pexo_decode(&in, &out, &rect, &ops, &ctx);
+    // The byte past the claimed size is never written.
+    if (dst[dst_size] != 0) __builtin_trap();
+    r.out = dst;
+    return r;
+  });
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
  *   - decode_frame: the stream form (64-byte "QVV2" header, then block data),
  *   - torvne_fbc_decode_vframe: the paged form (block data in 4 KB pages the
  *     caller maps through tlqx_page_ops).
+ * Both walks decode blocks on up to 8 threads (tlqx_set_decode_threads);
  * tvn_pexo_decode decodes a paged frame and writes NV12 / NV21 as bytes or as
- * 16-bit words on two threads (luma, chroma).
+ * 16-bit words.
  *
  * Results: 0 success, -1 failure, -3 header-table index out of range.
  * The library is not reentrant: callers decode one frame at a time.
@@ -125,6 +126,13 @@ int decode_frame(uint16_t** planes, const uint8_t* stream, const uint32_t* heade
 int tlqx_decode_stream(uint16_t** planes, int max_width, int max_height, const uint8_t* stream,
                        size_t stream_size, const uint32_t* header_table, size_t table_entries);
 
+/* Threads of the block walks, the calling thread included: 0 (the default)
+ * chooses from the frame's size and the CPUs, 1 decodes on the calling
+ * thread, at most 8. The planes, lines, results and sblk are the same for
+ * every count; a thread that cannot be started leaves its share to the
+ * others. Not reentrant, like the rest. */
+void tlqx_set_decode_threads(int n);
+
 int torvne_fbc_decode_vframe(uint16_t** planes, const uint32_t* header_table, int width, int height,
                              int ncomponents, int subsampling, int bits, int keep_flag,
                              const tlqx_page_ops* ops, void* ctx);
@@ -139,7 +147,9 @@ int read_compressed_block(const tlqx_frame_info* info, int64_t start_bit, const 
  * the block into the sample planes, skipping what lies outside them. */
 void copy_block(const tlqx_frame_info* info, uint16_t** planes, int mbx, int mby, uint16_t* block_buffer);
 
-/* Plane thread bodies of tvn_pexo_decode; job is the library's job record. */
+/* Luma and chroma conversion of a whole picture from the sample planes of a
+ * job record (the library's own); tvn_pexo_decode does the same block row by
+ * block row on its walk's threads. */
 void* decode_y_plane(void* job);
 void* decode_uv_planes(void* job);
 
