@@ -401,14 +401,16 @@ bool CowReader::InitForMerge(unique_fd&& fd) {
                << sizeof(CowHeaderV3);
     return false;
   }
-  if (!android::base::ReadFully(fd_, &header_, header_size)) {
+  // Only merge progress changes on disk after parsing: every other field
+  // stays as parsing derived it (a version-2 file's compression comes from
+  // its operations, whatever a 78-byte header stores there; version 1 has
+  // no scratch area, whatever its header holds).
+  CowHeaderV3 stored = header_;
+  if (!android::base::ReadFully(fd_, &stored, header_size)) {
     PLOG(ERROR) << "read header failed";
     return false;
   }
-  // Version 1 has no scratch area, whatever its header holds.
-  if (header_.prefix.major_version < 2) {
-    header_.buffer_size = 0;
-  }
+  header_.num_merge_ops = stored.num_merge_ops;
   return true;
 }
 

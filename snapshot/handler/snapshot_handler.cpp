@@ -22,6 +22,7 @@
 #include <future>
 
 #include "handler/read_worker.h"
+#include "merge/fault_point.h"
 #include "merge/merge_worker.h"
 #include "merge/read_ahead.h"
 #include "verify/update_verify.h"
@@ -213,10 +214,15 @@ void SnapshotHandler::UpdateMergeCompletionPercentage() {
   const uint64_t total = GetTotalDataOps();
   // A file without data operations has nothing to merge: it counts as done.
   double pct = total == 0 ? 100.0 : (static_cast<double>(merged) * 100.0) / static_cast<double>(total);
+  // Complete before 100 is published: a client that reads 100 and then asks
+  // the status finds the merge complete.
+  if (merged == total) {
+    MarkMergeComplete();
+    TORVANE_FAULT_POINT("merge-complete-marked");
+  }
   merge_completion_percentage_.store(pct);
   LOG(DEBUG) << Prefix() << "Merge-complete %: " << pct << " num_merge_ops: " << merged
              << " total-ops: " << total;
-  if (merged == total) MarkMergeComplete();
 }
 
 bool SnapshotHandler::CommitMerge(int num_merge_ops) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,8 +24,14 @@ void FaultPoint(const char* name) {
   const size_t colon = spec.find(':');
   const std::string point = spec.substr(0, colon);
   const long wanted = colon == std::string::npos ? 1 : strtol(spec.c_str() + colon + 1, nullptr, 10);
+  const bool hold = spec.size() > 5 && spec.compare(spec.size() - 5, 5, ":hold") == 0;
   if (point != name) return;
-  if (hits.fetch_add(1) + 1 >= wanted) kill(getpid(), SIGKILL);
+  if (hits.fetch_add(1) + 1 < wanted) return;
+  if (!hold) kill(getpid(), SIGKILL);
+  // Holds this thread for good while the others go on; the test ends the
+  // process.
+  fprintf(stderr, "fault point %s: holding\n", name);
+  for (;;) pause();
 }
 
 }  // namespace snapshot

@@ -8,7 +8,8 @@ namespace torvane {
 namespace snapshot {
 // Kills the process with SIGKILL when the environment variable
 // TORVANE_FAULT_POINT names this point (and its hit count, "name:N", is
-// reached).
+// reached); with ":hold" at the end ("name:N:hold") it holds the calling
+// thread there instead, after the line "fault point <name>: holding".
 void FaultPoint(const char* name);
 }  // namespace snapshot
 }  // namespace torvane

@@ -21,6 +21,8 @@ namespace snapshot {
 namespace {
 
 constexpr size_t kMaxMessage = 512;
+// While out of descriptors, the listening socket is tried again this often.
+constexpr int kAcceptRetryMs = 100;
 constexpr char kBootWithoutSlotSwitch[] = "/metadata/ota/snapshot-boot-without-slot-switch";
 constexpr char kPropertyServiceSocket[] = "/dev/socket/property_service";
 
@@ -149,16 +151,22 @@ bool UserSnapshotServer::Run() {
       handlers_->JoinAllThreads();
       return true;
     }
-    // The wake-up pipe, then the watch list.
+    // The wake-up pipe, then the watch list. While out of descriptors the
+    // listening socket is not watched: it is tried again when a client
+    // goes, or after a short pause.
     fds.assign(1, pollfd{wake_fds_[0], POLLIN, 0});
     for (const pollfd& w : watched_fds_) fds.push_back(pollfd{w.fd, w.events, 0});
-    int rv = poll(fds.data(), fds.size(), -1);
+    if (accept_paused_ && fds.size() > 1) fds[1].events = 0;
+    int rv = poll(fds.data(), fds.size(), accept_paused_ ? kAcceptRetryMs : -1);
     if (rv < 0) {
       if (errno == EINTR) continue;
       PLOG(ERROR) << "poll failed";
       return false;
     }
-    if (rv == 0) continue;
+    if (rv == 0) {
+      accept_paused_ = false;  // the pause is over: try the listening socket again
+      continue;
+    }
     if (fds[0].revents != 0) DrainWakeups();
     for (size_t i = 0; i < watched_fds_.size(); ++i) watched_fds_[i].revents = fds[i + 1].revents;
 
@@ -169,6 +177,7 @@ bool UserSnapshotServer::Run() {
       if (watched_fds_[i].revents != 0 && !HandleClient(watched_fds_[i].fd, watched_fds_[i].revents)) {
         close(watched_fds_[i].fd);
         watched_fds_.erase(watched_fds_.begin() + static_cast<std::ptrdiff_t>(i));
+        accept_paused_ = false;  // a descriptor is free again
         continue;
       }
       ++i;
@@ -179,18 +188,31 @@ bool UserSnapshotServer::Run() {
 void UserSnapshotServer::AcceptClient() {
   int fd;
   do {
-    fd = accept4(sockfd_.load(), nullptr, nullptr, SOCK_CLOEXEC);
+    // Non-blocking: a client that does not read its replies must never
+    // hold the loop in send.
+    fd = accept4(sockfd_.load(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    PLOG(ERROR) << "accept4 failed";
+    if (errno == EMFILE || errno == ENFILE) {
+      // The pending client stays queued; one line per episode.
+      if (!out_of_fds_) PLOG(ERROR) << "accept4 failed; not accepting until a descriptor is free";
+      out_of_fds_ = true;
+      accept_paused_ = true;
+      return;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) PLOG(ERROR) << "accept4 failed";
     return;
   }
+  if (out_of_fds_) LOG(INFO) << "Accepting clients again";
+  out_of_fds_ = false;
   watched_fds_.push_back(pollfd{fd, POLLIN, 0});
 }
 
 bool UserSnapshotServer::HandleClient(int fd, int revents) {
   std::string str;
-  if (!Recv(fd, &str)) return false;
+  bool would_block;
+  if (!Recv(fd, &str, &would_block)) return false;
+  if (would_block) return true;
   // An empty receive on a stream socket is the end of the peer's stream,
   // with or without the hang-up flag (a half-closed peer has none).
   if (str.empty()) {
@@ -204,12 +226,17 @@ bool UserSnapshotServer::HandleClient(int fd, int revents) {
   return true;
 }
 
-bool UserSnapshotServer::Recv(int fd, std::string* data) {
+bool UserSnapshotServer::Recv(int fd, std::string* data, bool* would_block) {
+  *would_block = false;
   char buf[kMaxMessage];
   ssize_t n;
   do {
     n = recv(fd, buf, sizeof buf, 0);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    *would_block = true;  // nothing to read after all
+    return true;
+  }
   if (n < 0) {
     PLOG(ERROR) << "recv failed";
     return false;
@@ -223,6 +250,12 @@ bool UserSnapshotServer::Sendmsg(int fd, const std::string& msg) {
   do {
     n = send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // Its unread replies fill the socket: a client that does not read is
+    // dropped rather than waited for.
+    LOG(ERROR) << "Client does not read its replies; dropping it";
+    return false;
+  }
   if (n < 0) {
     PLOG(ERROR) << "Tarnoverd:server: send() failed";
     return false;

@@ -70,12 +70,16 @@ StoredData Store(CowCompression kind, int level, std::string_view data, bool alw
   return out;
 }
 
+uint16_t V2HeaderSize(const CowWriterOptions& o) {
+  return o.v2_header_size == 0 ? sizeof(CowHeader) : o.v2_header_size;
+}
+
 CowHeader MakeHeaderV2(const CowWriterOptions& o) {
   CowHeader h{};
   h.prefix.magic = kCowMagicNumber;
   h.prefix.major_version = o.version;
   h.prefix.minor_version = 0;
-  h.prefix.header_size = sizeof(CowHeader);
+  h.prefix.header_size = V2HeaderSize(o);
   h.footer_size = sizeof(CowFooter);
   h.op_size = sizeof(CowOperationV2);
   h.block_size = o.block_size;
@@ -139,8 +143,9 @@ CowImage BuildV2(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
 
   CowImage img;
   const CowHeader header = MakeHeaderV2(o);
+  img.bytes.assign(V2HeaderSize(o), '\0');  // a long header's later fields stay 0
   PutAt(&img.bytes, 0, header);
-  uint64_t pos = sizeof(CowHeader) + (o.version >= 2 ? o.buffer_size : 0);
+  uint64_t pos = V2HeaderSize(o) + (o.version >= 2 ? o.buffer_size : 0);
   img.bytes.resize(pos);
   uint64_t stored = 0;
 

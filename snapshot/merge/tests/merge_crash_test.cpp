@@ -104,6 +104,9 @@ TEST_P(MergeCrashTest, KilledAfterRandomDelays) {
   }
   RecordProperty("kills", killed);
   RecordProperty("kills_mid_merge", mid_merge);
+  // Kills that never land inside a merge would test nothing.
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(mid_merge, 0) << "no kill landed between two commits of a merge";
   EXPECT_EQ(RunChild(dev), 0);
   EXPECT_TRUE(dev.base_file() == dev.expected()) << "after " << killed << " kills";
 }

@@ -62,6 +62,7 @@ TEST_P(MergeTest, MergesEveryLayout) {
       {"v3 lz4", {.compression = kCowCompressLz4}, 0},
       {"v3 zstd, merge size 4", {.compression = kCowCompressZstd}, 4},
       {"v2 clustered gz", {.version = 2, .compression = kCowCompressGz}, 0},
+      {"v1 lz4, no scratch area", {.version = 1, .compression = kCowCompressLz4}, 0},
       {"v3 default 2 MiB window", {.buffer_size = 0}, 0},
       {"v3 1 MiB area", {.buffer_size = 1048576}, 2},
       {"replace and zero only", {.shift = 0, .moves = 0, .xors = 0}, 0},
@@ -71,6 +72,31 @@ TEST_P(MergeTest, MergesEveryLayout) {
     SCOPED_TRACE(c.name);
     MergeDevice dev(c.s);
     MergeToEnd(dev, Options(c.merge_size));
+  }
+}
+
+// A version-2 header stored in the 78-byte form holds 0 where version 3
+// keeps the compression: the compression found in the operations stays, for
+// the read workers, the read-ahead and the merge alike.
+TEST_P(MergeTest, ServesAndMergesBothVersion2HeaderSizes) {
+  for (uint16_t header_size : {uint16_t{sizeof(CowHeader)}, uint16_t{sizeof(CowHeaderV3)}}) {
+    for (CowCompression compression : {kCowCompressGz, kCowCompressLz4}) {
+      SCOPED_TRACE(std::to_string(header_size) + "-byte header, compression " + std::to_string(compression));
+      Scenario s;
+      s.version = 2;
+      s.compression = compression;
+      s.v2_header_size = header_size;
+      MergeDevice dev(s);
+      ASSERT_TRUE(dev.Start(Options()));
+      for (uint64_t b = 0; b < s.blocks; b += 128) {
+        const uint64_t n = std::min<uint64_t>(128, s.blocks - b);
+        ASSERT_TRUE(dev.Read(0, b, n) == dev.expected().substr(b * 4096, n * 4096)) << "block " << b;
+      }
+      dev.handler()->InitiateMerge();
+      ASSERT_TRUE(dev.WaitStatus("snapshot-merge-complete")) << dev.handler()->GetMergeStatus();
+      dev.Stop();
+      EXPECT_TRUE(dev.base_file() == dev.expected()) << "base differs from the expected image";
+    }
   }
 }
 

@@ -38,6 +38,7 @@ struct Scenario {
   int replaces = 300;            // at 200 + i
   int zeros = 10;                // at 210 + replaces + i
   uint64_t blocks = 600;         // size of the base device
+  uint16_t v2_header_size = 0;   // v1/v2: stored header size (0: 38 bytes)
 };
 
 // One entry of the merge order: its first block and block count.
@@ -58,7 +59,8 @@ class MergeDevice {
     o.version = s.version;
     o.compression = s.compression;
     o.buffer_size = s.buffer_size;
-    if (s.version == 2) o.cluster_ops = 16;
+    o.v2_header_size = s.v2_header_size;
+    if (s.version <= 2) o.cluster_ops = 16;
     if (s.version == 3) o.max_compression_factor = 2;
     writer_ = std::make_unique<CowWriter>(o);
     // v1/v2 files put ordered operations met before any sequence

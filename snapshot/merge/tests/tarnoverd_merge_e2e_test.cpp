@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "merge_test_util.h"
 #include "snapshot/testing/control_client.h"
@@ -36,11 +37,13 @@ class Daemon {
  public:
   // Starts tarnoverd on init's control socket.
   // With proxy, also init's hand-off socket, and no connection yet.
-  bool Start(std::vector<std::string> args = {"--user_snapshot"}, bool proxy = false) {
+  bool Start(std::vector<std::string> args = {"--user_snapshot"}, bool proxy = false,
+             const char* program = Program(), std::map<std::string, std::string> env = {}) {
     init_ = std::make_unique<FakeInit>();
     if (init_->CreateSocket("tarnoverd", SOCK_STREAM) < 0) return false;
     if (proxy && init_->CreateSocket("tarnoverd_proxy", SOCK_SEQPACKET) < 0) return false;
-    if (!child_.Start(Program(), args, init_->env(), init_->fds())) return false;
+    env.insert(init_->env().begin(), init_->env().end());
+    if (!child_.Start(program, args, env, init_->fds())) return false;
     torvane::testing::Watchdog::KillOnExpiry(child_.pid());
     init_->CloseSockets();
     return proxy || Connect();
@@ -111,6 +114,35 @@ TEST_F(TarnoverdMergeTest, MergesToTheExpectedImage) {
   EXPECT_TRUE(dev.base_file() == dev.expected());
 }
 
+// A client that reads "100.000000" and then asks the status finds the merge
+// complete: the daemon is held between marking the merge complete and
+// publishing its percentage.
+TEST_F(TarnoverdMergeTest, HundredPercentIsNeverAheadOfTheStatus) {
+  Scenario s;
+  MergeDevice dev(s);
+  torvane::testing::MakeDirs(dev.root().Map("/dev/socket"));
+  const std::string name = "system_b";
+  FakeDmUser kernel(name);
+  Daemon d;
+  ASSERT_TRUE(d.Start({"--user_snapshot"}, false, TARNOVERD_FAULTS_PATH,
+                      {{"TORVANE_FAULT_POINT", "merge-complete-marked:1:hold"}}));
+  ASSERT_EQ(d.Command("init," + InitMessage(dev, name)), "success," + std::to_string(s.blocks * 8));
+  ASSERT_EQ(d.Command("start," + name), "success");
+  ASSERT_TRUE(kernel.WaitForChannels(4, Scaled(20s)));
+  ASSERT_EQ(d.Command("initiate_merge," + name), "success");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return d.child().Output().find("fault point merge-complete-marked: holding") != std::string::npos;
+      },
+      Scaled(60s)));
+  const std::string percent = d.Command("merge_percent");
+  const std::string status = d.Command("getstatus," + name);
+  EXPECT_FALSE(percent == "100.000000" && status != "snapshot-merge-complete")
+      << "merge_percent " << percent << " with status " << status;
+  d.child().Signal(SIGKILL);
+  EXPECT_EQ(d.child().WaitExit(Scaled(30s)), -SIGKILL);
+}
+
 TEST_F(TarnoverdMergeTest, ResumesAfterSigkill) {
   Scenario s;
   s.compression = kCowCompressGz;
@@ -131,7 +163,8 @@ TEST_F(TarnoverdMergeTest, ResumesAfterSigkill) {
     // Paused at its first window boundary, then killed once it goes on.
     EXPECT_EQ(d.Command("pause_merge"), "success");
     ASSERT_EQ(d.Command("initiate_merge," + name), "success");
-    std::this_thread::sleep_for(Scaled(200ms));
+    ASSERT_TRUE(WaitUntil([&] { return d.child().Output().find("Merge thread paused") != std::string::npos; },
+                          Scaled(30s)));
     killed_at = d.Percent();
     EXPECT_LT(killed_at, 100.0);
     EXPECT_EQ(d.Command("resume_merge"), "success");

@@ -8,10 +8,14 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -26,7 +30,9 @@
 
 using namespace std::chrono_literals;
 using torvane::testing::LogCapture;
+using torvane::testing::Scaled;
 using torvane::testing::TempRoot;
+using torvane::testing::WaitUntil;
 using torvane::testing::Watchdog;
 
 namespace torvane {
@@ -354,6 +360,82 @@ TEST_F(ControlServerTest, StopJoinsAgainAsTheLoopEnds) {
   ASSERT_TRUE(client.Send("stop"));
   EXPECT_EQ(RunResult(), true);
   EXPECT_EQ(manager_->TakeCalls(), (std::vector<std::string>{"JoinAllThreads", "JoinAllThreads"}));
+}
+
+// A command longer than 512 bytes is cut there; its rest is the client's
+// next command, never another client's.
+TEST_F(ControlServerTest, LongCommandsAreCutAndTheirRestIsTheSameClientsNext) {
+  const std::string name(512 - strlen("getstatus,"), 'n');
+  manager_->Configure([](MockManager* m) { m->status = "snapshot"; });
+  Client other;
+  ASSERT_EQ(other.Ask("query"), "active");
+  Client client;
+  ASSERT_TRUE(client.Send("getstatus," + name + "query"));
+  std::string replies;
+  while (replies.size() < strlen("snapshotactive")) {
+    std::optional<std::string> r = client.Reply();
+    ASSERT_TRUE(r && !r->empty()) << "after " << replies;
+    replies += *r;
+  }
+  EXPECT_EQ(replies, "snapshotactive");
+  EXPECT_EQ(other.Ask("merge_percent"), "0.000000");
+  EXPECT_EQ(manager_->TakeCalls(),
+            (std::vector<std::string>{"GetMergeStatus " + name, "GetMergePercentage"}));
+}
+
+// A client that sends commands and never reads the replies is dropped once
+// its replies fill the socket; the others are served and an interrupt is
+// answered meanwhile.
+TEST_F(ControlServerTest, AClientThatNeverReadsIsDropped) {
+  LogCapture logs;
+  Client slow;
+  bool dropped = false;
+  for (int i = 0; i < 4000 && !dropped; i++) {
+    // One command at a time (a stream carries no boundaries): each is sent
+    // once the previous one has been taken.
+    dropped = send(slow.fd(), "query", 5, MSG_NOSIGNAL | MSG_DONTWAIT) != 5;
+    int queued = 0;
+    if (!dropped &&
+        !WaitUntil([&] { return ioctl(slow.fd(), TIOCOUTQ, &queued) == 0 && queued == 0; }, Scaled(2s))) {
+      break;  // the server no longer takes commands at all
+    }
+  }
+  EXPECT_TRUE(dropped) << "the server kept a client that never reads";
+  Client other;
+  EXPECT_EQ(other.Ask("query"), "active");
+  EXPECT_TRUE(logs.Contains("Client does not read its replies; dropping it"));
+}
+
+// Out of descriptors, the server stops watching the listening socket (one
+// log line) and serves the waiting client once a descriptor is free.
+TEST_F(ControlServerTest, OutOfDescriptorsPausesAcceptingWithOneLogLine) {
+  LogCapture logs;
+  Client first;
+  ASSERT_EQ(first.Ask("query"), "active");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{old};
+  // Room for exactly one more descriptor: the next client's own socket.
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  Client waiting;
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(logs.WaitFor("accept4 failed", Scaled(10s)));
+  std::this_thread::sleep_for(300ms);  // long enough for a spinning loop to log thousands of lines
+  const auto lines = logs.Lines();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const auto& l) { return l.message.find("accept4 failed") != std::string::npos; }),
+      1);
+  first.Close();  // the server's end of it goes too
+  EXPECT_EQ(waiting.Ask("query"), "active");
 }
 
 TEST(Parsemsg, SplitsAsDelimitedFieldsAreRead) {

@@ -70,7 +70,8 @@ class UserSnapshotServer {
   bool WaitUntilOrStopped(const std::function<bool(std::chrono::milliseconds)>& wait);
   void AcceptClient();
   bool HandleClient(int fd, int revents);
-  bool Recv(int fd, std::string* data);
+  // One read of up to 512 bytes; *would_block when there was nothing.
+  bool Recv(int fd, std::string* data, bool* would_block);
   bool Sendmsg(int fd, const std::string& msg);
   bool Receivemsg(int fd, const std::string& str);
   void WakeLoop();
@@ -79,6 +80,10 @@ class UserSnapshotServer {
   std::atomic<int> sockfd_{-1};  // the listening socket
   std::atomic<bool> terminating_{false};
   std::vector<pollfd> watched_fds_;  // [0] the listening socket, then one entry per client
+  // Out of descriptors (EMFILE/ENFILE): logged once, the listening socket
+  // unwatched until a client goes or a pause ends.
+  bool out_of_fds_ = false;
+  bool accept_paused_ = false;
   bool is_socket_present_ = false;
   std::atomic<bool> is_server_running_{false};
   std::unique_ptr<ISnapshotHandlerManager> handlers_;

@@ -49,6 +49,9 @@ struct CowWriterOptions {
   uint32_t block_size = kBlockSize;
   uint32_t cluster_ops = 0;  // v1/v2 only
   uint32_t buffer_size = 0;  // scratch area (stored in the header of every version)
+  // v1/v2: the stored header size; 0 is the 38-byte header, sizeof(CowHeaderV3)
+  // (78) the long form, whose fields past the 38 bytes are 0.
+  uint16_t v2_header_size = 0;
   CowCompression compression = kCowCompressNone;
   // Encoder level (zlib level, brotli quality, zstd level); -1: 9, 11, 3.
   int compression_level = -1;
