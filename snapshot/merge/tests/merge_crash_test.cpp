@@ -6,6 +6,7 @@
 #include <torvane/testing/child_process.h>
 #include <torvane/testing/watchdog.h>
 
+#include <functional>
 #include <random>
 
 #include "merge/io_ring.h"
@@ -30,14 +31,18 @@ class MergeCrashTest : public ::testing::TestWithParam<bool> {
     if (GetParam() && !testing::IoUringMissingReason().empty())
       GTEST_SKIP() << testing::IoUringMissingReason();
   }
-  // Runs the child; its exit code, or -signal.
-  int RunChild(MergeDevice& dev, const std::string& fault = "", std::chrono::milliseconds kill_after = {}) {
+  // Runs the child; its exit code, or -signal. With kill_after, the child is
+  // killed that long after it started, or after kill_when first held.
+  int RunChild(MergeDevice& dev, const std::string& fault = "", std::chrono::milliseconds kill_after = {},
+               const std::function<bool()>& kill_when = {}) {
     ChildProcess child;
     std::map<std::string, std::string> env;
     if (!fault.empty()) env["TORVANE_FAULT_POINT"] = fault;
     if (!child.Start(ChildPath(), {dev.cow_path(), dev.base_path(), GetParam() ? "uring" : "sync"}, env))
       return 99;
     if (kill_after.count() > 0) {
+      if (kill_when)
+        torvane::testing::WaitUntil([&] { return kill_when() || !child.Running(); }, Scaled(60s));
       std::this_thread::sleep_for(kill_after);
       child.Signal(SIGKILL);
     }
@@ -82,20 +87,14 @@ TEST_P(MergeCrashTest, KilledAfterRandomDelays) {
   s.version = 2;
   s.replaces = 2500;
   s.blocks = 2800;
-  // How long a whole run takes here, so that the kills land inside one.
-  std::chrono::milliseconds whole;
-  {
-    MergeDevice probe(s);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunChild(probe), 0);
-    whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  }
   MergeDevice dev(s);
   int killed = 0, mid_merge = 0;
   for (int i = 0; i < 8; i++) {
-    const auto delay = std::chrono::milliseconds(1 + rng() % std::max<int64_t>(2, whole.count()));
+    // A random delay after the run's first commit, so that the kill lands
+    // inside the merge however fast this machine is.
+    const auto delay = std::chrono::milliseconds(1 + rng() % 30);
     const uint64_t before = dev.MergeOpsOnDisk();
-    int rc = RunChild(dev, "", delay);
+    int rc = RunChild(dev, "", delay, [&] { return dev.MergeOpsOnDisk() > before; });
     if (rc == 0) break;
     EXPECT_EQ(rc, -SIGKILL);
     killed++;

@@ -223,9 +223,9 @@ class MergeDevice {
   const std::vector<MergeEntry>& order() const { return order_; }
   SnapshotHandler* handler() { return handler_.get(); }
   uint64_t MergeOpsOnDisk() const {
-    std::string c = ReadFile(cow_path_);
-    uint64_t n;
-    memcpy(&n, &c[26], sizeof(n));
+    android::base::unique_fd fd(open(cow_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    uint64_t n = 0;
+    EXPECT_TRUE(fd.ok() && android::base::ReadFullyAtOffset(fd.get(), &n, sizeof(n), 26));
     return n;
   }
   uint8_t BufferStateOnDisk() const { return static_cast<uint8_t>(ReadFile(cow_path_)[header_size_]); }
