@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "merge/fault_point.h"
 
@@ -197,13 +198,16 @@ bool MergeWorker::MergeOrderedOpsAsync() {
     LOG(DEBUG) << Prefix() << "Merging copy-ops of size: " << total_ops;
     size_t offset = 0;
     bool flush_required = false;
+    int committed = 0;   // operations of this window committed batch by batch
+    int batch_left = 0;  // operations left in the current batch
     while (total_ops > 0) {
       int free_slots = kQueueDepth;
       int queued = 0;
       std::vector<uint32_t> lengths;
-      while (free_slots > 0 && total_ops > 0) {
+      if (batch_left == 0) batch_left = NextBatch(total_ops);
+      while (free_slots > 0 && batch_left > 0) {
         uint64_t new_block = 0;
-        int n = PrepareMerge(&new_block, &total_ops);
+        int n = PrepareMerge(&new_block, &batch_left);
         if (n == 0) break;
         const size_t size = static_cast<size_t>(n) * kBlockSize;
         if (!ring_->PrepWrite(base_path_merge_fd_.get(), read_ahead_buffer + offset,
@@ -217,6 +221,7 @@ bool MergeWorker::MergeOrderedOpsAsync() {
         blocks_merged_in_group_ += static_cast<uint64_t>(n);
         // The window holds exactly total_ops operations: count them off.
         total_ops -= n;
+        batch_left -= n;
         free_slots -= 1;
         queued += 1;
       }
@@ -255,6 +260,11 @@ bool MergeWorker::MergeOrderedOpsAsync() {
           return false;
         }
       }
+      // A batch short of the window's end is committed on its own.
+      if (batch_left == 0 && total_ops > 0 && !handler_->IsScratchInUse()) {
+        if (!CommitBatch(window - total_ops - committed)) return false;
+        committed = window - total_ops;
+      }
     }
     if (total_ops != 0) {
       LOG(ERROR) << Prefix() << "Merge: window does not match the merge order: " << total_ops << " left";
@@ -265,7 +275,7 @@ bool MergeWorker::MergeOrderedOpsAsync() {
       return false;
     }
     TORVANE_FAULT_POINT("window-written");
-    if (!handler_->CommitMerge(window)) {
+    if (!handler_->CommitMerge(window - committed)) {
       LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
       return false;
     }
@@ -296,9 +306,12 @@ bool MergeWorker::MergeOrderedOps() {
     const int window = total_ops;
     LOG(DEBUG) << Prefix() << "Merging copy-ops of size: " << total_ops;
     size_t offset = 0;
+    int committed = 0;   // operations of this window committed batch by batch
+    int batch_left = 0;  // operations left in the current batch
     while (total_ops > 0) {
+      if (batch_left == 0) batch_left = NextBatch(total_ops);
       uint64_t new_block = 0;
-      int n = PrepareMerge(&new_block, &total_ops);
+      int n = batch_left == 0 ? 0 : PrepareMerge(&new_block, &batch_left);
       if (n == 0) {
         LOG(ERROR) << Prefix() << "Merge: window does not match the merge order: " << total_ops << " left";
         handler_->SetMergeFailed(ra_block_index_);
@@ -315,6 +328,15 @@ bool MergeWorker::MergeOrderedOps() {
       TORVANE_FAULT_POINT("window-run-written");
       offset += size;
       total_ops -= n;
+      batch_left -= n;
+      // A batch short of the window's end is committed on its own.
+      if (batch_left == 0 && total_ops > 0 && !handler_->IsScratchInUse()) {
+        if (!CommitBatch(window - total_ops - committed)) {
+          handler_->SetMergeFailed(ra_block_index_);
+          return false;
+        }
+        committed = window - total_ops;
+      }
     }
     if (fsync(base_path_merge_fd_.get()) < 0) {
       PLOG(ERROR) << Prefix() << " Failed to fsync merged data";
@@ -322,7 +344,7 @@ bool MergeWorker::MergeOrderedOps() {
       return false;
     }
     TORVANE_FAULT_POINT("window-written");
-    if (!handler_->CommitMerge(window)) {
+    if (!handler_->CommitMerge(window - committed)) {
       LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
       handler_->SetMergeFailed(ra_block_index_);
       return false;
@@ -333,6 +355,46 @@ bool MergeWorker::MergeOrderedOps() {
     scratch.unlock();
     handler_->NotifyRAForMergeReady();
     ra_block_index_ += 1;
+  }
+  return true;
+}
+
+int MergeWorker::NextBatch(int pending) {
+  if (handler_->IsScratchInUse()) return pending;
+  std::unordered_set<uint64_t> written, sources;
+  int n = 0;
+  while (n < pending && !cowop_iter_->AtEnd() && op::IsOrdered(*cowop_iter_->Get())) {
+    const CowOperationV3* o = cowop_iter_->Get();
+    uint64_t offset = 0;
+    if (!reader_->GetSourceOffset(o, &offset)) break;
+    // An unaligned xor source spans two blocks.
+    const uint64_t first = offset / kBlockSize, last = (offset + kBlockSize - 1) / kBlockSize;
+    const uint64_t block = op::NewBlock(*o);
+    const bool own_source = block == first || block == last;
+    const bool conflict = own_source || sources.count(block) || written.count(first) || written.count(last);
+    if (conflict && n > 0) break;
+    written.insert(block);
+    sources.insert(first);
+    sources.insert(last);
+    cowop_iter_->Next();
+    n++;
+    // An operation whose source is its own block cannot be redone: it goes
+    // alone, committed at once.
+    if (own_source) break;
+  }
+  for (int i = 0; i < n; i++) cowop_iter_->Prev();
+  return n;
+}
+
+bool MergeWorker::CommitBatch(int ops) {
+  if (fsync(base_path_merge_fd_.get()) < 0) {
+    PLOG(ERROR) << Prefix() << " Failed to fsync merged data";
+    return false;
+  }
+  TORVANE_FAULT_POINT("batch-written");
+  if (!handler_->CommitMerge(ops)) {
+    LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
+    return false;
   }
   return true;
 }

@@ -37,6 +37,14 @@ class MergeWorker : public Worker {
   int PrepareMerge(uint64_t* new_block, int* pending_ops,
                    std::vector<const CowOperationV3*>* replace_zero_vec = nullptr);
   void RewindGroup();
+  // Without a scratch area a window lives in memory only, and a crash in
+  // it redoes its operations from their sources: the window is merged in
+  // batches whose redo is idempotent (no block a batch writes is a source
+  // of one of its operations), each committed on its own. The operations of
+  // the next batch, at most pending; the whole window with a scratch area.
+  int NextBatch(int pending);
+  // Flushes the base device and commits ops merged operations.
+  bool CommitBatch(int ops);
 
   std::vector<uint8_t> bufsink_;
   std::unique_ptr<ICowOpIter> cowop_iter_;

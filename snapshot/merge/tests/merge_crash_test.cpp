@@ -80,6 +80,42 @@ TEST_P(MergeCrashTest, KilledAtProtocolPoints) {
   }
 }
 
+// Without a scratch area (version 1, or buffer_size 0) a read-ahead window
+// lives in memory only: killed anywhere in a window, the merge resumes from
+// the sources to the right image. (In-place xor operations, whose source is
+// their own block, cannot be redone from it and are left out.)
+TEST_P(MergeCrashTest, KilledWithoutAScratchArea) {
+  struct Case {
+    const char* name;
+    uint16_t version;
+    const char* point;
+    bool sync_only;
+  } cases[] = {
+      {"v3, a batch of the shift chain", 3, "batch-written:5", false},
+      {"v3, late in the shift chain", 3, "batch-written:30", false},
+      {"v3, a window's last batch", 3, "window-written:1", false},
+      {"v3, inside the shift chain", 3, "window-run-written:5", true},
+      {"v3, the moves after the shift chain", 3, "window-run-written:41", true},
+      {"v1, inside the shift chain", 1, "window-run-written:12", true},
+      {"v1, a batch", 1, "batch-written:20", false},
+  };
+  for (const Case& c : cases) {
+    if (c.sync_only && GetParam()) continue;
+    SCOPED_TRACE(std::string(c.name) + " at " + c.point);
+    Scenario s;
+    s.version = c.version;
+    s.buffer_size = 0;
+    s.xors = 0;
+    s.replaces = 64;
+    MergeDevice dev(s);
+    EXPECT_EQ(RunChild(dev, c.point), -SIGKILL) << "the fault point was not reached";
+    EXPECT_LT(dev.MergeOpsOnDisk(), dev.order().size());
+    EXPECT_EQ(RunChild(dev), 0);
+    EXPECT_TRUE(dev.base_file() == dev.expected()) << "base differs after resuming";
+    EXPECT_EQ(dev.MergeOpsOnDisk(), dev.order().size());
+  }
+}
+
 TEST_P(MergeCrashTest, KilledAfterRandomDelays) {
   std::mt19937 rng(GetParam() ? 7 : 3);
   Scenario s;
