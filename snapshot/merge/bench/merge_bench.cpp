@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -142,6 +143,74 @@ void BM_PlainCopyFsync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
 }
 
+// Ordered operations only, 4096 of them over a 64 MiB device: a shift chain
+// (k <- k - 1, merged from the top down: every block is the next one's
+// source) or random copies (random targets, each source a block no earlier
+// operation wrote). With a scratch area each 2 MiB window is one commit;
+// without one, a window is cut into batches a crash can redo, each
+// committed (fsync of the base and the COW file) on its own.
+struct OrderedFixture {
+  std::string cow, base_bytes, expected;
+};
+
+const OrderedFixture& GetOrderedFixture(bool random, bool scratch) {
+  static std::map<int, OrderedFixture> cache;
+  const int key = (random ? 2 : 0) + (scratch ? 1 : 0);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  constexpr uint64_t kBlocks = 16384, kOps = 4096;
+  OrderedFixture f;
+  f.base_bytes = MakeBlocks(0, kBlocks, 3, false);
+  CowWriterOptions o;
+  o.version = 3;
+  o.buffer_size = scratch ? 2 * 1024 * 1024 : 0;
+  CowWriter w(o);
+  std::vector<std::pair<uint32_t, uint32_t>> ops;  // (target, source) in merge order
+  if (!random) {
+    for (uint32_t k = kOps; k >= 1; k--) ops.emplace_back(k, k - 1);
+  } else {
+    std::mt19937 rng(5);
+    std::vector<bool> written(kBlocks);
+    while (ops.size() < kOps) {
+      const uint32_t t = rng() % kBlocks, src = rng() % kBlocks;
+      if (written[t] || written[src] || t == src) continue;
+      written[t] = true;
+      ops.emplace_back(t, src);
+    }
+  }
+  std::vector<uint32_t> seq;
+  for (auto& [t, src] : ops) seq.push_back(t);
+  w.AddSequence(seq);
+  for (auto& [t, src] : ops) w.AddCopy(t, src);
+  testing::ImageModel model(f.base_bytes);
+  model.Apply(w.ops());
+  f.expected = model.image();
+  f.cow = Dir() + "/cow-ordered-" + std::to_string(key);
+  if (!w.WriteToFile(f.cow)) abort();
+  return cache.emplace(key, std::move(f)).first->second;
+}
+
+void BM_OrderedMerge(benchmark::State& state) {
+  const bool random = state.range(0) != 0, scratch = state.range(1) != 0;
+  const OrderedFixture& of = GetOrderedFixture(random, scratch);
+  Fixture f;
+  f.cow = of.cow;
+  f.base = Dir() + "/base-ordered";
+  f.base_bytes = of.base_bytes;
+  const std::string cow = Dir() + "/cow-run";
+  for (auto _ : state) {
+    state.PauseTiming();
+    Reset(f, cow);
+    state.ResumeTiming();
+    if (!MergeOnce(f, cow, false)) state.SkipWithError("merge failed");
+  }
+  std::string base;
+  android::base::ReadFileToString(f.base, &base);
+  if (base != of.expected) state.SkipWithError("base differs from the expected image");
+  state.SetLabel(std::string(random ? "random copies" : "shift chain") +
+                 (scratch ? ", scratch area" : ", no scratch area (batches)"));
+}
+
 // A merge killed half-way (by time) and finished by a fresh process: the
 // time of the resumed run, from its start to completion.
 void BM_ResumeAfterSigkill(benchmark::State& state) {
@@ -178,6 +247,11 @@ BENCHMARK(BM_Merge)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+BENCHMARK(BM_OrderedMerge)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_ResumeAfterSigkill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
