@@ -83,8 +83,12 @@ bool ReadWorker::Init() {
     return false;
   }
   const CowHeaderV3& header = handler_->GetHeader();
-  raw_when_full_ = header.prefix.major_version >= 3 || header.compression_algorithm == kCowCompressLz4 ||
-                   header.compression_algorithm == kCowCompressZstd;
+  // A unit stored whole is raw data in version 3 and in lz4 and zstd files;
+  // an unknown compression kind is read by nobody (ReadData refuses it).
+  const bool known = header.compression_algorithm <= kCowCompressZstd;
+  raw_when_full_ =
+      known && (header.prefix.major_version >= 3 || header.compression_algorithm == kCowCompressLz4 ||
+                header.compression_algorithm == kCowCompressZstd);
   uncompressed_file_ = header.compression_algorithm == kCowCompressNone;
 
   backing_store_fd_.reset(open(backing_store_device_.c_str(), O_RDONLY));

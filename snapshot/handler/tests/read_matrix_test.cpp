@@ -2,11 +2,15 @@
 // multi-block replace operations, copy and xor from the source device, zero
 // blocks and blocks without an operation, read whole and unaligned, against
 // the image model.
+#include <android-base/file.h>
 #include <gtest/gtest.h>
+#include <torvane/testing/log_capture.h>
 #include <torvane/testing/temp_root.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "handler/read_worker.h"
@@ -108,6 +112,39 @@ TEST_P(ReadMatrixTest, ReadsEqualTheModel) {
     ASSERT_EQ(got.size(), r.size);
     EXPECT_TRUE(got == model.image().substr(r.sector * 512, r.size));
   }
+}
+
+// A version-3 file of an unknown compression kind: its data cannot be
+// read, also where an operation's data_length equals the covered size
+// (which in a known kind means stored raw); the request fails with the
+// reader's message. Zero blocks still read.
+TEST(ReadUnknownCompression, RawUnitsOfAnUnknownKindAreNotServed) {
+  torvane::testing::TempRoot root;
+  CowWriterOptions o;
+  o.version = 3;
+  CowWriter w(o);
+  w.AddReplace(3, MakeBlocks(3, 1, 12, false));  // stored raw: data_length 4096
+  w.AddZero(4);
+  std::string bytes = w.Build().bytes;
+  const uint32_t unknown = 9;
+  memcpy(&bytes[offsetof(CowHeaderV3, compression_algorithm)], &unknown, sizeof unknown);
+  const std::string base = MakeBlocks(0, 8, 13, false);
+  const std::string cow = root.path() + "/cow", dev = root.path() + "/base";
+  ASSERT_TRUE(android::base::WriteStringToFile(bytes, cow));
+  ASSERT_TRUE(android::base::WriteStringToFile(base, dev));
+  torvane::testing::LogCapture logs;
+  auto opener = std::make_shared<RecordingOpener>();
+  auto handler = std::make_shared<SnapshotHandler>(cow, dev, "dev", dev, opener, HandlerOptions{});
+  ASSERT_TRUE(handler->InitCowDevice());
+  auto worker = std::make_unique<ReadWorker>(cow, dev, "dev", dev, handler.get(), opener, false);
+  ASSERT_TRUE(worker->Init());
+  RecordingBlockServer* server = opener->servers().back();
+  EXPECT_FALSE(server->Serve(3 * 8, 4096));
+  EXPECT_TRUE(logs.Contains("Unknown compression type: 9"));
+  server->ClearSends();
+  ASSERT_TRUE(server->Serve(4 * 8, 4096));
+  EXPECT_EQ(server->Sends().back(), std::vector<uint8_t>(4096, 0));
+  worker.reset();
 }
 
 std::vector<Layout> Layouts() {
