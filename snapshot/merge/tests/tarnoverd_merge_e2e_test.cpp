@@ -3,7 +3,10 @@
 // "100.000000", "getstatus", reads of the device during the merge, a
 // SIGKILL in the middle of a merge and its resumption by a fresh daemon, and
 // the first-stage flow with "update-verify" reading a real image file.
+#include <android-base/file.h>
 #include <cutils/sockets.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +21,7 @@
 
 #include "merge_test_util.h"
 #include "snapshot/testing/control_client.h"
+#include "snapshot/testing/io_uring_probe.h"
 
 namespace torvane::snapshot {
 namespace {
@@ -189,6 +193,81 @@ TEST_F(TarnoverdMergeTest, ResumesAfterSigkill) {
   d.Command("stop", false);
   EXPECT_EQ(d.child().WaitExit(Scaled(30s)), 0) << d.child().Output();
   EXPECT_TRUE(dev.base_file() == dev.expected());
+}
+
+// Descriptors of the process open on path with O_DIRECT (host processes
+// only: under an emulator the flags are the host's).
+int DirectDescriptors(int pid, const std::string& path) {
+  int n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return -1;
+  while (dirent* e = readdir(d.get())) {
+    std::string target;
+    if (!android::base::Readlink(dir + "/" + e->d_name, &target) || target != path) continue;
+    std::string info;
+    if (!android::base::ReadFileToString("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name, &info))
+      continue;
+    const size_t at = info.find("flags:");
+    if (at != std::string::npos && (strtoul(info.c_str() + at + 6, nullptr, 8) & O_DIRECT) != 0) n++;
+  }
+  return n;
+}
+
+// What the command-line options change in the running daemon, for the
+// devices of the command line: io_uring merges through the ring, o_direct
+// reads the source device with O_DIRECT; the worker count is carried but
+// four read workers serve every device.
+TEST_F(TarnoverdMergeTest, CommandLineOptionsReachTheHandlers) {
+  const bool emulated = getenv("TORVANE_EMULATOR") != nullptr && *getenv("TORVANE_EMULATOR") != '\0';
+  struct Case {
+    std::vector<std::string> flags;
+    const char* merge_line;  // the merge worker's line for the ordered operations
+    int direct;              // descriptors on the source with O_DIRECT
+    bool needs_uring;
+  } cases[] = {
+      {{}, "MergeOrderedOps started", 0, false},
+      {{"--io_uring"}, "MergeOrderedOpsAsync started", 0, true},
+      {{"--o_direct"}, "MergeOrderedOps started", 4, false},
+      {{"--worker_count=2"}, "MergeOrderedOps started", 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string flags = c.flags.empty() ? "no flags" : c.flags[0];
+    SCOPED_TRACE(flags);
+    if (c.needs_uring && !testing::IoUringMissingReason().empty()) continue;
+    Scenario s;
+    MergeDevice dev(s);
+    const auto& root = dev.root();
+    torvane::testing::MakeDirs(root.Map("/dev/socket"));
+    torvane::testing::MakeDirs(root.Map("/metadata/ota"));
+    const std::string name = "system_b";
+    FakeDmUser kernel(name);
+    ASSERT_TRUE(kernel.listening());
+    std::vector<std::string> args = {"--no_socket", "--user_snapshot", "--skip_verification"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(InitMessage(dev, name));
+    ChildProcess first;
+    ASSERT_TRUE(first.Start(Program(), args));
+    torvane::testing::Watchdog::KillOnExpiry(first.pid());
+    ASSERT_TRUE(kernel.WaitForChannels(4, Scaled(20s))) << first.Output();
+    EXPECT_EQ(kernel.Channels(), 4u);
+    EXPECT_TRUE(ReadWhole(kernel, dev));
+    if (!emulated) {
+      EXPECT_EQ(DirectDescriptors(first.pid(), dev.base_path()), c.direct);
+    }
+    Daemon proxy;
+    ASSERT_TRUE(proxy.Start({"--socket_handoff", "--user_snapshot"}, /*proxy=*/true));
+    EXPECT_EQ(proxy.child().WaitExit(Scaled(60s)), 0) << proxy.child().Output();
+    ASSERT_TRUE(proxy.Connect());
+    ASSERT_EQ(proxy.Command("initiate_merge," + name), "success");
+    ASSERT_TRUE(WaitUntil([&] { return proxy.Command("merge_percent") == "100.000000"; }, Scaled(120s)));
+    EXPECT_NE(first.Output().find(c.merge_line), std::string::npos) << first.Output();
+    kernel.Remove();
+    EXPECT_EQ(proxy.Command("delete," + name), "success");
+    proxy.Command("stop", false);
+    EXPECT_EQ(first.WaitExit(Scaled(30s)), 0) << first.Output();
+    EXPECT_TRUE(dev.base_file() == dev.expected());
+  }
 }
 
 TEST_F(TarnoverdMergeTest, FirstStageFlowVerifiesTheUpdatedPartition) {
