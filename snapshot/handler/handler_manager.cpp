@@ -23,7 +23,7 @@ SnapshotHandlerManager::~SnapshotHandlerManager() {
   // The monitor only waits for wake-ups: stop it before its eventfd closes.
   if (merge_monitor_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      MutexLock lock(lock_);
       stop_monitor_merge_thread_ = true;
     }
     WakeupMonitorMergeThread();
@@ -31,7 +31,7 @@ SnapshotHandlerManager::~SnapshotHandlerManager() {
   }
   // Handler threads still running at the end of the process (a start-up
   // failure without JoinAllThreads) are left to the process exit.
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   for (auto& h : dm_users_) {
     if (h->thread().joinable()) {
       h->thread().detach();
@@ -61,7 +61,7 @@ std::shared_ptr<HandlerThread> SnapshotHandlerManager::AddHandler(
     return nullptr;
   }
   auto entry = std::make_shared<HandlerThread>(std::move(handler), misc_name);
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   if (FindHandler(misc_name) != dm_users_.end()) {
     LOG(ERROR) << "Handler already exists: " << misc_name;
     entry->ResetHandler();
@@ -72,7 +72,7 @@ std::shared_ptr<HandlerThread> SnapshotHandlerManager::AddHandler(
 }
 
 bool SnapshotHandlerManager::StartHandler(const std::string& misc_name) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   auto iter = FindHandler(misc_name);
   if (iter == dm_users_.end()) {
     LOG(ERROR) << "Could not find handler: " << misc_name;
@@ -97,7 +97,7 @@ bool SnapshotHandlerManager::StartHandler(const std::shared_ptr<HandlerThread>& 
 
 bool SnapshotHandlerManager::DeleteHandler(const std::string& misc_name) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     auto iter = FindHandler(misc_name);
     if (iter == dm_users_.end()) {
       LOG(DEBUG) << "Could not find handler: " << misc_name;
@@ -113,7 +113,7 @@ bool SnapshotHandlerManager::DeleteHandler(const std::string& misc_name) {
 bool SnapshotHandlerManager::RemoveAndJoinHandler(const std::string& misc_name) {
   std::shared_ptr<HandlerThread> entry;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     auto iter = FindHandler(misc_name);
     if (iter == dm_users_.end()) return true;
     entry = std::move(*iter);
@@ -142,7 +142,7 @@ void SnapshotHandlerManager::RunThread(std::shared_ptr<HandlerThread> entry) {
   handler->UnmapBufferRegion();
   LOG(INFO) << "Handler thread about to exit: " << entry->device_name();
 
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   if (merge_started) {
     if (merge_complete) {
       num_partitions_merge_complete_ += 1;
@@ -168,7 +168,7 @@ void SnapshotHandlerManager::RunThread(std::shared_ptr<HandlerThread> entry) {
 }
 
 bool SnapshotHandlerManager::InitiateMerge(const std::string& misc_name) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   auto iter = FindHandler(misc_name);
   if (iter == dm_users_.end()) {
     LOG(ERROR) << "Could not find handler: " << misc_name;
@@ -210,7 +210,7 @@ void SnapshotHandlerManager::MonitorMerge() {
   pthread_setname_np(pthread_self(), "Merge Monitor");
   while (true) {
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      MutexLock lock(lock_);
       if (stop_monitor_merge_thread_) break;
     }
     uint64_t testVal;
@@ -220,7 +220,7 @@ void SnapshotHandlerManager::MonitorMerge() {
     } else if (ret == 0) {
       LOG(FATAL) << "Hit EOF on eventfd";
     }
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     LOG(INFO) << "MonitorMerge: active-merge-threads: " << active_merge_threads_;
     const uint32_t limit = android::base::GetUintProperty<uint32_t>("ro.virtual_ab.num_merge_threads", 2);
     while (static_cast<uint32_t>(active_merge_threads_) < limit && !merge_handlers_.empty()) {
@@ -235,7 +235,7 @@ void SnapshotHandlerManager::MonitorMerge() {
       active_merge_threads_ += 1;
     }
   }
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   LOG(INFO) << "Exiting MonitorMerge: size: " << merge_handlers_.size();
 }
 
@@ -244,7 +244,7 @@ uint64_t SnapshotHandlerManager::GetNumSectors(const HandlerThread& entry) {
 }
 
 std::string SnapshotHandlerManager::GetMergeStatus(const std::string& misc_name) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   auto iter = FindHandler(misc_name);
   if (iter == dm_users_.end()) {
     LOG(ERROR) << "Could not find handler: " << misc_name;
@@ -256,7 +256,7 @@ std::string SnapshotHandlerManager::GetMergeStatus(const std::string& misc_name)
 void SnapshotHandlerManager::JoinAllThreads() {
   HandlerList handlers;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     handlers = std::move(dm_users_);
     dm_users_.clear();
   }
@@ -269,7 +269,7 @@ void SnapshotHandlerManager::JoinAllThreads() {
   }
   if (merge_monitor_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      MutexLock lock(lock_);
       stop_monitor_merge_thread_ = true;
     }
     WakeupMonitorMergeThread();
@@ -278,14 +278,14 @@ void SnapshotHandlerManager::JoinAllThreads() {
 }
 
 void SnapshotHandlerManager::TerminateMergeThreads() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   for (auto& h : dm_users_) {
     if (!h->ThreadTerminated() && h->handler()) h->handler()->NotifyIOTerminated();
   }
 }
 
 double SnapshotHandlerManager::GetMergePercentage() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   double sum = 0.0;
   int n = 0;
   for (auto& h : dm_users_) {
@@ -307,7 +307,7 @@ double SnapshotHandlerManager::GetMergePercentage() {
 }
 
 bool SnapshotHandlerManager::GetVerificationStatus() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   for (auto& h : dm_users_) {
     if (!h->handler() || !h->handler()->IsAttached()) return false;
     if (!h->handler()->CheckPartitionVerification()) return false;
@@ -316,21 +316,21 @@ bool SnapshotHandlerManager::GetVerificationStatus() {
 }
 
 void SnapshotHandlerManager::PauseMerge() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   for (auto& h : dm_users_) {
     if (!h->ThreadTerminated() && h->handler()) h->handler()->PauseMergeThreads();
   }
 }
 
 void SnapshotHandlerManager::ResumeMerge() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   for (auto& h : dm_users_) {
     if (!h->ThreadTerminated() && h->handler()) h->handler()->ResumeMergeThreads();
   }
 }
 
 int SnapshotHandlerManager::ActiveMergeCount() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   return active_merge_threads_;
 }
 

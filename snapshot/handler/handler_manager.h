@@ -46,25 +46,26 @@ class SnapshotHandlerManager final : public ISnapshotHandlerManager {
  private:
   using HandlerList = std::vector<std::shared_ptr<HandlerThread>>;
 
-  bool StartHandler(const std::shared_ptr<HandlerThread>& entry);  // lock held
-  bool StartMerge(const std::shared_ptr<HandlerThread>& entry);    // lock held
+  bool StartHandler(const std::shared_ptr<HandlerThread>& entry) REQUIRES(lock_);
+  bool StartMerge(const std::shared_ptr<HandlerThread>& entry) REQUIRES(lock_);
   void RunThread(std::shared_ptr<HandlerThread> entry);
   void MonitorMerge();
   void WakeupMonitorMergeThread();
   bool RemoveAndJoinHandler(const std::string& misc_name);
-  HandlerList::iterator FindHandler(const std::string& misc_name);  // lock held
+  HandlerList::iterator FindHandler(const std::string& misc_name) REQUIRES(lock_);
 
-  std::mutex lock_;
-  HandlerList dm_users_;
-  bool stop_monitor_merge_thread_ = false;
-  int active_merge_threads_ = 0;
+  // Guards the table, the merge queue and the merge counts.
+  Mutex lock_;
+  HandlerList dm_users_ GUARDED_BY(lock_);
+  bool stop_monitor_merge_thread_ GUARDED_BY(lock_) = false;
+  int active_merge_threads_ GUARDED_BY(lock_) = 0;
   std::thread merge_monitor_;
-  int num_partitions_merge_complete_ = 0;
+  int num_partitions_merge_complete_ GUARDED_BY(lock_) = 0;
   // Merges whose handler ended before the merge was complete (failed or
   // interrupted): they count with the progress they had, never as done.
-  int num_partitions_merge_ended_incomplete_ = 0;
-  double merge_ended_incomplete_percent_sum_ = 0.0;
-  std::deque<std::shared_ptr<HandlerThread>> merge_handlers_;
+  int num_partitions_merge_ended_incomplete_ GUARDED_BY(lock_) = 0;
+  double merge_ended_incomplete_percent_sum_ GUARDED_BY(lock_) = 0.0;
+  std::deque<std::shared_ptr<HandlerThread>> merge_handlers_ GUARDED_BY(lock_);
   android::base::unique_fd monitor_merge_event_fd_;
   bool perform_verification_ = true;
 };

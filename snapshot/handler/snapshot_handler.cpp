@@ -369,7 +369,7 @@ bool SnapshotHandler::Start() {
 
 void SnapshotHandler::InitiateMerge() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     merge_initiated_ = true;
     if (!has_ordered_ops_) io_state_ = MERGE_IO_TRANSITION::MERGE_BEGIN;
   }
@@ -377,33 +377,34 @@ void SnapshotHandler::InitiateMerge() {
 }
 
 void SnapshotHandler::MonitorMerge() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   merge_monitored_ = true;
 }
 
 bool SnapshotHandler::IsMergeMonitored() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   return merge_monitored_;
 }
 
 bool SnapshotHandler::IsMergeInitiated() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   return merge_initiated_;
 }
 
+bool SnapshotHandler::IoFailed() const {
+  return io_state_ == MERGE_IO_TRANSITION::IO_TERMINATED ||
+         io_state_ == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE;
+}
+
 bool SnapshotHandler::WaitForMergeBegin() {
-  std::unique_lock<std::mutex> lock(lock_);
-  auto failed = [this] {
-    return io_state_ == MERGE_IO_TRANSITION::IO_TERMINATED ||
-           io_state_ == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE;
-  };
-  cv_.wait(lock, [&] { return merge_initiated_ || failed(); });
-  if (failed()) {
+  MutexLock lock(lock_);
+  while (!merge_initiated_ && !IoFailed()) lock.Wait(cv_);
+  if (IoFailed()) {
     LOG(VERBOSE) << Prefix() << "WaitForMergeBegin failed with state: " << MergeIoStateName(io_state_);
     return false;
   }
-  cv_.wait(lock, [&] { return io_state_ == MERGE_IO_TRANSITION::MERGE_BEGIN || failed(); });
-  if (failed()) {
+  while (io_state_ != MERGE_IO_TRANSITION::MERGE_BEGIN && !IoFailed()) lock.Wait(cv_);
+  if (IoFailed()) {
     LOG(ERROR) << Prefix() << "WaitForMergeBegin failed with state: " << MergeIoStateName(io_state_);
     return false;
   }
@@ -412,7 +413,7 @@ bool SnapshotHandler::WaitForMergeBegin() {
 
 void SnapshotHandler::NotifyRAForMergeReady() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     if (io_state_ != MERGE_IO_TRANSITION::IO_TERMINATED &&
         io_state_ != MERGE_IO_TRANSITION::READ_AHEAD_FAILURE) {
       io_state_ = MERGE_IO_TRANSITION::MERGE_READY;
@@ -424,31 +425,31 @@ void SnapshotHandler::NotifyRAForMergeReady() {
 
 void SnapshotHandler::NotifyIOTerminated() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     io_state_ = MERGE_IO_TRANSITION::IO_TERMINATED;
   }
   cv_.notify_all();
   // A paused merge must not keep a terminated device alive.
   {
-    std::lock_guard<std::mutex> lock(pause_merge_lock_);
+    MutexLock lock(pause_merge_lock_);
     pause_abort_ = true;
   }
   pause_merge_cv_.notify_all();
 }
 
 bool SnapshotHandler::IsIOTerminated() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   return io_state_ == MERGE_IO_TRANSITION::IO_TERMINATED;
 }
 
 MERGE_IO_TRANSITION SnapshotHandler::GetIoState() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   return io_state_;
 }
 
 void SnapshotHandler::MergeCompleted() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     io_state_ = MERGE_IO_TRANSITION::MERGE_COMPLETE;
   }
   cv_.notify_all();
@@ -456,40 +457,40 @@ void SnapshotHandler::MergeCompleted() {
 
 void SnapshotHandler::MergeFailed() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     io_state_ = MERGE_IO_TRANSITION::MERGE_FAILED;
   }
   cv_.notify_all();
 }
 
 void SnapshotHandler::MarkMergeComplete() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   merge_complete_ = true;
 }
 
 bool SnapshotHandler::IsMergeComplete() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   return merge_complete_;
 }
 
 void SnapshotHandler::PauseMergeThreads() {
-  std::lock_guard<std::mutex> lock(pause_merge_lock_);
+  MutexLock lock(pause_merge_lock_);
   pause_merge_ = true;
 }
 
 void SnapshotHandler::ResumeMergeThreads() {
   {
-    std::lock_guard<std::mutex> lock(pause_merge_lock_);
+    MutexLock lock(pause_merge_lock_);
     pause_merge_ = false;
   }
   pause_merge_cv_.notify_all();
 }
 
 void SnapshotHandler::PauseMergeIfRequired() {
-  std::unique_lock<std::mutex> lock(pause_merge_lock_);
+  MutexLock lock(pause_merge_lock_);
   while (pause_merge_ && !pause_abort_) {
     LOG(INFO) << Prefix() << "Merge thread paused";
-    pause_merge_cv_.wait(lock);
+    lock.Wait(pause_merge_cv_);
     if (!pause_merge_ || pause_abort_) LOG(INFO) << Prefix() << "Merge thread resumed";
   }
 }
@@ -498,7 +499,7 @@ std::string SnapshotHandler::GetMergeStatus() {
   bool complete, initiated, monitored;
   MERGE_IO_TRANSITION state;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     complete = merge_complete_;
     initiated = merge_initiated_;
     monitored = merge_monitored_;
@@ -524,21 +525,17 @@ int64_t SnapshotHandler::GetMergeGroupIndex(uint64_t new_block) const {
 
 MERGE_GROUP_STATE SnapshotHandler::GetMergeGroupState(size_t group) {
   MergeGroupState* g = merge_blk_state_[group].get();
-  std::lock_guard<std::mutex> lock(g->m_lock);
+  MutexLock lock(g->m_lock);
   return g->merge_state_;
 }
 
 void SnapshotHandler::SetReadAheadBlock(uint64_t block, const void* data) {
-  std::lock_guard<std::mutex> map_lock(ra_map_lock_);
+  MutexLock map_lock(ra_map_lock_);
   read_ahead_buffer_map_[block] = data;
 }
 
-bool SnapshotHandler::GetRABuffer(std::unique_lock<std::mutex>* lock, uint64_t block, void* buffer) {
-  if (!lock->owns_lock()) {
-    LOG(ERROR) << Prefix() << "GetRABuffer - Lock not held";
-    return false;
-  }
-  std::lock_guard<std::mutex> map_lock(ra_map_lock_);
+bool SnapshotHandler::GetRABuffer(MergeGroupState*, uint64_t block, void* buffer) {
+  MutexLock map_lock(ra_map_lock_);
   auto it = read_ahead_buffer_map_.find(block);
   if (it == read_ahead_buffer_map_.end()) return false;
   memcpy(buffer, it->second, kBlockSize);
@@ -549,17 +546,17 @@ MERGE_GROUP_STATE SnapshotHandler::ProcessMergingBlock(uint64_t new_block, void*
   auto it = block_to_ra_index_.find(new_block);
   if (it == block_to_ra_index_.end()) return MERGE_GROUP_STATE::GROUP_LOOKUP_INVALID;
   MergeGroupState* g = merge_blk_state_[it->second].get();
-  std::unique_lock<std::mutex> lock(g->m_lock);
+  MutexLock lock(g->m_lock);
   switch (g->merge_state_) {
     case MERGE_GROUP_STATE::GROUP_MERGE_DRAINING:
     case MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS:
-      if (!GetRABuffer(&lock, new_block, buffer)) return MERGE_GROUP_STATE::GROUP_LOOKUP_INVALID;
+      if (!GetRABuffer(g, new_block, buffer)) return MERGE_GROUP_STATE::GROUP_LOOKUP_INVALID;
       return g->merge_state_;
     case MERGE_GROUP_STATE::GROUP_MERGE_DONE:
     case MERGE_GROUP_STATE::GROUP_MERGE_ERROR:
       return g->merge_state_;
     case MERGE_GROUP_STATE::GROUP_MERGE_PENDING:
-      if ((merge_resumed_ || scratch_window_at_start_) && GetRABuffer(&lock, new_block, buffer))
+      if ((merge_resumed_ || scratch_window_at_start_) && GetRABuffer(g, new_block, buffer))
         return MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS;
       g->num_ios_in_progress += 1;
       return MERGE_GROUP_STATE::GROUP_MERGE_PENDING;
@@ -574,7 +571,7 @@ void SnapshotHandler::NotifyIOCompletion(uint64_t new_block) {
   MergeGroupState* g = merge_blk_state_[it->second].get();
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(g->m_lock);
+    MutexLock lock(g->m_lock);
     CHECK(g->num_ios_in_progress > 0);
     g->num_ios_in_progress -= 1;
     wake = g->num_ios_in_progress == 0;
@@ -584,17 +581,17 @@ void SnapshotHandler::NotifyIOCompletion(uint64_t new_block) {
 
 void SnapshotHandler::SetMergeInProgress(size_t group) {
   MergeGroupState* g = merge_blk_state_[group].get();
-  std::unique_lock<std::mutex> lock(g->m_lock);
+  MutexLock lock(g->m_lock);
   if (g->merge_state_ == MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS) return;
   CHECK(g->merge_state_ == MERGE_GROUP_STATE::GROUP_MERGE_PENDING);
   g->merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_DRAINING;
-  g->m_cv.wait(lock, [g] { return g->num_ios_in_progress == 0; });
+  while (g->num_ios_in_progress != 0) lock.Wait(g->m_cv);
   g->merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS;
 }
 
 void SnapshotHandler::SetMergeCompleted(size_t group) {
   MergeGroupState* g = merge_blk_state_[group].get();
-  std::lock_guard<std::mutex> lock(g->m_lock);
+  MutexLock lock(g->m_lock);
   CHECK(g->merge_state_ == MERGE_GROUP_STATE::GROUP_MERGE_IN_PROGRESS);
   CHECK(g->num_ios_in_progress == 0);
   g->merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_DONE;
@@ -602,7 +599,7 @@ void SnapshotHandler::SetMergeCompleted(size_t group) {
 
 void SnapshotHandler::SetMergeFailed(size_t group) {
   MergeGroupState* g = merge_blk_state_[group].get();
-  std::lock_guard<std::mutex> lock(g->m_lock);
+  MutexLock lock(g->m_lock);
   g->merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_ERROR;
 }
 
@@ -632,7 +629,7 @@ bool SnapshotHandler::IsIouringSupported() {
 
 uint32_t SnapshotHandler::NumIosInProgress(size_t group) {
   MergeGroupState* g = merge_blk_state_[group].get();
-  std::lock_guard<std::mutex> lock(g->m_lock);
+  MutexLock lock(g->m_lock);
   return g->num_ios_in_progress;
 }
 

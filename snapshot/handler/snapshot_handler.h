@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "handler/cow_access.h"
+#include "handler/mutex.h"
 
 namespace torvane {
 namespace snapshot {
@@ -57,9 +58,9 @@ enum class MERGE_GROUP_STATE : int {
 };
 
 struct MergeGroupState {
-  MERGE_GROUP_STATE merge_state_ = MERGE_GROUP_STATE::GROUP_MERGE_PENDING;
-  uint32_t num_ios_in_progress = 0;
-  std::mutex m_lock;
+  Mutex m_lock;
+  MERGE_GROUP_STATE merge_state_ GUARDED_BY(m_lock) = MERGE_GROUP_STATE::GROUP_MERGE_PENDING;
+  uint32_t num_ios_in_progress GUARDED_BY(m_lock) = 0;
   std::condition_variable m_cv;
 };
 
@@ -113,7 +114,8 @@ class SnapshotHandler {
   MERGE_IO_TRANSITION GetIoState();
   MERGE_GROUP_STATE ProcessMergingBlock(uint64_t new_block, void* buffer);
   void NotifyIOCompletion(uint64_t new_block);
-  bool GetRABuffer(std::unique_lock<std::mutex>* lock, uint64_t block, void* buffer);
+  // The read-ahead copy of block, for a reader holding its group's lock.
+  bool GetRABuffer(MergeGroupState* group, uint64_t block, void* buffer) REQUIRES(group->m_lock);
   void SetMergeInProgress(size_t group);
   void SetMergeCompleted(size_t group);
   void SetMergeFailed(size_t group);
@@ -162,6 +164,8 @@ class SnapshotHandler {
   const HandlerOptions& GetOptions() const { return options_; }
   // Read-ahead block map: filled by read-ahead under the scratch lock.
   void SetReadAheadBlock(uint64_t block, const void* data);
+  // Held by read-ahead while it fills the scratch window and by the merge
+  // worker while it writes the window out: the window's bytes are theirs.
   std::mutex& GetScratchLock() { return scratch_lock_; }
   size_t NumReadWorkers() const { return worker_threads_.size(); }
   // Whether this handler's partition was verified (no verifier runs here
@@ -182,7 +186,11 @@ class SnapshotHandler {
   CowHeaderV3 header_{};
   std::vector<SectorEntry> chunk_vec_;
 
-  std::mutex lock_;
+  bool IoFailed() const REQUIRES(lock_);
+
+  // Guards the merge and read-ahead hand-over state below; cv_ signals its
+  // changes.
+  Mutex lock_;
   std::condition_variable cv_;
   std::mutex scratch_lock_;
 
@@ -193,18 +201,18 @@ class SnapshotHandler {
 
   bool populate_data_from_cow_ = false;
   bool has_ordered_ops_ = false;
-  bool ra_thread_started_ = false;
+  bool ra_thread_started_ GUARDED_BY(lock_) = false;
   int ra_window_size_ = 0;
-  MERGE_IO_TRANSITION io_state_ = MERGE_IO_TRANSITION::INVALID;
-  std::unordered_map<uint64_t, const void*> read_ahead_buffer_map_;
+  MERGE_IO_TRANSITION io_state_ GUARDED_BY(lock_) = MERGE_IO_TRANSITION::INVALID;
   // Guards the read-ahead block map: readers look blocks up under their
   // group's mutex while read-ahead rebuilds it under the scratch lock.
-  std::mutex ra_map_lock_;
+  Mutex ra_map_lock_;
+  std::unordered_map<uint64_t, const void*> read_ahead_buffer_map_ GUARDED_BY(ra_map_lock_);
   // The scratch area held a flushed window at start-up: the merge resumes
   // from it even when no commit was made yet (num_merge_ops 0).
   bool scratch_window_at_start_ = false;
   // Set once I/O is terminated, so that a paused merge wakes up and ends.
-  bool pause_abort_ = false;
+  bool pause_abort_ GUARDED_BY(pause_merge_lock_) = false;
   std::unique_ptr<MergeWorker> merge_thread_;
   std::unique_ptr<ReadAhead> read_ahead_thread_;
   std::unique_ptr<UpdateVerify> update_verify_;
@@ -212,20 +220,21 @@ class SnapshotHandler {
   std::vector<std::unique_ptr<MergeGroupState>> merge_blk_state_;
   std::atomic<double> merge_completion_percentage_{0.0};
 
-  bool merge_initiated_ = false;
-  bool merge_monitored_ = false;
+  bool merge_initiated_ GUARDED_BY(lock_) = false;
+  bool merge_monitored_ GUARDED_BY(lock_) = false;
   std::atomic<bool> attached_{false};
   bool scratch_space_ = false;
   int num_worker_threads_ = 4;
   bool perform_verification_ = true;
   bool verification_ran_ = false;
   bool merge_resumed_ = false;
-  bool merge_complete_ = false;
+  bool merge_complete_ GUARDED_BY(lock_) = false;
   HandlerOptions options_;
   std::shared_ptr<IBlockServerOpener> block_server_opener_;
 
-  bool pause_merge_ = false;
-  std::mutex pause_merge_lock_;
+  // Guards the pause switch (and pause_abort_); pause_merge_cv_ signals it.
+  Mutex pause_merge_lock_;
+  bool pause_merge_ GUARDED_BY(pause_merge_lock_) = false;
   std::condition_variable pause_merge_cv_;
 };
 

@@ -28,7 +28,7 @@ size_t SnapshotHandler::GetReadAheadWindowBlocks() {
 void SnapshotHandler::PublishReadAheadMap(const std::vector<uint64_t>& blocks,
                                           const std::vector<uint64_t>& offsets) {
   const uint8_t* data = static_cast<const uint8_t*>(mapped_addr_) + GetBufferDataOffset();
-  std::lock_guard<std::mutex> map_lock(ra_map_lock_);
+  MutexLock map_lock(ra_map_lock_);
   read_ahead_buffer_map_.clear();
   for (size_t i = 0; i < blocks.size(); i++) read_ahead_buffer_map_[blocks[i]] = data + offsets[i];
 }
@@ -36,13 +36,12 @@ void SnapshotHandler::PublishReadAheadMap(const std::vector<uint64_t>& blocks,
 bool SnapshotHandler::WaitForMergeReady() {
   MERGE_IO_TRANSITION state;
   {
-    std::unique_lock<std::mutex> lock(lock_);
-    cv_.wait(lock, [this] {
-      return io_state_ == MERGE_IO_TRANSITION::MERGE_READY ||
-             io_state_ == MERGE_IO_TRANSITION::MERGE_FAILED ||
-             io_state_ == MERGE_IO_TRANSITION::MERGE_COMPLETE ||
-             io_state_ == MERGE_IO_TRANSITION::IO_TERMINATED;
-    });
+    MutexLock lock(lock_);
+    while (io_state_ != MERGE_IO_TRANSITION::MERGE_READY && io_state_ != MERGE_IO_TRANSITION::MERGE_FAILED &&
+           io_state_ != MERGE_IO_TRANSITION::MERGE_COMPLETE &&
+           io_state_ != MERGE_IO_TRANSITION::IO_TERMINATED) {
+      lock.Wait(cv_);
+    }
     state = io_state_;
     if (state == MERGE_IO_TRANSITION::MERGE_FAILED) {
       LOG(ERROR) << Prefix() << "Wait for merge ready failed: " << MergeIoStateName(state);
@@ -68,7 +67,7 @@ bool SnapshotHandler::ReadAheadIOCompleted(bool sync) {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     if (io_state_ != MERGE_IO_TRANSITION::MERGE_FAILED && io_state_ != MERGE_IO_TRANSITION::IO_TERMINATED) {
       io_state_ = MERGE_IO_TRANSITION::MERGE_BEGIN;
     }
@@ -79,7 +78,7 @@ bool SnapshotHandler::ReadAheadIOCompleted(bool sync) {
 
 void SnapshotHandler::ReadAheadIOFailed() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     io_state_ = MERGE_IO_TRANSITION::READ_AHEAD_FAILURE;
   }
   cv_.notify_all();
@@ -87,21 +86,21 @@ void SnapshotHandler::ReadAheadIOFailed() {
 
 void SnapshotHandler::RaThreadStarted() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(lock_);
     ra_thread_started_ = true;
   }
   cv_.notify_all();
 }
 
 void SnapshotHandler::WaitForRaThreadToStart() {
-  std::unique_lock<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   // A read-ahead that failed to rebuild its window will never start.
-  if (!cv_.wait_for(
-          lock, std::chrono::seconds(3),
-          [this] { return ra_thread_started_ || io_state_ == MERGE_IO_TRANSITION::READ_AHEAD_FAILURE; }) ||
-      !ra_thread_started_) {
-    LOG(ERROR) << Prefix() << "Read-ahead thread did not start";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!ra_thread_started_ && io_state_ != MERGE_IO_TRANSITION::READ_AHEAD_FAILURE &&
+         std::chrono::steady_clock::now() < deadline) {
+    lock.WaitFor(cv_, deadline - std::chrono::steady_clock::now());
   }
+  if (!ra_thread_started_) LOG(ERROR) << Prefix() << "Read-ahead thread did not start";
 }
 
 }  // namespace snapshot
