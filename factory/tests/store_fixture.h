@@ -136,19 +136,7 @@ class StoreTest : public ::testing::Test {
   std::string path_;
 };
 
-// Runs a host program (never through the emulator: Python is a host tool)
-// and returns its exit code and output.
-inline std::pair<int, std::string> RunHostTool(const std::string& program,
-                                               const std::vector<std::string>& args) {
-  std::string emulator;
-  if (const char* e = getenv("TORVANE_EMULATOR")) emulator = e;
-  unsetenv("TORVANE_EMULATOR");
-  torvane::testing::ChildProcess child;
-  bool started = child.Start(program, args);
-  if (!emulator.empty()) setenv("TORVANE_EMULATOR", emulator.c_str(), 1);
-  if (!started) return {-1, "cannot start " + program};
-  std::optional<int> rc = child.WaitExit(std::chrono::seconds(60));
-  return {rc.value_or(-1000), child.Output()};
-}
+// Oracle scripts run on this machine, never under the emulator.
+using torvane::testing::RunHostTool;
 
 }  // namespace brenquil_test

@@ -136,6 +136,36 @@ TEST_F(BruneloxTest, FakeDriverReportsACallAfterExit) {
   EXPECT_NE(driver.Faults()[0].find("after the plug-in's exit"), std::string::npos);
 }
 
+FakeMediaDriver* g_reentry_driver = nullptr;
+int g_reentry_depth = 0;
+
+void ReenteringHook(int* out, tmo_param_block*, unsigned int* hdr_hist, unsigned short* vpp_hist) {
+  if (g_reentry_depth++ == 0) {
+    TmoOut inner;
+    g_reentry_driver->CallHdr10(inner, hdr_hist, vpp_hist);
+  }
+  out[0] = 1;
+}
+
+TEST_F(BruneloxTest, FakeDriverReportsReentryAndAHookLeftInstalled) {
+  FakeMediaDriver driver(&block_);
+  ASSERT_EQ(driver.Load("brunelox"), 0);
+  g_reentry_driver = &driver;
+  block_.hook = ReenteringHook;
+  TmoOut out;
+  auto hist = FlatHist();
+  ASSERT_TRUE(driver.CallHdr10(out, hist.data(), nullptr));
+  ASSERT_EQ(driver.Faults().size(), 1u);
+  EXPECT_NE(driver.Faults()[0].find("re-entered"), std::string::npos);
+  driver.Unload("brunelox");  // clears the slot: no further fault
+  EXPECT_EQ(driver.Faults().size(), 1u);
+  block_.hook = ReenteringHook;
+  driver.Unload("no_such_plugin");  // an exit that leaves its hook behind
+  ASSERT_EQ(driver.Faults().size(), 2u);
+  EXPECT_NE(driver.Faults()[1].find("still installed after exit"), std::string::npos);
+  block_.hook = nullptr;
+}
+
 // The EOTF lookup: exact at every code the table holds, never decreasing
 // over all 262,145 inputs (the fine branch ends below code 16), clamped
 // outside 0..1024.
