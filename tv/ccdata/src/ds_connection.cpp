@@ -19,6 +19,7 @@ void FreeRecord(ds_connection_s* conn) {
   free(conn->dbg_buf);
   pthread_mutex_destroy(&conn->buf_lock);
   pthread_mutex_destroy(&conn->text_lock);
+  pthread_mutex_destroy(&conn->send_lock);
   pthread_mutex_destroy(&conn->rb.lock);
   pthread_mutex_destroy(&conn->rb.block_lock);
   pthread_cond_destroy(&conn->rb.cond);
@@ -77,9 +78,13 @@ Names::Names(ds_connection_s* conn) {
 
 int SendMessage(ds_connection_s* conn, int32_t type, const void* payload, int32_t len) {
   ds_msg_header_s h = {DS_MSG_MAGIC, type, len};
-  if (WriteAll(conn, &h, sizeof(h)) < 0) return DS_ERR_CLOSED;
-  if (len > 0 && WriteAll(conn, payload, len) < 0) return DS_ERR_CLOSED;
-  return 0;
+  // Answers leave from the reader thread, data and events from the writer:
+  // a message goes out whole, never interleaved with another.
+  pthread_mutex_lock(&conn->send_lock);
+  int r = WriteAll(conn, &h, sizeof(h));
+  if (r == 0 && len > 0) r = WriteAll(conn, payload, len);
+  pthread_mutex_unlock(&conn->send_lock);
+  return r < 0 ? DS_ERR_CLOSED : 0;
 }
 
 }  // namespace ds
@@ -92,6 +97,7 @@ ds_connection_s* ds_connection_create(void) {
   ds_list_init(&conn->plugin_cmds);
   pthread_mutex_init(&conn->buf_lock, nullptr);
   pthread_mutex_init(&conn->text_lock, nullptr);
+  pthread_mutex_init(&conn->send_lock, nullptr);
   _ds_rb_init(&conn->rb);
   return conn;
 }
@@ -206,7 +212,9 @@ int ds_connection_manage_data_in(ds_connection_s* conn) {
       return 0;
   }
 
-  int len = too_long ? 0 : process_control_msg(conn, reinterpret_cast<char*>(payload), h.len, answer, sizeof(answer));
+  int len = too_long
+                ? 0
+                : process_control_msg(conn, reinterpret_cast<char*>(payload), h.len, answer, sizeof(answer));
   if (len > static_cast<int>(sizeof(answer))) len = sizeof(answer);
   if (len <= 0) {
     DS_LOGE("failed to process control msg");

@@ -119,7 +119,8 @@ int cmd_src_set(ds_connection_s* conn, const char* payload, int len, char* answe
   std::string text = PayloadText(payload, len);
   std::string arg = text.size() > 8 ? text.substr(8) : std::string();
   size_t colon = arg.find(':');
-  std::string dev = arg.substr(0, colon == std::string::npos ? arg.size() : colon).substr(0, DS_TEXT_SIZE - 1);
+  std::string dev =
+      arg.substr(0, colon == std::string::npos ? arg.size() : colon).substr(0, DS_TEXT_SIZE - 1);
   std::string client =
       colon == std::string::npos ? std::string() : arg.substr(colon + 1).substr(0, DS_TEXT_SIZE - 1);
   DS_LOGI("cmd[src_set]: dev[%s] client[%s]", dev.c_str(), client.c_str());
@@ -161,7 +162,8 @@ void StatLine(ds_connection_s* c, char* line, size_t size) {
   pthread_mutex_lock(&c->rb.lock);
   rb_size = c->rb.size;
   pthread_mutex_unlock(&c->rb.lock);
-  snprintf(line, size, "\t[%s]-[%s] fd[%d] active[%d] rb(avai/size)[%#zx/%#zx] flag[%#x] data(in/out)[%llx/%llx]\n",
+  snprintf(line, size,
+           "\t[%s]-[%s] fd[%d] active[%d] rb(avai/size)[%#zx/%#zx] flag[%#x] data(in/out)[%llx/%llx]\n",
            c->dev, c->client, c->fd, ds::Load(c->active), static_cast<size_t>(ds_rb_avail(&c->rb)),
            static_cast<size_t>(rb_size), ds_rb_get_flag_timeout(&c->rb, 0),
            static_cast<unsigned long long>(ds::Load(c->bytes_in)),
@@ -280,7 +282,8 @@ int process_data_msg(ds_connection_s* conn, const uint8_t* payload, int len) {
   }
   memcpy(conn->dbg_buf + conn->dbg_fill, payload, len);
   conn->dbg_fill += len;
-  DS_LOGI("xxx left:%d, size:%zd", static_cast<int>(conn->dbg_size - conn->dbg_fill), static_cast<ssize_t>(len));
+  DS_LOGI("xxx left:%d, size:%zd", static_cast<int>(conn->dbg_size - conn->dbg_fill),
+          static_cast<ssize_t>(len));
   if (conn->dbg_fill == conn->dbg_size) FreeDebugBuffer(conn);
   return 0;
 }

@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -247,8 +247,8 @@ void ds_data_callback(const void* bytes, size_t count, void* context) {
   auto* conn = static_cast<ds_connection_s*>(context);
   if (!EnsureRing(conn, __func__)) {
     ds::Names names(conn);
-    DS_LOGE("data lost[%zd], ringbuffer not ready for connection dev[%s] cli[%s]", static_cast<ssize_t>(count),
-            names.dev, names.client);
+    DS_LOGE("data lost[%zd], ringbuffer not ready for connection dev[%s] cli[%s]",
+            static_cast<ssize_t>(count), names.dev, names.client);
     return;
   }
   // Free space is checked and the bytes written under one lock hold each,
@@ -269,8 +269,8 @@ void ds_data_ready(int block, size_t count, void* context) {
   auto* conn = static_cast<ds_connection_s*>(context);
   if (!EnsureRing(conn, __func__)) {
     ds::Names names(conn);
-    DS_LOGE("block lost[%zd], ringbuffer not ready for connection dev[%s] cli[%s]", static_cast<ssize_t>(count),
-            names.dev, names.client);
+    DS_LOGE("block lost[%zd], ringbuffer not ready for connection dev[%s] cli[%s]",
+            static_cast<ssize_t>(count), names.dev, names.client);
     return;
   }
   if (ds_rb_get_flag_timeout(&conn->rb, 0) & DS_RB_FLAG_OVERFLOW) return;

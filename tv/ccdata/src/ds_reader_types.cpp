@@ -16,7 +16,9 @@ namespace {
 
 bool StartsWith(const char* text, const char* word) { return strncmp(text, word, strlen(word)) == 0; }
 
-int Ioctl(ds_reader_s* r, unsigned long request, void* arg) { return torvane::chardev::Ioctl(r->dev_fd, request, arg); }
+int Ioctl(ds_reader_s* r, unsigned long request, void* arg) {
+  return torvane::chardev::Ioctl(r->dev_fd, request, arg);
+}
 
 // --- VBI slicer: fixed 52-byte records ---
 
@@ -169,7 +171,8 @@ void* ds_userdata_mediaproxy_read_task(void* arg) {
   constexpr uint32_t kRoom = DS_MEDIAPROXY_BUF_SIZE - DS_MEDIAPROXY_PAYLOAD_OFFSET;  // 5608
   while (ds::Running(r)) {
     if (ds::WaitDevice(r, 100) == 0) continue;
-    ds_mediaproxy_req_s req = {DS_MEDIAPROXY_MSG_USERDATA, 0, DS_MEDIAPROXY_BUF_SIZE, 0, ds::Address32(buf), 0};
+    ds_mediaproxy_req_s req = {DS_MEDIAPROXY_MSG_USERDATA, 0, DS_MEDIAPROXY_BUF_SIZE, 0,
+                               ds::Address32(buf),         0};
     if (Ioctl(r, MEDIAPROXY_IOC_READ, &req) < 0) {
       DS_LOGE("mp ioctl READ fail, err(%d/%s)", errno, strerror(errno));
       continue;

@@ -57,8 +57,8 @@ TEST(Intake, LengthsAndTypes) {
     std::vector<std::string> answers;  // response texts (NUL included)
     const char* log;
   };
-  std::vector<uint8_t> long_ok = Control(std::string(1010, 'x'));   // 1011 payload bytes: read
-  std::vector<uint8_t> long_ko = Control(std::string(1011, 'x'));   // 1012: read and dropped
+  std::vector<uint8_t> long_ok = Control(std::string(1010, 'x'));  // 1011 payload bytes: read
+  std::vector<uint8_t> long_ko = Control(std::string(1011, 'x'));  // 1012: read and dropped
   std::vector<uint8_t> huge = Header(1, 65536);
   huge.resize(12 + 65536, 'h');
   std::vector<uint8_t> type7 = Header(7, 3);
@@ -72,7 +72,15 @@ TEST(Intake, LengthsAndTypes) {
       {"len 0x7fffffff", Header(1, 0x7fffffff), DS_ERR_CLOSED, {}, "invalid msg length[2147483647]"},
       {"type 7", type7, 0, {}, "unknown msg type[7]"},
       {"response ignored", Header(2, 0), 0, {}, "recv(12)"},
-      {"wrong magic accepted", [] { auto m = Control("help"); m[0] = 'X'; return m; }(), 0, {}, "cmd["},
+      {"wrong magic accepted",
+       [] {
+         auto m = Control("help");
+         m[0] = 'X';
+         return m;
+       }(),
+       0,
+       {},
+       "cmd["},
       {"no NUL", Control("stat", false), 0, {}, "cmd["},
   };
   for (Case& c : cases) {
@@ -298,6 +306,15 @@ TEST(Life, ReapingTakesOnlyEndedConnections) {
     EXPECT_EQ(__atomic_load_n(&conns[i]->active, __ATOMIC_ACQUIRE), 1);
   }
   __atomic_store_n(&conns[1]->active, 0, __ATOMIC_RELEASE);
+  // A stop joins threads that may be waiting for the list lock ("stat" on
+  // another connection): reaping must not hold it while stopping.
+  static ds_connection_s* other;
+  other = conns[0];
+  conns[1]->stop = [](ds_connection_s*) {
+    char answer[1024];
+    process_control_msg(other, "stat", 5, answer, sizeof(answer));
+  };
+  torvane::testing::Watchdog dog(Scaled(10s), "reaping");
   EXPECT_EQ(ds_server_cleanup_connections(&server, 0), 0);
   EXPECT_EQ(t[1].deinits(), 1);
   EXPECT_EQ(t[0].deinits() + t[2].deinits(), 0);

@@ -46,13 +46,27 @@ TEST(Commands, SimpleAnswers) {
     const char* text;
     std::string answer;
   } cases[] = {
-      {"rb_en 0x2000", kOk},       {"rb_en 010", kOk},         {"rb_en -5", kKo},
-      {"rb_en", kKo},              {"rb_en 0", kKo},           {"rb_en x", kKo},
-      {"src_set /dev/vbi", kKo},   {"src_setx /dev/vbi:c", kKo}, {"src_set /dev/null:c", kKo},
-      {"src_set /etc/passwd:c", kKo}, {"src_unset", kOk},       {"src_para_vbi_type 3", kOk},
-      {"src_para_userdata_vid 5", kOk}, {"debug_load x 0", kKo}, {"debug_load x -1", kKo},
-      {"debug_load x 100", kOk},   {"debug_load ../x", kKo},   {"debug_load", kKo},
-      {"debug_unload", kOk},       {"nothing", ""},            {"", ""},
+      {"rb_en 0x2000", kOk},
+      {"rb_en 010", kOk},
+      {"rb_en -5", kKo},
+      {"rb_en", kKo},
+      {"rb_en 0", kKo},
+      {"rb_en x", kKo},
+      {"src_set /dev/vbi", kKo},
+      {"src_setx /dev/vbi:c", kKo},
+      {"src_set /dev/null:c", kKo},
+      {"src_set /etc/passwd:c", kKo},
+      {"src_unset", kOk},
+      {"src_para_vbi_type 3", kOk},
+      {"src_para_userdata_vid 5", kOk},
+      {"debug_load x 0", kKo},
+      {"debug_load x -1", kKo},
+      {"debug_load x 100", kOk},
+      {"debug_load ../x", kKo},
+      {"debug_load", kKo},
+      {"debug_unload", kOk},
+      {"nothing", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
     Conn k;

@@ -35,7 +35,8 @@ static_assert(DS_MSG_MAX_SIZE == 12 + 5680);
 // The plugin interface as the set's 32-bit ABI lays it out.
 static_assert(sizeof(ds_cmd_s) == 204);
 static_assert(offsetof(ds_cmd_s, next) == 0 && offsetof(ds_cmd_s, prev) == 4);
-static_assert(offsetof(ds_cmd_s, name) == 8 && offsetof(ds_cmd_s, usage) == 72 && offsetof(ds_cmd_s, handler) == 200);
+static_assert(offsetof(ds_cmd_s, name) == 8 && offsetof(ds_cmd_s, usage) == 72 &&
+              offsetof(ds_cmd_s, handler) == 200);
 #endif
 
 TEST(Layout, PluginRecordsKeepDeclaredOrder) {

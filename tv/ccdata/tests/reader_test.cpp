@@ -58,6 +58,12 @@ struct Sink {
   ds_connection_s* conn;
 };
 
+// The real "/dev/random" under the test's path root.
+bool LinkRealRandom(const torvane::testing::TempRoot& root) {
+  torvane::testing::MakeDirs(root.path() + "/dev");
+  return symlink("/dev/random", root.Map("/dev/random").c_str()) == 0;
+}
+
 std::vector<uint8_t> Pattern(size_t n, int seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed);
@@ -95,7 +101,8 @@ TEST(Readers, OneDeviceForTwoConnections) {
   std::this_thread::sleep_for(50ms);
   for (Sink* s : {&a, &b}) {
     EXPECT_EQ(s->Blocks(), (std::vector<int32_t>{52, 52}));
-    EXPECT_EQ(s->Bytes(200), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 104));  // the last 26 dropped
+    EXPECT_EQ(s->Bytes(200),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + 104));  // the last 26 dropped
   }
   // START once; the first connection's parameter set the type.
   auto reqs = vbi->Requests();
@@ -108,27 +115,15 @@ TEST(Readers, OneDeviceForTwoConnections) {
   EXPECT_TRUE(log.Contains("reader[/dev/vbi] stopped, due to no callback"));
 }
 
-TEST(Readers, LateAttachGetsOnlyLaterData) {
-  Installed<VbiModel> vbi("/dev/vbi");
-  Sink a, b;
-  ASSERT_EQ(a.Attach("/dev/vbi"), 0);
-  vbi->Push(Pattern(52, 1));
-  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) == 52; }, Scaled(5s)));
-  ASSERT_EQ(b.Attach("/dev/vbi"), 0);
-  vbi->Push(Pattern(52, 2));
-  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&b.conn->rb) == 52; }, Scaled(5s)));
-  EXPECT_EQ(b.Bytes(52), Pattern(52, 2));
-  EXPECT_EQ(ds_rb_avail(&a.conn->rb), 104);
-}
-
 TEST(Readers, StopEndsWithinOnePass) {
   torvane::testing::TempRoot root;
-  torvane::testing::MakeDirs(root.path() + "/dev");
-  ASSERT_EQ(symlink("/dev/random", root.Map("/dev/random").c_str()), 0);
+  ASSERT_TRUE(LinkRealRandom(root));
   struct Case {
     const char* path;
     std::chrono::milliseconds bound;
-  } cases[] = {{"/dev/vbi", 500ms}, {"/dev/qvstream_userdata", 500ms}, {"/dev/mediaproxy", 500ms},
+  } cases[] = {{"/dev/vbi", 500ms},
+               {"/dev/qvstream_userdata", 500ms},
+               {"/dev/mediaproxy", 500ms},
                {"/dev/random", 700ms}};
   Installed<VbiModel> vbi("/dev/vbi");
   Installed<UserdataModel> ud("/dev/qvstream_userdata");
@@ -145,17 +140,48 @@ TEST(Readers, StopEndsWithinOnePass) {
   EXPECT_EQ(vbi->open_handles() + ud->open_handles() + mp->open_handles(), 0);
 }
 
-TEST(Readers, WaitingEntryKeepsReaderAlive) {
+TEST(Readers, ClientTextOpensOnlyKnownDevices) {
+  LogCapture log;
+  torvane::testing::TempRoot root;
+  torvane::testing::MakeDirs(root.path() + "/dev");
+  // FIFOs block a plain read-only open until a writer comes.
+  for (const char* p : {"/dev/vbi", "/dev/null", "/dev/other"})
+    ASSERT_EQ(mkfifo(root.Map(p).c_str(), 0600), 0);
+  torvane::testing::Watchdog dog(Scaled(20s), "FIFO devices");
+  struct Case {
+    const char* command;
+    std::string answer;
+  } cases[] = {
+      {"src_set /dev/null:c", std::string("ko", 3)},
+      {"src_set /dev/other:c", std::string("ko", 3)},
+      {"src_set ../../etc/passwd:c", std::string("ko", 3)},
+      {"src_set /dev/vbi:c", std::string("ok", 3)},
+  };
+  for (const Case& c : cases) {
+    Sink a;
+    char answer[1024];
+    int n = process_control_msg(a.conn, c.command, static_cast<int>(strlen(c.command) + 1), answer,
+                                sizeof(answer));
+    EXPECT_EQ(std::string(answer, std::max(n, 0)), c.answer) << c.command;
+  }
+  EXPECT_TRUE(log.Contains("device[/dev/null] is not supported yet"));
+  EXPECT_FALSE(log.Contains("can not open"));
+}
+
+// A late attach waits for the next delivery, and keeps the reader alive
+// while it waits.
+TEST(Readers, LateAttachWaitsForNextDelivery) {
   Installed<VbiModel> vbi("/dev/vbi");
   Sink a, b;
   ASSERT_EQ(a.Attach("/dev/vbi"), 0);
   vbi->Push(Pattern(52, 1));
   ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) == 52; }, Scaled(5s)));
-  ASSERT_EQ(b.Attach("/dev/vbi"), 0);  // still waiting: no delivery since
+  ASSERT_EQ(b.Attach("/dev/vbi"), 0);
   a.Detach("/dev/vbi");
   EXPECT_EQ(vbi->open_handles(), 1);
-  vbi->Push(Pattern(52, 3));
+  vbi->Push(Pattern(52, 2));
   ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&b.conn->rb) == 52; }, Scaled(5s)));
+  EXPECT_EQ(b.Bytes(52), Pattern(52, 2));
   b.Detach("/dev/vbi");
   EXPECT_EQ(vbi->open_handles(), 0);
 }
@@ -244,8 +270,8 @@ TEST(Readers, MediaproxyRequestsAndBlocks) {
   std::vector<unsigned long> numbers = Numbers(reqs);
   ASSERT_GE(numbers.size(), 8u);
   EXPECT_EQ(std::vector<unsigned long>(numbers.begin(), numbers.begin() + 4),
-            (std::vector<unsigned long>{MEDIAPROXY_IOC_SET_FIFO_LEN, MEDIAPROXY_IOC_SUBSCRIBE, MEDIAPROXY_IOC_CONNECT,
-                                        MEDIAPROXY_IOC_SET_VID}));
+            (std::vector<unsigned long>{MEDIAPROXY_IOC_SET_FIFO_LEN, MEDIAPROXY_IOC_SUBSCRIBE,
+                                        MEDIAPROXY_IOC_CONNECT, MEDIAPROXY_IOC_SET_VID}));
   EXPECT_EQ(IntArg(reqs[0]), 64);
   EXPECT_EQ(IntArg(reqs[1]), 0x200);
   EXPECT_EQ(IntArg(reqs[2]), 2);
@@ -271,7 +297,8 @@ TEST(Readers, OverflowKeepsOldBlocksAndQueuesNoNew) {
   ASSERT_EQ(ds_rb_init(&a.conn->rb, 120), 0);  // room for two records
   ASSERT_EQ(a.Attach("/dev/vbi"), 0);
   vbi->Push(Pattern(52 * 3, 1));
-  ASSERT_TRUE(WaitUntil([&] { return ds_rb_get_flag_timeout(&a.conn->rb, 0) & DS_RB_FLAG_OVERFLOW; }, Scaled(5s)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ds_rb_get_flag_timeout(&a.conn->rb, 0) & DS_RB_FLAG_OVERFLOW; }, Scaled(5s)));
   vbi->Push(Pattern(52, 2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(a.Blocks(), (std::vector<int32_t>{52, 52}));
@@ -280,8 +307,7 @@ TEST(Readers, OverflowKeepsOldBlocksAndQueuesNoNew) {
 
 TEST(Readers, RealRandomStreamsSmallMessages) {
   torvane::testing::TempRoot root;
-  torvane::testing::MakeDirs(root.path() + "/dev");
-  ASSERT_EQ(symlink("/dev/random", root.Map("/dev/random").c_str()), 0);
+  ASSERT_TRUE(LinkRealRandom(root));
   torvane::testing::Watchdog dog(Scaled(60s), "random stream");
   SocketpairConnection c;
   ASSERT_TRUE(c.Start(nullptr));
@@ -335,6 +361,46 @@ TEST(Races, RbEnAgainstFastBlockDevice) {
   EXPECT_GT(blocks, 0);
 }
 
+// Answers (reader thread) and data (writer thread) share the socket: each
+// message goes out whole.
+TEST(Races, AnswersAndDataNeverInterleave) {
+  Installed<VbiModel> vbi("/dev/vbi");
+  vbi->SetEndless(4);
+  torvane::testing::Watchdog dog(Scaled(60s), "interleaving");
+  SocketpairConnection c;
+  ASSERT_TRUE(c.Start(nullptr));
+  ASSERT_TRUE(c.Send(ccdata::testing::Control("rb_en 65536")));
+  ASSERT_TRUE(c.Send(ccdata::testing::Control("src_set /dev/vbi:x")));
+  const int kCommands = 1000;
+  // Sent from a second thread while this one reads, so neither side's
+  // socket buffer stalls the other.
+  std::thread sender([&] {
+    for (int i = 0; i < kCommands; ++i) {
+      if (!c.Send(ccdata::testing::Control("help"))) break;
+    }
+  });
+  int answers = 0;
+  c.ReadUntil(
+      [&](const std::vector<WireMessage>& msgs) {
+        answers = 0;
+        for (const auto& m : msgs) {
+          EXPECT_EQ(m.magic, 0x64617372u);
+          if (m.type == 2) {
+            ++answers;
+            EXPECT_EQ(m.text().substr(0, 3), std::string("ok", 3));
+          } else if (m.type == 0) {
+            EXPECT_EQ(m.payload.size(), 52u);
+          } else {
+            EXPECT_EQ(m.type, 3);
+          }
+        }
+        return answers == kCommands + 2;
+      },
+      Scaled(20s));
+  sender.join();
+  EXPECT_EQ(answers, kCommands + 2);
+}
+
 // "src_set A" then "src_set B" then close: the connection leaves both
 // readers (asan: no callback into a freed connection).
 TEST(Races, SrcSetTwiceThenClose) {
@@ -350,7 +416,8 @@ TEST(Races, SrcSetTwiceThenClose) {
     EXPECT_EQ(vbi->open_handles(), 0);
     close(c.peer);
     c.peer = -1;
-    ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&c.conn->active, __ATOMIC_ACQUIRE) == 0; }, Scaled(5s)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return __atomic_load_n(&c.conn->active, __ATOMIC_ACQUIRE) == 0; }, Scaled(5s)));
     ASSERT_TRUE(WaitUntil([&] { return mp->open_handles() == 0; }, Scaled(5s)));
   }
   EXPECT_EQ(vbi->open_handles() + mp->open_handles(), 0);

@@ -55,43 +55,43 @@ struct ds_msg_header_s {
 
 /* Intrusive doubly linked circular list; an empty head points to itself. */
 struct ds_list_head {
-  struct ds_list_head *next;
-  struct ds_list_head *prev;
+  struct ds_list_head* next;
+  struct ds_list_head* prev;
 };
 
 /* Byte ring buffer between a device reader and a connection's writer. One
  * byte always stays free, so at most size - 1 bytes are stored. */
 struct ds_rb_s {
-  uint8_t *buf;
+  uint8_t* buf;
   int32_t size;
   int32_t rd;
   int32_t wr;
   uint32_t flags;
-  pthread_cond_t cond; /* monotonic clock */
-  pthread_mutex_t lock; /* guards buf, size, rd, wr, flags; the mutex of cond */
+  pthread_cond_t cond;        /* monotonic clock */
+  pthread_mutex_t lock;       /* guards buf, size, rd, wr, flags; the mutex of cond */
   struct ds_list_head blocks; /* FIFO of block sizes (block mode) */
   pthread_mutex_t block_lock; /* guards blocks */
   int32_t inited;
 };
 
 /* All return 0 (or a count) on success and -1 on failure. */
-DS_EXPORT void _ds_rb_init(struct ds_rb_s *rb);
-DS_EXPORT int ds_rb_init(struct ds_rb_s *rb, int32_t size);
-DS_EXPORT int ds_rb_deinit(struct ds_rb_s *rb);
-DS_EXPORT int ds_rb_empty(struct ds_rb_s *rb);
-DS_EXPORT int ds_rb_free(struct ds_rb_s *rb);
-DS_EXPORT int ds_rb_avail(struct ds_rb_s *rb);
+DS_EXPORT void _ds_rb_init(struct ds_rb_s* rb);
+DS_EXPORT int ds_rb_init(struct ds_rb_s* rb, int32_t size);
+DS_EXPORT int ds_rb_deinit(struct ds_rb_s* rb);
+DS_EXPORT int ds_rb_empty(struct ds_rb_s* rb);
+DS_EXPORT int ds_rb_free(struct ds_rb_s* rb);
+DS_EXPORT int ds_rb_avail(struct ds_rb_s* rb);
 /* Both move at most what is stored (read) or free (write) and return the
  * bytes moved; 0 without storage. */
-DS_EXPORT int ds_rb_read(struct ds_rb_s *rb, void *dst, int32_t count);
-DS_EXPORT int ds_rb_write(struct ds_rb_s *rb, const void *src, int32_t count);
-DS_EXPORT int ds_rb_set_flag(struct ds_rb_s *rb, uint32_t bits);
+DS_EXPORT int ds_rb_read(struct ds_rb_s* rb, void* dst, int32_t count);
+DS_EXPORT int ds_rb_write(struct ds_rb_s* rb, const void* src, int32_t count);
+DS_EXPORT int ds_rb_set_flag(struct ds_rb_s* rb, uint32_t bits);
 /* With wait nonzero, waits once for a signal, at most 10 ms. Returns flags. */
-DS_EXPORT uint32_t ds_rb_get_flag_timeout(struct ds_rb_s *rb, int32_t wait);
-DS_EXPORT int ds_rb_queue_block(struct ds_rb_s *rb, int32_t size);
-DS_EXPORT int ds_rb_dequeue_block(struct ds_rb_s *rb, int32_t *size);
+DS_EXPORT uint32_t ds_rb_get_flag_timeout(struct ds_rb_s* rb, int32_t wait);
+DS_EXPORT int ds_rb_queue_block(struct ds_rb_s* rb, int32_t size);
+DS_EXPORT int ds_rb_dequeue_block(struct ds_rb_s* rb, int32_t* size);
 /* The monotonic clock now plus ms. */
-DS_EXPORT int ds_get_timespec_timeout(int32_t ms, struct timespec *out);
+DS_EXPORT int ds_get_timespec_timeout(int32_t ms, struct timespec* out);
 
 #ifdef __cplusplus
 }

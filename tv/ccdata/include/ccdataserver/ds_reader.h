@@ -19,26 +19,26 @@ struct ds_reader_s;
  * then ready (block, count, context) once per unit; block is nonzero when the
  * unit is one whole block. */
 struct ds_data_fn_s {
-  void (*data)(const void *bytes, size_t count, void *context);
-  void (*ready)(int block, size_t count, void *context);
+  void (*data)(const void* bytes, size_t count, void* context);
+  void (*ready)(int block, size_t count, void* context);
 };
 
-typedef void *(*ds_read_task_fn)(void *reader);
+typedef void* (*ds_read_task_fn)(void* reader);
 
 struct ds_reader_ops_s {
   ds_read_task_fn read_task;
-  int (*set)(struct ds_reader_s *reader, const char *params); /* may be null */
-  void (*close)(struct ds_reader_s *reader);                 /* may be null */
+  int (*set)(struct ds_reader_s* reader, const char* params); /* may be null */
+  void (*close)(struct ds_reader_s* reader);                  /* may be null */
 };
 
 /* Returns the type's operations when path is its device path, else null.
  * Types register a pointer to their check function in the link-time section
  * "ds_readers" (DS_READER_REGISTER). */
-typedef const struct ds_reader_ops_s *(*ds_reader_check_fn)(const char *path);
+typedef const struct ds_reader_ops_s* (*ds_reader_check_fn)(const char* path);
 
-#define DS_READER_REGISTER(check)                                                    \
-  __attribute__((used, retain, section("ds_readers"))) static const ds_reader_check_fn \
-      ds_reader_entry_##check = check
+#define DS_READER_REGISTER(check) \
+  __attribute__((used, retain,    \
+                 section("ds_readers"))) static const ds_reader_check_fn ds_reader_entry_##check = check
 
 struct ds_reader_s {
   struct ds_list_head link; /* next, prev: the global reader list */
@@ -57,16 +57,16 @@ struct ds_reader_s {
 DS_EXPORT extern const struct ds_data_fn_s ds_data_fn;
 DS_EXPORT extern int32_t ds_random_block_size; /* "/dev/random" read size, default 512 */
 
-DS_EXPORT int ds_reader_start(const char *path, const char *params, const struct ds_data_fn_s *fn,
-                              void *context);
-DS_EXPORT int ds_reader_stop(const char *path, const struct ds_data_fn_s *fn, void *context);
-DS_EXPORT void ds_data_callback(const void *bytes, size_t count, void *conn);
-DS_EXPORT void ds_data_ready(int block, size_t count, void *conn);
+DS_EXPORT int ds_reader_start(const char* path, const char* params, const struct ds_data_fn_s* fn,
+                              void* context);
+DS_EXPORT int ds_reader_stop(const char* path, const struct ds_data_fn_s* fn, void* context);
+DS_EXPORT void ds_data_callback(const void* bytes, size_t count, void* conn);
+DS_EXPORT void ds_data_ready(int block, size_t count, void* conn);
 
-DS_EXPORT const struct ds_reader_ops_s *ds_vbi_reader_check(const char *path);
-DS_EXPORT const struct ds_reader_ops_s *ds_random_reader_check(const char *path);
-DS_EXPORT const struct ds_reader_ops_s *ds_userdata_reader_check(const char *path);
-DS_EXPORT const struct ds_reader_ops_s *ds_userdata_mediaproxy_reader_check(const char *path);
+DS_EXPORT const struct ds_reader_ops_s* ds_vbi_reader_check(const char* path);
+DS_EXPORT const struct ds_reader_ops_s* ds_random_reader_check(const char* path);
+DS_EXPORT const struct ds_reader_ops_s* ds_userdata_reader_check(const char* path);
+DS_EXPORT const struct ds_reader_ops_s* ds_userdata_mediaproxy_reader_check(const char* path);
 
 /* Device requests, as the drivers define them. */
 #define VBI_IOC_START 0x5805u

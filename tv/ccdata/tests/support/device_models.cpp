@@ -35,7 +35,9 @@ void ModelBase::Release(int fd) {
   }
 }
 
-size_t ModelBase::ArgSize(unsigned long request) const { return request == VBI_IOC_START ? 0 : sizeof(int32_t); }
+size_t ModelBase::ArgSize(unsigned long request) const {
+  return request == VBI_IOC_START ? 0 : sizeof(int32_t);
+}
 
 int ModelBase::Ioctl(int, unsigned long request, void* arg) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -196,7 +198,7 @@ int UserdataModel::OnIoctl(unsigned long request, void* arg) {
       auto [payload, len] = std::move(records_.front());
       records_.pop_front();
       auto* dst = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(desc->buf_addr));
-      memcpy(dst, payload.data(), std::min<size_t>(payload.size(), desc->buf_size));
+      if (!payload.empty()) memcpy(dst, payload.data(), std::min<size_t>(payload.size(), desc->buf_size));
       desc->payload_len = len;
       desc->driver[6] = busy_ ? 2 : static_cast<uint32_t>(1 + records_.size());
       return 0;
@@ -237,7 +239,9 @@ int MediaproxyModel::OnIoctl(unsigned long request, void* arg) {
   memcpy(dst, words, sizeof(words));
   for (int i = 24; i < 72; ++i) dst[i] = static_cast<uint8_t>(i);
   size_t room = req->buf_size - DS_MEDIAPROXY_PAYLOAD_OFFSET;
-  memcpy(dst + DS_MEDIAPROXY_PAYLOAD_OFFSET, m.payload.data(), std::min<size_t>(room, m.payload.size()));
+  if (!m.payload.empty()) {
+    memcpy(dst + DS_MEDIAPROXY_PAYLOAD_OFFSET, m.payload.data(), std::min<size_t>(room, m.payload.size()));
+  }
   return 0;
 }
 

@@ -65,9 +65,12 @@ void ScriptedTransport::Attach(ds_connection_s* conn) {
   conn->deinit = Deinit;
 }
 
-ScriptedTransport* ScriptedTransport::Of(ds_connection_s* conn) { return static_cast<ScriptedTransport*>(conn->transport); }
+ScriptedTransport* ScriptedTransport::Of(ds_connection_s* conn) {
+  return static_cast<ScriptedTransport*>(conn->transport);
+}
 
 void ScriptedTransport::Push(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
   reads_.push_back(bytes);
   cv_.notify_all();
