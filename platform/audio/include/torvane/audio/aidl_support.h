@@ -55,6 +55,13 @@ std::string ToString(const std::optional<T>& v) {
   return v ? ToString(*v) : "null";
 }
 
+// The name of a union tag from its table (the number when out of range).
+template <typename Tag, size_t N>
+std::string TagName(const char* const (&names)[N], Tag tag) {
+  auto i = static_cast<size_t>(tag);
+  return i < N ? names[i] : std::to_string(static_cast<std::underlying_type_t<Tag>>(tag));
+}
+
 // "Name{field: value, ...}", the text of a generated structured parcelable.
 inline std::string StructToString(const char* name,
                                   std::initializer_list<std::pair<const char*, std::string>> fields) {

@@ -38,25 +38,16 @@ enum class ParameterTag : int32_t {
 inline constexpr const char* kParameterTagNames[] = {"common",   "deviceDescription", "mode",
                                                      "source",   "offload",           "volumeStereo",
                                                      "specific", "sinkMetadata",      "sourceMetadata"};
-inline std::string toString(ParameterTag t) {
-  auto i = static_cast<size_t>(t);
-  return i < std::size(kParameterTagNames) ? kParameterTagNames[i] : std::to_string(static_cast<int32_t>(t));
-}
+inline std::string toString(ParameterTag t) { return torvane::generated::TagName(kParameterTagNames, t); }
 
 enum class ParameterIdTag : int32_t { vendorEffectTag = 0, virtualizerTag = 1, commonTag = 2 };
 inline constexpr const char* kParameterIdTagNames[] = {"vendorEffectTag", "virtualizerTag", "commonTag"};
-inline std::string toString(ParameterIdTag t) {
-  auto i = static_cast<size_t>(t);
-  return i < std::size(kParameterIdTagNames) ? kParameterIdTagNames[i]
-                                             : std::to_string(static_cast<int32_t>(t));
-}
+inline std::string toString(ParameterIdTag t) { return torvane::generated::TagName(kParameterIdTagNames, t); }
 
 enum class ParameterSpecificTag : int32_t { vendorEffect = 0, virtualizer = 1 };
 inline constexpr const char* kParameterSpecificTagNames[] = {"vendorEffect", "virtualizer"};
 inline std::string toString(ParameterSpecificTag t) {
-  auto i = static_cast<size_t>(t);
-  return i < std::size(kParameterSpecificTagNames) ? kParameterSpecificTagNames[i]
-                                                   : std::to_string(static_cast<int32_t>(t));
+  return torvane::generated::TagName(kParameterSpecificTagNames, t);
 }
 // Parameter's nested types (named Parameter::Common and so on there).
 // Session, I/O handle and the input and output stream configurations.
