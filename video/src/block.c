@@ -183,23 +183,20 @@ static ALWAYS_INLINE void read_node(tlqx_ctx* ctx, bitreader* b, int m, int zcd,
     for (int k = 0; k < 4; k++) child[k] = k == zero ? 0 : (uint16_t)br_read(b, w);
     return;
   }
-  /* At most 3 x 18 or 4 x 1 bits: all are cached after one fill. Computed
-   * without branches, since depths and zero children vary from node to node. */
+  /* At most 3 x 18 or 4 x 1 bits: all are cached after one fill. Taken by
+   * table, without branches, since depths and zero children vary from node
+   * to node: the field each child takes, and whether it is the zero child. */
+  static const uint8_t kField[5][4] = {{0, 0, 1, 2}, {0, 0, 1, 2}, {0, 1, 1, 2}, {0, 1, 2, 2}, {0, 1, 2, 3}};
+  static const uint16_t kKeep[5][4] = {{0, 0xFFFF, 0xFFFF, 0xFFFF},
+                                       {0xFFFF, 0, 0xFFFF, 0xFFFF},
+                                       {0xFFFF, 0xFFFF, 0, 0xFFFF},
+                                       {0xFFFF, 0xFFFF, 0xFFFF, 0},
+                                       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
   br_fill(b);
   uint64_t c = b->cache, mask = (1ull << w) - 1;
-  for (int k = 0; k < 4; k++) {
-    uint64_t keep = 0 - (uint64_t)(k != zero);
-    child[k] = (uint16_t)((c >> ((k - (k > zero)) * w)) & mask & keep);
-  }
+  for (int k = 0; k < 4; k++) child[k] = (uint16_t)((c >> (kField[zero][k] * w)) & mask) & kKeep[zero][k];
   b->cache = c >> (fields * w);
   b->avail -= fields * w;
-}
-
-/* Payload bits read_node takes for a node of depth m. */
-static inline int node_bits(int m, int zcd) {
-  /* m < 1: 0; m == 1: 4; else 3m, or 4m with an invalid zero child. Without
-   * branches: depths vary from node to node. */
-  return (m >= 1) * (3 * m + (m == 1) + (m >= 2 && zcd >= 4) * m);
 }
 
 int read_mintree_node_dat(const int16_t* nbits, const uint16_t* zcd, int node_index, const uint8_t* body,
@@ -241,7 +238,7 @@ static inline int g_bits(int m) { return 3 * m + (m == 1); }
 
 /* Sub-block fields, steps 2 to 6 of the coded block. */
 static ALWAYS_INLINE void coded_header(tlqx_sblk* ws, bitreader* b, const tlqx_frame_info* info, int n,
-                                       int checked) {
+                                       int need[12], int checked) {
   const uint8_t* ot = info->order_table;
   uint16_t f[12];
   int coded = 0, tree = 0; /* sub-blocks of modes 0 to 4, and of 0 to 3 */
@@ -298,36 +295,27 @@ static ALWAYS_INLINE void coded_header(tlqx_sblk* ws, bitreader* b, const tlqx_f
     if (m == 4) {
       if (nb[0] >= 4) zcd[0] = (uint16_t)RD(b, 4, checked);
       est = d + (nb[0] < 4 ? 16 * nb[0] : 15 * nb[0]);
+      need[i] = est; /* zcd[0] < 16: fifteen residuals from depth 4 on */
     } else if (m < 4) {
       if (nb[0] >= 2) zcd[0] = (uint16_t)RD(b, 2, checked);
       for (int k = 1; k <= 4; k++)
         if (nb[k] >= 2) zcd[k] = (uint16_t)RD(b, 2, checked);
+      /* The payload as read_node takes it: a node below depth 1 takes no
+       * bits (the estimate counts them negative), and every zcd of a node of
+       * depth 2 or more is below 4 (2 bits). */
       est = d;
-      for (int k = 0; k <= 4; k++) est += g_bits(nb[k]);
-    } else if (m == 7) {
-      est = 16 * d;
+      need[i] = d;
+      for (int k = 0; k <= 4; k++) {
+        est += g_bits(nb[k]);
+        need[i] += g_bits(nb[k] > 0 ? nb[k] : 0);
+      }
+    } else {
+      est = m == 7 ? 16 * d : 0;
+      need[i] = est;
     }
     ws->est[i] = est;
     ws->est_sum[i] = (i > 0 ? ws->est_sum[i - 1] : 0) + est;
   }
-}
-
-/* Bits the payload of sub-block i takes (what coded_payload reads). */
-static int payload_bits(const tlqx_sblk* ws, int i, int d) {
-  int m = ws->mode[i];
-  const int16_t* nb = ws->nbits[i];
-  const uint16_t* zcd = ws->zcd[i];
-  if (m < 4) {
-    int bits = d;
-    for (int k = 0; k <= 4; k++) bits += node_bits(nb[k], zcd[k]);
-    return bits;
-  }
-  if (m == 4) {
-    int w = nb[0];
-    if (w == 0) return d;
-    return d + (w >= 4 && zcd[0] < 16 ? 15 : 16) * w;
-  }
-  return m == 7 ? 16 * d : 0;
 }
 
 /* The sixteen samples of sub-block i (step 7 of the coded block), stored
@@ -411,10 +399,11 @@ int tlqx_read_coded(tlqx_ctx* ctx, const tlqx_frame_info* info, int64_t start_bi
   }
   if (n < 1) return (int)br_pos(&b);
 
+  int need[12]; /* payload bits of each sub-block */
   if (unchecked_ok(&b, CODED_HEADER_MAX_BITS))
-    coded_header(ws, &b, info, n, 0);
+    coded_header(ws, &b, info, n, need, 0);
   else
-    coded_header(ws, &b, info, n, 1);
+    coded_header(ws, &b, info, n, need, 1);
 
   for (int i = 0; i < n; i++) {
     int comp = ot[3 * i], x = ot[3 * i + 1], y = ot[3 * i + 2];
@@ -422,7 +411,7 @@ int tlqx_read_coded(tlqx_ctx* ctx, const tlqx_frame_info* info, int64_t start_bi
     int d = clamp_depth(info->depth[plane]);
     uint16_t* dst = bb + plane * 512 + y * 32 + x;
     int64_t before = br_pos(&b);
-    if (unchecked_ok(&b, payload_bits(ws, i, d)))
+    if (unchecked_ok(&b, need[i]))
       coded_payload(ctx, &b, info, i, d, last_base[comp], dst, 0);
     else
       coded_payload(ctx, &b, info, i, d, last_base[comp], dst, 1);
@@ -592,6 +581,16 @@ void tlqx_copy_block(const tlqx_sblk* ws, const tlqx_frame_info* info, uint16_t*
             memcpy(dst, area + rr * 32, 32 * sizeof *dst);
           else
             memcpy(dst, area + rr * 32 + ilo, (size_t)(ihi - ilo) * sizeof *dst);
+          continue;
+        }
+        if (bw == 32 && ilo == 0 && ihi == 16) { /* a whole folded row: four runs of four */
+          const uint16_t *near = area + rr * 32, *far = area + (rr + 2) * 32;
+          for (int i = 0; i < 4; i++) {
+            dst[i] = near[i];
+            dst[4 + i] = far[3 - i];
+            dst[8 + i] = near[4 + i];
+            dst[12 + i] = far[7 - i];
+          }
           continue;
         }
         const uint8_t* cols_of = bw == 32 ? kUnfold32[rr] : bw == 16 ? kUnfold16[rr] : kUnfoldNone[rr];
