@@ -62,6 +62,7 @@ Driver& D() {
 
 thread_local std::shared_ptr<DomainState> tl_domain;
 thread_local const CallContext* tl_call = nullptr;
+thread_local std::vector<std::shared_ptr<DomainState>>* tl_wakeups = nullptr;
 
 DomainState* Current() { return tl_domain ? tl_domain.get() : D().default_domain.get(); }
 std::shared_ptr<DomainState> CurrentShared() { return tl_domain ? tl_domain : D().default_domain; }
@@ -184,7 +185,17 @@ void EnqueueLocked(DomainState* domain, const std::shared_ptr<DomainState>& shar
       tl_domain.reset();
     });
   }
-  domain->work_cv.notify_one();
+  if (tl_wakeups != nullptr) {
+    tl_wakeups->push_back(shared);
+  } else {
+    domain->work_cv.notify_one();
+  }
+}
+
+DeferredWakeups::DeferredWakeups() : saved_(tl_wakeups) { tl_wakeups = &domains_; }
+DeferredWakeups::~DeferredWakeups() {
+  tl_wakeups = saved_;
+  for (const auto& domain : domains_) domain->work_cv.notify_one();
 }
 
 bool IsUserCode(transaction_code_t code) {

@@ -205,6 +205,21 @@ void SubmitLocked(LocalBinder* node, std::unique_ptr<Work> work);
 // REQUIRES: mu held. Queues work on the domain, adding a thread if none is free.
 void EnqueueLocked(DomainState* domain, const std::shared_ptr<DomainState>& shared,
                    std::unique_ptr<Work> work);
+// While alive, EnqueueLocked on this thread leaves waking the binder
+// threads to the destructor: declared before a lock, it wakes them once the
+// lock is released, so that they do not wake only to wait for it.
+class DeferredWakeups {
+ public:
+  DeferredWakeups();
+  ~DeferredWakeups();
+  DeferredWakeups(const DeferredWakeups&) = delete;
+  DeferredWakeups& operator=(const DeferredWakeups&) = delete;
+
+ private:
+  std::vector<std::shared_ptr<DomainState>> domains_;
+  std::vector<std::shared_ptr<DomainState>>* saved_;
+};
+
 // Marks the domain's binders dead, fails calls to it and fires death
 // notifications. REQUIRES: mu not held.
 void KillDomain(const std::shared_ptr<DomainState>& domain);

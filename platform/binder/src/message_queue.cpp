@@ -1,8 +1,10 @@
-// The shared ring behind AidlMessageQueue. Layout of the memfd:
-//   0   read counter (uint64, elements read so far)
-//   8   write counter (uint64, elements written so far)
-//   16  event-flag word (uint32), when configured
-//   64  data: count * quantum bytes
+// The shared ring behind AidlMessageQueue. Layout of the memfd, each part
+// on its own cache line, so that the reader's and the writer's stores do not
+// pull one line back and forth between them (often between processes):
+//   0    read counter (uint64, elements read so far)
+//   64   write counter (uint64, elements written so far)
+//   128  event-flag word (uint32), when configured
+//   192  data: count * quantum bytes
 #define LOG_TAG "fmq"
 
 #include <log/log.h>
@@ -26,7 +28,7 @@ namespace {
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters are shared between mappings");
 
 constexpr size_t kReadPos = 0, kWritePos = 1, kDataPos = 2, kEvFlagPos = 3;
-constexpr int64_t kDataOffset = 64;
+constexpr int64_t kDataOffset = 192;
 
 int64_t NowNs() {
   timespec ts;
@@ -78,8 +80,8 @@ bool QueueCore::Create(size_t quantum, size_t count, bool event_flag_word) {
   quantum_ = quantum;
   count_ = count;
   grantors_ = {
-      {0, 0, 8}, {0, 8, 8}, {0, static_cast<int32_t>(kDataOffset), static_cast<int64_t>(quantum * count)}};
-  if (event_flag_word) grantors_.push_back({0, 16, 4});
+      {0, 0, 8}, {0, 64, 8}, {0, static_cast<int32_t>(kDataOffset), static_cast<int64_t>(quantum * count)}};
+  if (event_flag_word) grantors_.push_back({0, 128, 4});
   return Map(size);  // memfd memory starts zeroed: empty ring, no bits
 }
 

@@ -376,6 +376,7 @@ bool Handle(const std::shared_ptr<Connection>& conn, Frame* f, std::string* why)
       }
       auto work = std::make_unique<Work>();
       work->data = std::make_unique<AParcel>();
+      DeferredWakeups wakeups;
       std::lock_guard<std::mutex> lock(d.mu);
       auto it = d.exports.find(f->object);
       if (it == d.exports.end() || it->second.held.count(conn->pid) == 0) {
@@ -407,6 +408,7 @@ bool Handle(const std::shared_ptr<Connection>& conn, Frame* f, std::string* why)
     }
     case kFrameReply: {
       auto parcel = std::make_unique<AParcel>();
+      std::shared_ptr<Reply> reply;
       {
         std::lock_guard<std::mutex> lock(d.mu);
         auto it = peer->peer->calls.find(f->seq);
@@ -415,14 +417,14 @@ bool Handle(const std::shared_ptr<Connection>& conn, Frame* f, std::string* why)
           return false;
         }
         if (!UnflattenLocked(f, *conn, parcel.get(), why)) return false;
-        std::shared_ptr<Reply> reply = it->second;
+        reply = it->second;
         peer->peer->calls.erase(it);
         peer->pending.erase(reply);
         reply->done = true;
         reply->status = f->status;
         reply->parcel = std::move(parcel);
-        reply->cv.notify_all();
       }
+      reply->cv.notify_all();  // unlocked: the caller does not wake to wait for mu
       return true;
     }
     case kFrameRelease: {
@@ -447,6 +449,7 @@ bool Handle(const std::shared_ptr<Connection>& conn, Frame* f, std::string* why)
       return true;
     }
     case kFrameGrant: {
+      DeferredWakeups wakeups;
       std::lock_guard<std::mutex> lock(d.mu);
       auto it = d.exports.find(f->object);
       if (it == d.exports.end() || it->second.held.count(conn->pid) == 0 || f->pid <= 0 ||
@@ -482,6 +485,7 @@ bool Handle(const std::shared_ptr<Connection>& conn, Frame* f, std::string* why)
         AIBinder_decStrong(node);
         SendReply(conn, seq, STATUS_OK, &parcel);
       };
+      DeferredWakeups wakeups;
       std::lock_guard<std::mutex> lock(d.mu);
       EnqueueLocked(d.default_domain.get(), d.default_domain, std::move(work));
       return true;

@@ -11,11 +11,13 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <fmq/AidlMessageQueue.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <torvane/binder_domain.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -86,7 +88,7 @@ binder_status_t WhoCallsVia(const AParcel* in, AParcel* out) {
   return AParcel_appendFrom(reply.get(), out, 0, AParcel_getDataSize(reply.get()));
 }
 
-binder_status_t QueueTransfer(bool write, const AParcel* in, AParcel* out) {
+binder_status_t QueueTransfer(bool write, bool checksum, const AParcel* in, AParcel* out) {
   int64_t bytes = 0, seed = 0, timeout = 0;
   binder_status_t st = AParcel_readInt64(in, &bytes);
   if (st == STATUS_OK && write) st = AParcel_readInt64(in, &seed);
@@ -100,18 +102,25 @@ binder_status_t QueueTransfer(bool write, const AParcel* in, AParcel* out) {
   bool ok = true;
   for (int64_t done = 0; ok && done < bytes;) {
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), bytes - done));
-    if (write) {
-      stream.Fill(buf.data(), n);
-      ok = queue->writeBlocking(buf.data(), n, timeout);
+    // A time-out of 0 asks for the non-blocking calls; a negative one for
+    // them retried until -timeout ns have passed.
+    if (write) stream.Fill(buf.data(), n);
+    auto once = [&] { return write ? queue->write(buf.data(), n) : queue->read(buf.data(), n); };
+    if (timeout == 0) {
+      ok = once();
+    } else if (timeout < 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(-timeout);
+      for (int spins = 0; !(ok = once()) && std::chrono::steady_clock::now() < deadline;) {
+        if (++spins % 64 == 0) sched_yield();
+      }
     } else {
-      ok = n <= queue->availableToRead() ? queue->read(buf.data(), n)
-                                         : queue->readBlocking(buf.data(), n, timeout);
+      ok = write ? queue->writeBlocking(buf.data(), n, timeout) : queue->readBlocking(buf.data(), n, timeout);
     }
-    if (ok) sum.Add(buf.data(), n);
+    if (ok && checksum) sum.Add(buf.data(), n);
     done += static_cast<int64_t>(n);
   }
   AParcel_writeBool(out, ok);
-  return AParcel_writeInt64(out, sum.value());
+  return AParcel_writeInt64(out, checksum ? sum.value() : 0);
 }
 
 binder_status_t Control(transaction_code_t code, const AParcel* in, AParcel* out) {
@@ -166,9 +175,11 @@ binder_status_t Control(transaction_code_t code, const AParcel* in, AParcel* out
       return st;
     }
     case kQueueWrite:
-      return QueueTransfer(true, in, out);
+      return QueueTransfer(true, true, in, out);
     case kQueueRead:
-      return QueueTransfer(false, in, out);
+      return QueueTransfer(false, true, in, out);
+    case kQueueDrain:
+      return QueueTransfer(false, false, in, out);
     case kWaitBits: {
       int32_t bits = 0;
       int64_t timeout = 0;

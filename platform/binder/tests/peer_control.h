@@ -13,7 +13,11 @@
 //   8 queueCreate(int count) -> MQDescriptor<byte> (with an event flag)
 //   9 queueWrite(long bytes, long seed, long timeoutNs) -> boolean, long checksum
 //  10 queueRead(long bytes, long timeoutNs) -> boolean, long checksum
+//       (a time-out of 0: the non-blocking write and read; negative: those
+//       retried for up to -timeoutNs)
 //  11 waitBits(int bits, long timeoutNs) -> int bits seen, or -1
+//  12 queueDrain(long bytes, long timeoutNs) -> boolean, long 0
+//       queueRead without the checksum, for benchmarks
 #pragma once
 
 #include <android/binder_ibinder.h>
@@ -37,6 +41,7 @@ enum Code : transaction_code_t {
   kQueueWrite,
   kQueueRead,
   kWaitBits,
+  kQueueDrain,
 };
 
 // The stream of a queue test: xorshift bytes from a seed.
