@@ -176,6 +176,9 @@ typedef struct {
 	u8 gATBM78xPowerOnInited;
 	u32 gATBM78xDiseqcClockKHz;
 	u8 u8ATBM78xDVBSx255kSupport;
+	u8 u8sDVBTxBandwidth;
+	u32 u32DVBCInternalOSCFreq; /* the cable core clock, kHz */
+	u32 u32DVBCProgrammedSymbolRateK; /* the rate the cable core runs at; 0: none yet */
 } stATBM78xChip;
 
 extern stATBM78xChip *gpstATBM78xChip;
@@ -184,6 +187,10 @@ extern stATBM78xChip *gpstATBM78xChip;
 extern u8 u8ATBM78xSoftwareVersion;
 extern u8 u8ATBM78xSoftwareSEVersion;
 extern int atbm7821_debug;
+/* Module parameters (milliseconds) that the cable lock check reads. */
+extern int dvbc_tune_timeout;
+extern int dvbc_tune_lock_timeout;
+extern int dvbc_tune_symbol_timeout;
 
 /* A debug line: written only while the module parameter atbm7821_debug is set. */
 #define atbm78x_dbg(fmt, ...)                         \
@@ -220,6 +227,8 @@ void ATBM78x64Add(st64Data *sum, u32 addend);
 void ATBM78x64Mult(st64Data *result, u32 a, u32 b);
 u8 ATBM78x64ComPare(st64Data a, st64Data b);
 u32 ATBM78x64Div(st64Data a, st64Data b);
+u64 ATBM78xDivide64(u64 dividend, u64 divisor); /* 0 for a zero divisor */
+s64 ATBM78xDivideS64(s64 dividend, s64 divisor); /* truncates; 0 for a zero divisor */
 void ATBM78x64DivReturn64(st64Data *result, st64Data a, st64Data b);
 void ATBM78xMiddleValueu8(u8 a, u8 b, u8 c, u8 *result);
 
@@ -373,8 +382,36 @@ ATBM78x_STATUS ATBM78xGetDVBTxPENum(u32 *errors);
 ATBM78x_STATUS ATBM78xDVBTxSignalQuality(u8 *sqi);
 ATBM78x_STATUS ATBM78xGetDVBTxSignalStrength(u8 *ssi, s8 rssi_dbm);
 
+/*
+ * The front-end filter: 31 coefficients per row, rows 0/1 1.7 MHz, 2/3 5 MHz,
+ * 4/5 6 MHz, 6/7 7 MHz, 8/9 8 MHz (even rows for a 24 MHz clock). Rows without
+ * chip data are marked absent; a set-up that needs one is refused.
+ */
+#define ATBM78x_FILTER_ROWS 10
+#define ATBM78x_FILTER_TAPS 31
+typedef struct {
+	bool present;
+	s16 coefficient[ATBM78x_FILTER_TAPS];
+} stATBM78xFilterRow;
+extern const stATBM78xFilterRow *gpATBM78xBandWidthFilter; /* ATBM78x_FILTER_ROWS rows */
+
+ATBM78x_STATUS ATBM78xSetFreqAndRateRatio(stATBM78xDvbConfig *config);
+/* The filter row the set-up writes, or -1 when it writes none. */
+int ATBM78xBandWidthFilterRow(const stATBM78xDvbConfig *config, u8 chip_id);
+ATBM78x_STATUS ATBM78xSetBandWidthPara(stATBM78xDvbConfig *config);
+ATBM78x_STATUS ATBM78xSwapIQ(u8 swap);
+ATBM78x_STATUS ATBM78xSetADC(u8 value);
+
 /* Cable layer. */
 ATBM78x_STATUS ATBM78xSetDVBCMode(ATBM78x_DVBC_MODE_TYPE mode);
+ATBM78x_STATUS ATBM78xDVBCSet(stATBM78xDvbConfig *config);
+ATBM78x_STATUS ATBM78xDVBCSetCarrier(u32 clock_khz, u32 symbol_rate_k);
+ATBM78x_STATUS ATBM78xDVBCSetSymbolRate(u32 clock_khz, u32 symbol_rate_k);
+ATBM78x_STATUS ATBM78xDVBCSetQAM(void);
+ATBM78x_STATUS ATBM78xDVBCSyncLockFlag(u8 *lock);
+ATBM78x_STATUS ATBM78xGetDVBCSpectrum(u8 *inverted);
+ATBM78x_STATUS ATBM78xUpdateDVBCBerPerWinWithPeroid(u32 period_ms);
+ATBM78x_STATUS ATBM78xGetDvbCRSSIdBm(s32 *dbm);
 ATBM78x_STATUS ATBM78xDVBCChannelLockCheck(u8 *lock);
 ATBM78x_STATUS ATBM78xGetDVBCCarrierOffset(s32 *cfo_khz);
 ATBM78x_STATUS ATBM78xGetDVBCQAM(u8 *qam);

@@ -58,11 +58,11 @@ static bool i2c_repeater;
 module_param(i2c_repeater, bool, 0644);
 static unsigned char tone_level = 4;
 module_param(tone_level, byte, 0644);
-static int dvbc_tune_timeout = 1800;
+int dvbc_tune_timeout = 1800;
 module_param(dvbc_tune_timeout, int, 0644);
-static int dvbc_tune_lock_timeout = 600;
+int dvbc_tune_lock_timeout = 600;
 module_param(dvbc_tune_lock_timeout, int, 0644);
-static int dvbc_tune_symbol_timeout = 100;
+int dvbc_tune_symbol_timeout = 100;
 module_param(dvbc_tune_symbol_timeout, int, 0644);
 
 struct atbm78x_device atbm78x_dev;
@@ -686,6 +686,9 @@ static int atbm78x_tune_cable(const char *func, struct atbm78x_demod *demod, u8 
 	u32 rate = 0;
 	u8 qam = 0, sqi = 0;
 
+	/* The requested rate (kBd) is what the cable core is set for; 0 keeps the last one. */
+	if (c->symbol_rate)
+		demod->chip.gstATBM78xDvbConfig.DvbCTunerInput.u32SymbolRateK = c->symbol_rate / 1000;
 	status = ATBM78xSetDVBCMode(mode);
 	if (atbm78x_step(func, "ATBM78xSetDVBCMode", status) == ATBM78x_BAD_PARAMETER)
 		return -EINVAL;

@@ -29,6 +29,7 @@ void ATBM78xChipInit(stATBM78xChip *chip, struct i2c_adapter *adap, u8 address_b
 	chip->WagtailDVBTxClkMode = WAGTAIL_CLOCK_DVBTX_MODE_2;
 	chip->WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_3;
 	chip->WagtailDVBCxClkMode = WAGTAIL_CLOCK_DVBCX_MODE_4;
+	chip->u32DVBCInternalOSCFreq = 48000;
 }
 
 /* A board address byte with bit 7 set is an 8-bit write address. */
@@ -289,14 +290,22 @@ u8 ATBM78x64ComPare(st64Data a, st64Data b)
 	return ATBM78xTo64(a) >= ATBM78xTo64(b) ? 1 : 0;
 }
 
-/* The exact quotient for every dividend (the kernel's 64-bit division). */
-static u64 ATBM78xQuotient(st64Data a, st64Data b)
+/* The exact quotient through the kernel's 64-bit division; 0 for a zero divisor. */
+u64 ATBM78xDivide64(u64 dividend, u64 divisor)
 {
-	u64 dividend = ATBM78xTo64(a), divisor = ATBM78xTo64(b);
-
 	if (dividend == 0 || divisor == 0 || dividend < divisor)
 		return 0;
 	return div64_u64(dividend, divisor);
+}
+
+s64 ATBM78xDivideS64(s64 dividend, s64 divisor)
+{
+	return divisor == 0 ? 0 : div64_s64(dividend, divisor);
+}
+
+static u64 ATBM78xQuotient(st64Data a, st64Data b)
+{
+	return ATBM78xDivide64(ATBM78xTo64(a), ATBM78xTo64(b));
 }
 
 u32 ATBM78x64Div(st64Data a, st64Data b)

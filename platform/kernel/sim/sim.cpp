@@ -140,6 +140,48 @@ void DemodModel::OnWrite(std::function<void(DemodModel&, uint8_t, uint8_t, uint8
   on_write_ = std::move(hook);
 }
 
+uint32_t DemodModel::CableWord(uint16_t addr) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = cable_.find(addr);
+  return it == cable_.end() ? 0 : it->second;
+}
+
+void DemodModel::SetCableWord(uint16_t addr, uint32_t value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cable_[addr] = value;
+}
+
+void DemodModel::SetCableWordAt(uint16_t addr, int64_t at_ns, uint32_t value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cable_timed_[addr].push_back({at_ns, value});
+}
+
+std::vector<std::pair<uint16_t, uint32_t>> DemodModel::CableWrites() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cable_writes_;
+}
+
+void DemodModel::CableWindowLocked(uint8_t base, uint8_t offset, uint8_t value) {
+  auto reg = [this](uint8_t o) { return uint32_t{regs_[0x1500 | o]}; };
+  uint16_t addr = static_cast<uint16_t>(reg(0x01) | reg(0x02) << 8);
+  if (base == 0x15 && offset == 0x03 && value == 1) {
+    uint32_t word = reg(0x04) | reg(0x05) << 8 | reg(0x06) << 16 | reg(0x07) << 24;
+    cable_[addr] = word;
+    cable_writes_.push_back({addr, word});
+  } else if (base == 0x01 && offset == 0x0d && value == 1) {
+    auto known = cable_.find(addr);
+    auto timed = cable_timed_.find(addr);
+    if (known == cable_.end() && timed == cable_timed_.end()) return;
+    uint32_t word = known == cable_.end() ? 0 : known->second;
+    if (timed != cable_timed_.end()) {
+      int64_t now = torvane::kshim::NowNs(), best = -1;
+      for (const auto& [at, v] : timed->second)
+        if (at <= now && at >= best) best = at, word = v;
+    }
+    for (int i = 0; i < 4; ++i) regs_[0x1508 + i] = static_cast<uint8_t>(word >> (8 * i));
+  }
+}
+
 std::vector<RegWrite> DemodModel::Writes() const {
   std::lock_guard<std::mutex> lock(mu_);
   return writes_;
@@ -148,6 +190,7 @@ std::vector<RegWrite> DemodModel::Writes() const {
 void DemodModel::ClearWrites() {
   std::lock_guard<std::mutex> lock(mu_);
   writes_.clear();
+  cable_writes_.clear();
   reads_.clear();
 }
 
@@ -173,6 +216,7 @@ int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
     if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
     regs_[reg] = value;
     writes_.push_back({base, offset, value, torvane::kshim::NowNs()});
+    CableWindowLocked(base, offset, value);
     auto hook = on_write_;
     lock.unlock();
     if (hook) hook(*this, base, offset, value);

@@ -282,6 +282,18 @@ TEST_F(TuneTest, CableLockTakesTheDetectedQamAndSymbolRate) {
   EXPECT_EQ(Double().Count("ATBM78xGetDVBCSignalQuality"), 1);
 }
 
+TEST_F(TuneTest, CableRoadSetsTheChipForTheRequestedSymbolRate) {
+  ASSERT_EQ(Select(SYS_DVBC_ANNEX_A), 0);
+  auto& rate = demod->chip.gstATBM78xDvbConfig.DvbCTunerInput.u32SymbolRateK;
+  EXPECT_EQ(rate, 6875u);
+  fe_->dtv_property_cache.symbol_rate = 5217000;
+  SetFrontend();
+  EXPECT_EQ(rate, 5217u);
+  fe_->dtv_property_cache.symbol_rate = 0;  // not given: the last one stays
+  SetFrontend();
+  EXPECT_EQ(rate, 5217u);
+}
+
 TEST_F(TuneTest, SatelliteRoadDetectsTheStandardAndConstellation) {
   ASSERT_EQ(Select(SYS_DVBS2), 0);
   fe_->dtv_property_cache.symbol_rate = 27500000;

@@ -22,6 +22,14 @@
 #define max_t(t, a, b) ((t)(a) > (t)(b) ? (t)(a) : (t)(b))
 #define clamp(v, lo, hi) min(max(v, lo), hi)
 #define clamp_val(v, lo, hi) clamp(v, lo, hi)
+#ifndef __cplusplus
+/* The kernel's abs: any signed integer type. */
+#define abs(x)                               \
+  ({                                         \
+    __typeof__(x) tvn_abs_ = (x);            \
+    tvn_abs_ < 0 ? -tvn_abs_ : tvn_abs_;     \
+  })
+#endif
 #ifndef container_of
 #define container_of(ptr, type, member) ((type *)((char *)(ptr) - offsetof(type, member)))
 #endif

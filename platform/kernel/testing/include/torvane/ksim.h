@@ -115,6 +115,15 @@ class DemodModel : public I2cDevice {
   // Called after every stored write (e.g. to model a self-clearing bit).
   void OnWrite(std::function<void(DemodModel&, uint8_t base, uint8_t offset, uint8_t value)> hook);
 
+  // The cable core's 32-bit registers behind the indirect window: a write of
+  // 15:03 = 1 stores 15:04..07 at the address in 15:01/02; the latch 01:0d = 1
+  // loads a known word of that address into 15:08..0b. Words are known once
+  // written or set here (timed values take over from their virtual time on).
+  uint32_t CableWord(uint16_t addr) const;
+  void SetCableWord(uint16_t addr, uint32_t value);
+  void SetCableWordAt(uint16_t addr, int64_t at_ns, uint32_t value);
+  std::vector<std::pair<uint16_t, uint32_t>> CableWrites() const;
+
   std::vector<RegWrite> Writes() const;
   void ClearWrites();
   // Number of register reads of base:offset (all registers with -1, -1).
@@ -124,8 +133,13 @@ class DemodModel : public I2cDevice {
 
  private:
   mutable std::mutex mu_;
+  void CableWindowLocked(uint8_t base, uint8_t offset, uint8_t value);
+
   std::vector<uint8_t> regs_;
   ReadScript script_;
+  std::map<uint16_t, uint32_t> cable_;
+  std::map<uint16_t, std::vector<std::pair<int64_t, uint32_t>>> cable_timed_;
+  std::vector<std::pair<uint16_t, uint32_t>> cable_writes_;
   std::vector<RegWrite> writes_;
   std::vector<uint16_t> reads_;
   std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)> on_write_;
