@@ -11,7 +11,8 @@
 // process's object first has the owner grant a reference to the receiver.
 //
 // Reader threads never run user code and never wait on another process:
-// calls and service lookups go to binder threads.
+// calls, service lookups and the last references to our objects go to
+// binder threads.
 #define LOG_TAG "binder"
 
 #include "transport.h"
@@ -83,6 +84,19 @@ std::shared_ptr<DomainState> PeerDomainLocked(pid_t pid) {
   return domain;
 }
 
+// Drops references to our objects on a binder thread: their last one runs
+// user code (onDestroy), which a reader thread never does.
+void ReleaseLater(std::vector<LocalBinder*> nodes) {
+  if (nodes.empty()) return;
+  auto work = std::make_unique<Work>();
+  work->fn = [nodes = std::move(nodes)] {
+    for (LocalBinder* node : nodes) AIBinder_decStrong(node);
+  };
+  DeferredWakeups wakeups;
+  std::lock_guard<std::mutex> lock(D().mu);
+  EnqueueLocked(D().default_domain.get(), D().default_domain, std::move(work));
+}
+
 // The process `domain` stands for is gone, or misbehaved: its proxies die,
 // calls to it fail, and what it held of ours is let go.
 void PeerDied(const std::shared_ptr<DomainState>& domain) {
@@ -107,7 +121,7 @@ void PeerDied(const std::shared_ptr<DomainState>& domain) {
   }
   for (auto& c : conns) shutdown(c->fd.get(), SHUT_RDWR);
   KillDomain(domain);
-  for (LocalBinder* node : released) AIBinder_decStrong(node);
+  ReleaseLater(std::move(released));
 }
 
 void ReadLoop(std::shared_ptr<Connection> conn);
@@ -428,7 +442,7 @@ bool Handle(const std::shared_ptr<Connection>& conn, Frame* f, std::string* why)
       return true;
     }
     case kFrameRelease: {
-      LocalBinder* released = nullptr;
+      std::vector<LocalBinder*> released;
       {
         std::lock_guard<std::mutex> lock(d.mu);
         auto it = d.exports.find(f->object);
@@ -441,11 +455,11 @@ bool Handle(const std::shared_ptr<Connection>& conn, Frame* f, std::string* why)
         held->second -= f->count;
         if (held->second == 0) it->second.held.erase(held);
         if (it->second.held.empty()) {
-          released = it->second.node;
+          released.push_back(it->second.node);
           d.exports.erase(it);
         }
       }
-      AIBinder_decStrong(released);
+      ReleaseLater(std::move(released));
       return true;
     }
     case kFrameGrant: {
