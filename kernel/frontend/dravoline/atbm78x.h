@@ -179,6 +179,8 @@ typedef struct {
 	u8 u8sDVBTxBandwidth;
 	u32 u32DVBCInternalOSCFreq; /* the cable core clock, kHz */
 	u32 u32DVBCProgrammedSymbolRateK; /* the rate the cable core runs at; 0: none yet */
+	u32 sDspResetStartTime; /* terrestrial scan support: ms of the last start */
+	u8 su8SyncdFlag;
 } stATBM78xChip;
 
 extern stATBM78xChip *gpstATBM78xChip;
@@ -363,7 +365,30 @@ typedef struct {
 	u32 Dvbt2StreamType;
 } ATBM78x_DVBT2_PARAMS;
 
+typedef struct {
+	u8 DVBTxType; /* 2 DVB-T, 3 DVB-T2 */
+	ATBM78x_DVBT_PARAMS DvbtSignalParams;
+	ATBM78x_DVBT2_PARAMS Dvbt2SignalParams;
+} ATBM78x_DVB_T_T2_SIGNAL_PARAMS;
+
 ATBM78x_STATUS ATBM78xSetDVBTxMode(u32 bandwidth_khz);
+ATBM78x_STATUS ATBM78xSetDVBTxScanMode(u32 bandwidth_khz);
+ATBM78x_STATUS ATBM78xSetDVBT2BaseProfile(void);
+ATBM78x_STATUS ATBM78xSetDVBT2LiteProfile(void);
+ATBM78x_STATUS ATBM78xSetDVBT2BaseAndLiteProfile(void);
+ATBM78x_STATUS ATBM78xDVBTxChannelLockCheckForManual(u8 *lock);
+ATBM78x_STATUS ATBM78xDVBTxSignalSyncLockFlag(u8 *flag);
+ATBM78x_STATUS ATBM78xDVBTxSignalParamsLockFlag(u8 *flag);
+ATBM78x_STATUS ATBM78xDVBTxScanSignalNerverLockStart(void);
+ATBM78x_STATUS ATBM78xDVBTxScanSignalCheckLockFlag(u8 *never_lock, u8 *fec_lock);
+ATBM78x_STATUS ATBM78xGetDVBTxCellID(u16 *cell_id);
+ATBM78x_STATUS ATBM78xSetDefaultParamsT2(ATBM78x_DVBT2_PARAMS *params);
+ATBM78x_STATUS ATBM78xPrintSignalParamsT(const ATBM78x_DVBT_PARAMS *params);
+ATBM78x_STATUS ATBM78xPrintSignalParamsT2(const ATBM78x_DVBT2_PARAMS *params);
+ATBM78x_STATUS ATBM78xPrintSignalParamsDVBTx(ATBM78x_DVB_T_T2_SIGNAL_PARAMS *params);
+ATBM78x_STATUS ATBM78xSetHierarchyLpT(void);
+ATBM78x_STATUS ATBM78xSetDefaultHierarchyHpT(void);
+ATBM78x_STATUS ATBM78xSetDVBT2BerTestOnOff(u8 on);
 ATBM78x_STATUS ATBM78xSetAutoPLPT2(void);
 ATBM78x_STATUS ATBM78xSetDVBT2DisablePLPDecode(void);
 ATBM78x_STATUS ATBM78xSetDVBT2EnablePLPDecode(void);

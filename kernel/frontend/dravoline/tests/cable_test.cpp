@@ -10,10 +10,6 @@
 
 #include "chip_fixture.h"
 
-extern "C" {
-#include "atbm78x_frontend.h"
-}
-
 namespace dravoline_test {
 namespace {
 
@@ -322,24 +318,14 @@ TEST_F(CableTest, FecLockPerStandard) {
 }
 
 // The cable road of the frontend over the real cable layer on a 0xa4 chip.
-class CableFrontendTest : public ChipTest {
+class CableFrontendTest : public FrontendTest {
  protected:
-  CableFrontendTest() : ChipTest(0xa4, false) {}
+  CableFrontendTest() : FrontendTest(0xa4) {}
 };
 
 TEST_F(CableFrontendTest, Qam64LocksAtTheFirstPollAndThePerPulseFollowsEverySixthPoll) {
-  std::memset(&atbm78x_dev, 0, sizeof atbm78x_dev);
-  std::memset(atbm78x_demod_list, 0, sizeof atbm78x_demod_list);
-  ASSERT_EQ(torvane::kshim::ModuleInit("dravoline"), 0);
-  struct demod_config cfg = {};
-  cfg.i2c_adap = bus_.adapter();
-  cfg.i2c_addr = 0x40;
-  cfg.reset = cfg.ant_power = cfg.lnb_en = cfg.lnb_sel = {-1, 0, 0, 0, 0};
-  struct dvb_frontend* fe = atbm7821_attach(&cfg);
-  ASSERT_NE(fe, nullptr);
-  mutex_lock(&atbm78x_dev.mutex);
-  ASSERT_EQ(ATBM78x_enter_mode(fe, SYS_DVBC_ANNEX_A), 0);
-  mutex_unlock(&atbm78x_dev.mutex);
+  ASSERT_EQ(Select(SYS_DVBC_ANNEX_A), 0);
+  struct dvb_frontend* fe = fe_;
   auto& c = fe->dtv_property_cache;
   c.frequency = 474000000;
   c.symbol_rate = 6875000;

@@ -73,4 +73,30 @@ class ChipTest : public ::testing::Test {
   bool hold_device_mutex_;
 };
 
+// An attached frontend of the module over this chip, with the real layers.
+class FrontendTest : public ChipTest {
+ protected:
+  explicit FrontendTest(uint8_t chip_id) : ChipTest(chip_id, false) {}
+  void SetUp() override {
+    ChipTest::SetUp();
+    std::memset(&atbm78x_dev, 0, sizeof atbm78x_dev);
+    std::memset(atbm78x_demod_list, 0, sizeof atbm78x_demod_list);
+    ASSERT_EQ(torvane::kshim::ModuleInit("dravoline"), 0);
+    struct demod_config cfg = {};
+    cfg.i2c_adap = bus_.adapter();
+    cfg.i2c_addr = 0x40;
+    cfg.reset = cfg.ant_power = cfg.lnb_en = cfg.lnb_sel = {-1, 0, 0, 0, 0};
+    fe_ = atbm7821_attach(&cfg);
+    ASSERT_NE(fe_, nullptr);
+  }
+  // The delivery-system switch, with the device mutex held as its callers hold it.
+  int Select(uint32_t mode) {
+    mutex_lock(&atbm78x_dev.mutex);
+    int ret = ATBM78x_enter_mode(fe_, mode);
+    mutex_unlock(&atbm78x_dev.mutex);
+    return ret;
+  }
+  struct dvb_frontend* fe_ = nullptr;
+};
+
 }  // namespace dravoline_test
