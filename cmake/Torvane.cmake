@@ -78,3 +78,6 @@ function(torvane_fuzzer name)
   math(EXPR timeout "${ARG_SECONDS} * 2 + 60")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()
+
+# torvane_ndk_interface(): binder interface libraries from method tables.
+include(${CMAKE_CURRENT_LIST_DIR}/NdkInterface.cmake)
