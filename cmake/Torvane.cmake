@@ -14,12 +14,14 @@ function(torvane_deliverable target)
   endif()
 endfunction()
 
-# torvane_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...] [NO_RTTI])
+# torvane_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...] [NO_RTTI]
+#              [ENVIRONMENT VAR=value])
 # A GoogleTest suite registered with CTest, labelled by subsystem. Tests may
 # use exceptions. NO_RTTI builds the suite like the no-RTTI deliverable whose
-# classes it derives from.
+# classes it derives from. ENVIRONMENT sets one variable for every case
+# (replacing the caller's).
 function(torvane_test name)
-  cmake_parse_arguments(ARG "NO_RTTI" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_RTTI" "LABEL;TIMEOUT;ENVIRONMENT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${TORVANE_WARNINGS})
@@ -30,8 +32,12 @@ function(torvane_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(extra)
+  if(ARG_ENVIRONMENT)
+    set(extra ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ${extra}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST)
 endfunction()

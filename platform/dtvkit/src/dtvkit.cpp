@@ -104,6 +104,14 @@ std::vector<std::pair<std::string, std::string>> Requests() {
   return server().requests;
 }
 
+void ForgetListeners() {
+  std::vector<std::shared_ptr<DTVKitListener>> released;  // released outside the lock
+  {
+    std::lock_guard<std::mutex> lock(server().mu);
+    for (auto& [client, listener] : server().listeners) released.push_back(std::move(listener));
+  }
+}
+
 void Notify(parcel_s parcel) {
   Post([parcel = std::move(parcel)] {
     for (const auto& listener : Listeners()) listener->notify(parcel);

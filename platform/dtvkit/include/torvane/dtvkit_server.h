@@ -22,6 +22,10 @@ void SetAnswer(const std::string& resource, const std::string& answer);
 // Every request so far, as (resource, argument), in order.
 std::vector<std::pair<std::string, std::string>> Requests();
 
+// The library lets go of every listener it keeps, as a client library
+// may when it shuts down.
+void ForgetListeners();
+
 // Queues a notification for every connected client's listener; the server's
 // own thread delivers them one at a time, in order. The server owns
 // parcel.mem_fd and closes it after the delivery.
