@@ -151,15 +151,19 @@ std::shared_ptr<Connection> Adopt(android::base::unique_fd fd, pid_t pid, uid_t 
 }
 
 void AcceptLoop(int listener) {
+  bool failing = false;
   while (true) {
     android::base::unique_fd fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (fd.get() < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // Out of descriptors: keep serving those we have and try again later.
-      ALOGE("endpoint: accept failed: %s", strerror(errno));
+      // Out of descriptors: keep serving those we have and try again later,
+      // with one line until it works again.
+      if (!failing) ALOGE("endpoint: accept failed: %s", strerror(errno));
+      failing = true;
       usleep(50 * 1000);
       continue;
     }
+    failing = false;
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0 ||
