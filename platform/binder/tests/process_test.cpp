@@ -352,6 +352,30 @@ TEST_F(CrossProcessTest, OneWayCallsArriveInOrderAndCallbacksComeBack) {
       WaitUntil([&] { return callback->Texts() == std::vector<std::string>{"called back"}; }, Scaled(10s)));
 }
 
+// Replies find their callers: threads calling at once each get their own.
+TEST_F(CrossProcessTest, ConcurrentCallersGetTheirOwnReplies) {
+  PeerProcess peer("torvane.test.IEcho/concurrent");
+  ASSERT_NO_FATAL_FAILURE(peer.Serve());
+  std::atomic<int> mismatches{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::string text = std::to_string(t) + "/" + std::to_string(i), out;
+        std::vector<int32_t> reversed;
+        if (!peer.echo()->echo(text, &out).isOk() || !peer.echo()->reverse({t, i}, &reversed).isOk()) {
+          ++failures;
+        } else if (out != text || reversed != std::vector<int32_t>{i, t}) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(0, mismatches.load());
+}
+
 TEST_F(CrossProcessTest, MemfdTravelsBothWays) {
   PeerProcess peer("torvane.test.IEcho/memfd");
   ASSERT_NO_FATAL_FAILURE(peer.Serve());
