@@ -8,6 +8,9 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace torvane::snapshot {
@@ -40,6 +43,8 @@ ssize_t StreamDecompressor::Decompress(void* buffer, size_t buffer_size, size_t 
     LOG(ERROR) << "Decompression request out of range: buffer " << buffer_size << ", ignore " << ignore_bytes;
     return -1;
   }
+  // The decoder is reused across operations: Init() resets it.
+  decompressor_ended_ = false;
   if (!Init()) {
     return -1;
   }
@@ -96,7 +101,14 @@ class GzDecompressor final : public StreamDecompressor {
     }
   }
 
+  // One inflate stream for every operation: reset, not rebuilt.
   bool Init() override {
+    if (initialized_) {
+      const int rv = inflateReset(&z_);
+      if (rv == Z_OK) return true;
+      inflateEnd(&z_);
+      initialized_ = false;
+    }
     memset(&z_, 0, sizeof(z_));
     const int rv = inflateInit(&z_);
     if (rv != Z_OK) {
@@ -164,16 +176,21 @@ class GzDecompressor final : public StreamDecompressor {
   bool initialized_ = false;
 };
 
+// Brotli has no reset: each operation gets a fresh decoder state, whose
+// memory (the state and its ring buffer, the costly part) comes from blocks
+// this decompressor keeps for the next operation.
 class BrotliDecompressor final : public StreamDecompressor {
  public:
   ~BrotliDecompressor() override {
     if (decoder_) {
       BrotliDecoderDestroyInstance(decoder_);
     }
+    for (auto& [size, block] : free_blocks_) ::operator delete(block);
   }
 
   bool Init() override {
-    decoder_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (decoder_) BrotliDecoderDestroyInstance(decoder_);
+    decoder_ = BrotliDecoderCreateInstance(&Allocate, &Free, this);
     return true;
   }
 
@@ -229,7 +246,33 @@ class BrotliDecompressor final : public StreamDecompressor {
   }
 
  private:
+  // Blocks carry their size in front of the memory handed out.
+  static void* Allocate(void* opaque, size_t size) {
+    auto* self = static_cast<BrotliDecompressor*>(opaque);
+    for (auto it = self->free_blocks_.begin(); it != self->free_blocks_.end(); ++it) {
+      if (it->first == size) {
+        void* block = it->second;
+        self->free_blocks_.erase(it);
+        return static_cast<uint8_t*>(block) + kHeader;
+      }
+    }
+    void* block = ::operator new(size + kHeader, std::nothrow);
+    if (!block) return nullptr;
+    memcpy(block, &size, sizeof size);
+    return static_cast<uint8_t*>(block) + kHeader;
+  }
+  static void Free(void* opaque, void* address) {
+    if (!address) return;
+    auto* self = static_cast<BrotliDecompressor*>(opaque);
+    void* block = static_cast<uint8_t*>(address) - kHeader;
+    size_t size;
+    memcpy(&size, block, sizeof size);
+    self->free_blocks_.emplace_back(size, block);
+  }
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+
   BrotliDecoderState* decoder_ = nullptr;
+  std::vector<std::pair<size_t, void*>> free_blocks_;
 };
 
 class Lz4Decompressor final : public IDecompressor {
@@ -289,8 +332,11 @@ class Lz4Decompressor final : public IDecompressor {
   }
 };
 
+// One decompression context for every operation.
 class ZstdDecompressor final : public IDecompressor {
  public:
+  ~ZstdDecompressor() override { ZSTD_freeDCtx(dctx_); }
+
   ssize_t Decompress(void* buffer, size_t buffer_size, size_t decompressed_size,
                      size_t ignore_bytes) override {
     if (ignore_bytes > decompressed_size) {
@@ -321,13 +367,16 @@ class ZstdDecompressor final : public IDecompressor {
  private:
   bool DecompressOneShot(void* dest, size_t size) {
     const size_t input_size = stream_->Size();
-    auto input = std::make_unique_for_overwrite<uint8_t[]>(input_size);
-    const ssize_t read = stream_->Read(input.get(), input_size);
+    if (input_.size() < input_size) input_.resize(input_size);
+    const ssize_t read = stream_->Read(input_.data(), input_size);
     if (read < 0 || static_cast<size_t>(read) != input_size) {
       LOG(ERROR) << "Failed to read all input at once. Expected: " << input_size << " actual: " << read;
       return false;
     }
-    const size_t result = ZSTD_decompress(dest, size, input.get(), input_size);
+    if (!dctx_) dctx_ = ZSTD_createDCtx();
+    // Without a context (out of memory) the one-shot call makes its own.
+    const size_t result = dctx_ ? ZSTD_decompressDCtx(dctx_, dest, size, input_.data(), input_size)
+                                : ZSTD_decompress(dest, size, input_.data(), input_size);
     if (result != size) {
       LOG(ERROR) << "Failed to decompress ZSTD block, expected output size: " << size
                  << ", actual: " << result;
@@ -335,6 +384,9 @@ class ZstdDecompressor final : public IDecompressor {
     }
     return true;
   }
+
+  ZSTD_DCtx* dctx_ = nullptr;
+  std::vector<uint8_t> input_;  // the stored bytes, reused
 };
 
 }  // namespace

@@ -555,6 +555,27 @@ bool CowReader::GetRawBytes(uint64_t offset, void* buffer, size_t len, size_t* r
   return true;
 }
 
+IDecompressor* CowReader::Decompressor(uint32_t kind) {
+  std::unique_ptr<IDecompressor>& d = decompressors_[kind];
+  if (!d) {
+    switch (kind) {
+      case kCowCompressGz:
+        d = IDecompressor::Gz();
+        break;
+      case kCowCompressBrotli:
+        d = IDecompressor::Brotli();
+        break;
+      case kCowCompressLz4:
+        d = IDecompressor::Lz4();
+        break;
+      default:
+        d = IDecompressor::Zstd();
+        break;
+    }
+  }
+  return d.get();
+}
+
 ssize_t CowReader::ReadData(const CowOperationV3* op, void* buffer, size_t buffer_size, size_t ignore_bytes) {
   const uint32_t unit = CowOpCompressionSize(op, header_.block_size);
   if (unit == 0) {
@@ -562,24 +583,18 @@ ssize_t CowReader::ReadData(const CowOperationV3* op, void* buffer, size_t buffe
     return -1;
   }
 
-  std::unique_ptr<IDecompressor> decompressor;
+  IDecompressor* decompressor = nullptr;
   switch (header_.compression_algorithm) {
     case kCowCompressNone:
       break;
     case kCowCompressGz:
-      decompressor = IDecompressor::Gz();
-      break;
     case kCowCompressBrotli:
-      decompressor = IDecompressor::Brotli();
+      decompressor = Decompressor(header_.compression_algorithm);
       break;
     case kCowCompressLz4:
-      if (op->data_length != unit) {
-        decompressor = IDecompressor::Lz4();
-      }
-      break;
     case kCowCompressZstd:
       if (op->data_length != unit) {
-        decompressor = IDecompressor::Zstd();
+        decompressor = Decompressor(header_.compression_algorithm);
       }
       break;
     default:

@@ -139,6 +139,31 @@ TEST(CowDecompressors, RefusalsWithTheirMessages) {
   }
 }
 
+// One decompressor serves operation after operation (a reader keeps one per
+// kind): after a corrupt or short stream, the next operation decodes right.
+TEST(CowDecompressors, AReusedDecoderDecodesTheNextOperationAfterAFailure) {
+  const std::string a = Plain().substr(0, 8192), b = MakeBlocks(7, 2, 5, true);
+  for (CowCompression kind : {kCowCompressGz, kCowCompressBrotli, kCowCompressLz4, kCowCompressZstd}) {
+    SCOPED_TRACE(int(kind));
+    auto d = Make(kind);
+    auto decode = [&](const std::string& stored, size_t size, size_t ignore = 0) {
+      StringStream stream(stored);
+      d->set_stream(&stream);
+      std::string buf(size - ignore, '\0');
+      const ssize_t n = d->Decompress(buf.data(), buf.size(), size, ignore);
+      return n < 0 ? std::string("<failed>") : buf.substr(0, static_cast<size_t>(n));
+    };
+    const std::string stored_a = CompressBuffer(kind, a), stored_b = CompressBuffer(kind, b);
+    EXPECT_EQ(decode(stored_a, a.size()), a);
+    LogCapture logs;
+    EXPECT_EQ(decode(std::string(64, '\xff'), a.size()), "<failed>") << "corrupt";
+    EXPECT_EQ(decode(stored_a.substr(0, stored_a.size() / 2), a.size()), "<failed>") << "truncated";
+    EXPECT_EQ(decode(stored_b, b.size()), b);
+    EXPECT_EQ(decode(stored_a, a.size(), 100), a.substr(100));
+    EXPECT_EQ(decode(stored_b, b.size()), b);
+  }
+}
+
 TEST(CowDecompressors, Lz4SkippedBytesMoveToTheBufferStart) {
   const std::string plain = Plain().substr(0, 4096);
   Result r = Decode(kCowCompressLz4, CompressBuffer(kCowCompressLz4, plain), 4096, 4096, 100);

@@ -124,6 +124,12 @@ class CowReader final : public ICowReader {
   uint64_t cache_offset_ = 0;
   size_t cache_len_ = 0;
   uint64_t last_read_end_ = UINT64_MAX;
+
+  // One decompressor per compression kind, made on first use and reused by
+  // every ReadData of this reader (a reader serves one thread at a time;
+  // clones get their own).
+  IDecompressor* Decompressor(uint32_t kind);
+  std::unique_ptr<IDecompressor> decompressors_[kCowCompressZstd + 1];
 };
 
 }  // namespace torvane::snapshot
