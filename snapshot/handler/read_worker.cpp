@@ -18,6 +18,21 @@ namespace snapshot {
 
 using android::base::unique_fd;
 
+bool WriteAllAt(int fd, const void* data, size_t size, off64_t offset) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = TEMP_FAILURE_RETRY(pwrite64(fd, p, size, offset));
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
 Worker::Worker(const std::string& cow_device, const std::string& misc_name,
                const std::string& base_path_merge, SnapshotHandler* handler)
     : misc_name_(misc_name), handler_(handler), cow_device_(cow_device), base_path_merge_(base_path_merge) {}

@@ -16,6 +16,10 @@
 namespace torvane {
 namespace snapshot {
 
+// One positioned write of all bytes, retried while interrupted; a short
+// write goes on from where it stopped. False (errno set) on failure.
+bool WriteAllAt(int fd, const void* data, size_t size, off64_t offset);
+
 // Base of the read and merge workers: their own reader clone and the COW and
 // base device descriptors.
 class Worker {

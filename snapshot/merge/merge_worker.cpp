@@ -17,25 +17,6 @@
 namespace torvane {
 namespace snapshot {
 
-namespace {
-// One positioned write of all bytes, retried while interrupted; a short
-// write goes on from where it stopped.
-bool WriteAllAt(int fd, const void* data, size_t size, off64_t offset) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = TEMP_FAILURE_RETRY(pwrite64(fd, p, size, offset));
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-}  // namespace
-
 MergeWorker::MergeWorker(const std::string& cow_device, const std::string& misc_name,
                          const std::string& base_path_merge, SnapshotHandler* handler,
                          uint32_t cow_op_merge_size)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "handler/read_worker.h"
 #include "merge/fault_point.h"
 
 namespace torvane {
@@ -249,6 +250,28 @@ bool ReadAhead::ReconstructDataFromCow() {
   return true;
 }
 
+bool ReadAhead::PublishWindow() {
+  const size_t meta_size = handler_->GetBufferMetadataSize();
+  const size_t data_size = static_cast<size_t>(total_blocks_merged_) * kBlockSize;
+  if (!handler_->IsScratchInUse()) {
+    memcpy(metadata_buffer_, ra_temp_meta_buffer_.data(), meta_size);
+    memcpy(read_ahead_buffer_, ra_temp_buffer_.data(), data_size);
+    return true;
+  }
+  // The scratch area is the COW file's own bytes behind the shared mapping:
+  // written with pwrite (no write-protect fault per page the last msync
+  // cleaned), they read back the same through the mapping, and the msync
+  // that follows flushes them as before.
+  if (!WriteAllAt(scratch_fd_.get(), ra_temp_meta_buffer_.data(), meta_size,
+                  static_cast<off64_t>(handler_->GetBufferMetadataOffset())) ||
+      !WriteAllAt(scratch_fd_.get(), ra_temp_buffer_.data(), data_size,
+                  static_cast<off64_t>(handler_->GetBufferDataOffset()))) {
+    PLOG(ERROR) << Prefix() << "Read-ahead - writing the scratch window failed";
+    return false;
+  }
+  return true;
+}
+
 bool ReadAhead::ReadAheadIOStart() {
   if (handler_->ShouldReconstructDataFromCow()) return ReconstructDataFromCow();
   bool sync = !read_ahead_async_;
@@ -272,9 +295,10 @@ bool ReadAhead::ReadAheadIOStart() {
   {
     std::lock_guard<std::mutex> scratch(handler_->GetScratchLock());
     TORVANE_FAULT_POINT("ra-publish");
-    memcpy(metadata_buffer_, ra_temp_meta_buffer_.data(), handler_->GetBufferMetadataSize());
-    memcpy(read_ahead_buffer_, ra_temp_buffer_.data(),
-           static_cast<size_t>(total_blocks_merged_) * kBlockSize);
+    if (!PublishWindow()) {
+      handler_->ReadAheadIOFailed();
+      return false;
+    }
     std::vector<uint64_t> offsets(blocks_.size());
     for (size_t i = 0; i < blocks_.size(); i++) offsets[i] = i * kBlockSize;
     handler_->PublishReadAheadMap(blocks_, offsets);
@@ -297,7 +321,8 @@ bool ReadAhead::InitializeFds() {
     return false;
   }
   cow_fd_.reset(open(cow_device_.c_str(), O_RDWR | O_CLOEXEC));
-  if (cow_fd_ < 0) {
+  scratch_fd_.reset(open(cow_device_.c_str(), O_RDWR | O_CLOEXEC));
+  if (cow_fd_ < 0 || scratch_fd_ < 0) {
     PLOG(ERROR) << Prefix() << "Open Failed: " << cow_device_;
     return false;
   }

@@ -39,13 +39,16 @@ class ReadAhead {
   void RewindWindow();
   std::string Prefix() const { return misc_name_ + ": "; }
 
+  // Copies the staged window (records, then blocks) into the scratch area.
+  bool PublishWindow();
   uint8_t* read_ahead_buffer_ = nullptr;
   uint8_t* metadata_buffer_ = nullptr;
   std::unique_ptr<ICowOpIter> cowop_iter_;
   std::string cow_device_;
   std::string backing_store_device_;
   std::string misc_name_;
-  android::base::unique_fd cow_fd_;
+  android::base::unique_fd cow_fd_;      // given to the reader
+  android::base::unique_fd scratch_fd_;  // the scratch area's writes
   android::base::unique_fd backing_store_fd_;
   SnapshotHandler* handler_;  // not owned: the handler owns this worker and outlives it
   std::unique_ptr<CowReader> reader_;
