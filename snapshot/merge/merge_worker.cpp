@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <unordered_set>
+#include <utility>
 
 #include "merge/fault_point.h"
 
@@ -76,68 +78,87 @@ int MergeWorker::PrepareMerge(uint64_t* new_block, int* pending_ops,
   return nr_consecutive;
 }
 
+MergeWorker::ReplaceRun MergeWorker::DecodeRun(std::vector<uint8_t>* buffer) {
+  ReplaceRun run;
+  int num_ops = kReplaceZeroBatch;
+  std::vector<const CowOperationV3*> replace_zero_vec;
+  const int linear_blocks = PrepareMerge(&run.first_block, &num_ops, &replace_zero_vec);
+  if (linear_blocks == 0) {
+    // Ordered operations after replace and zero operations cannot happen in
+    // merge order; anything else left means the iterator is stuck.
+    if (!cowop_iter_->AtEnd()) {
+      LOG(ERROR) << Prefix() << "MergeReplaceZeroOps: unexpected operation in merge order";
+      run.failed = true;
+    }
+    return run;
+  }
+  run.io_size = static_cast<size_t>(linear_blocks) * kBlockSize;
+  if (buffer->size() < run.io_size) buffer->resize(run.io_size);
+  size_t used = 0;
+  for (const CowOperationV3* cow_op : replace_zero_vec) {
+    const size_t size = op::Type(*cow_op) == op::kReplace ? op::CoveredSize(*cow_op, kBlockSize) : kBlockSize;
+    if (used + size > buffer->size()) {
+      LOG(ERROR) << Prefix() << "AcquireBuffer failed in MergeReplaceOps";
+      run.failed = true;
+      return run;
+    }
+    uint8_t* out = buffer->data() + used;
+    if (op::Type(*cow_op) == op::kReplace) {
+      ssize_t n = reader_->ReadData(cow_op, out, size);
+      // A replace operation must give its whole covered size.
+      if (n <= 0 || static_cast<size_t>(n) != size) {
+        LOG(ERROR) << Prefix() << "Failed to read COW in merge";
+        run.failed = true;
+        return run;
+      }
+    } else {
+      memset(out, 0, size);
+    }
+    used += size;
+  }
+  run.ops = static_cast<int>(replace_zero_vec.size());
+  return run;
+}
+
 bool MergeWorker::MergeReplaceZeroOps() {
   LOG(INFO) << Prefix() << "MergeReplaceZeroOps started....";
   int num_ops_merged = 0;
-  std::vector<const CowOperationV3*> replace_zero_vec;
-  while (!cowop_iter_->AtEnd()) {
-    int num_ops = kReplaceZeroBatch;
-    uint64_t source_offset = 0;
-    replace_zero_vec.clear();
-    const int linear_blocks = PrepareMerge(&source_offset, &num_ops, &replace_zero_vec);
-    if (linear_blocks == 0) {
-      // Ordered operations after replace and zero operations cannot happen in
-      // merge order; anything else left means the iterator is stuck.
-      if (!cowop_iter_->AtEnd()) {
-        LOG(ERROR) << Prefix() << "MergeReplaceZeroOps: unexpected operation in merge order";
-        return false;
-      }
-      break;
-    }
-    const size_t io_size = static_cast<size_t>(linear_blocks) * kBlockSize;
-    if (bufsink_.size() < io_size) bufsink_.resize(io_size);
-    size_t used = 0;
-    for (const CowOperationV3* cow_op : replace_zero_vec) {
-      const size_t size =
-          op::Type(*cow_op) == op::kReplace ? op::CoveredSize(*cow_op, kBlockSize) : kBlockSize;
-      if (used + size > bufsink_.size()) {
-        LOG(ERROR) << Prefix() << "AcquireBuffer failed in MergeReplaceOps";
-        return false;
-      }
-      uint8_t* buffer = bufsink_.data() + used;
-      if (op::Type(*cow_op) == op::kReplace) {
-        ssize_t n = reader_->ReadData(cow_op, buffer, size);
-        // A replace operation must give its whole covered size.
-        if (n <= 0 || static_cast<size_t>(n) != size) {
-          LOG(ERROR) << Prefix() << "Failed to read COW in merge";
-          return false;
-        }
-      } else {
-        memset(buffer, 0, size);
-      }
-      used += size;
-    }
-    const off64_t offset = static_cast<off64_t>(source_offset * kBlockSize);
-    if (!WriteAllAt(base_path_merge_fd_.get(), bufsink_.data(), io_size, offset)) {
+  // Two buffers: while one run's batch is flushed and committed, the next
+  // run is read and decompressed into the other (and written only after
+  // the commit is durable).
+  std::vector<uint8_t>* buffer = &bufsink_;
+  std::vector<uint8_t>* spare = &bufsink_next_;
+  ReplaceRun run = DecodeRun(buffer);
+  while (!run.failed && run.ops > 0) {
+    const off64_t offset = static_cast<off64_t>(run.first_block * kBlockSize);
+    if (!WriteAllAt(base_path_merge_fd_.get(), buffer->data(), run.io_size, offset)) {
       PLOG(ERROR) << Prefix() << "Merge: ReplaceZeroOps: Failed to write to backing device while merging "
-                  << " at offset: " << offset << " io_size: " << io_size;
+                  << " at offset: " << offset << " io_size: " << run.io_size;
       return false;
     }
     TORVANE_FAULT_POINT("replace-written");
-    num_ops_merged += static_cast<int>(replace_zero_vec.size());
+    num_ops_merged += run.ops;
+    ReplaceRun next;
     if (num_ops_merged >= kReplaceZeroBatch) {
-      if (fsync(base_path_merge_fd_.get()) < 0) {
+      std::future<ReplaceRun> decoding =
+          std::async(std::launch::async, [this, spare] { return DecodeRun(spare); });
+      bool committed = fsync(base_path_merge_fd_.get()) == 0;
+      if (!committed) {
         PLOG(ERROR) << Prefix() << "Merge: ReplaceZeroOps: Failed to fsync merged data";
-        return false;
+      } else {
+        TORVANE_FAULT_POINT("replace-synced");
+        committed = handler_->CommitMerge(num_ops_merged);
+        if (!committed) LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
       }
-      TORVANE_FAULT_POINT("replace-synced");
-      if (!handler_->CommitMerge(num_ops_merged)) {
-        LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
-        return false;
-      }
+      next = decoding.get();
+      if (!committed) return false;
       TORVANE_FAULT_POINT("replace-committed");
       num_ops_merged = 0;
+    } else {
+      next = DecodeRun(spare);
     }
+    run = next;
+    std::swap(buffer, spare);
     if (handler_->IsIOTerminated()) {
       LOG(ERROR) << Prefix() << "MergeReplaceZeroOps: MergeWorker threads terminated - shutting down merge";
       return false;
@@ -148,6 +169,7 @@ bool MergeWorker::MergeReplaceZeroOps() {
       return false;
     }
   }
+  if (run.failed) return false;
   if (num_ops_merged > 0) {
     if (fsync(base_path_merge_fd_.get()) < 0) {
       PLOG(ERROR) << Prefix() << "Merge: ReplaceZeroOps: Failed to fsync merged data";
@@ -472,6 +494,7 @@ bool MergeWorker::Run() {
   }
   LOG(INFO) << Prefix() << "Merge starting..";
   bufsink_.assign(kBatchBufferSize, 0);
+  bufsink_next_.assign(kBatchBufferSize, 0);
   if (!Init()) {
     LOG(ERROR) << Prefix() << "Merge thread initialization failed...";
     handler_->MergeFailed();

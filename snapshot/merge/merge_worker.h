@@ -31,6 +31,15 @@ class MergeWorker : public Worker {
   bool MergeOrderedOps();
   bool MergeOrderedOpsAsync();
   bool MergeReplaceZeroOps();
+  // One run of replace and zero operations over consecutive blocks, read
+  // and decompressed into a buffer; ops 0 at the end of the merge order.
+  struct ReplaceRun {
+    uint64_t first_block = 0;
+    size_t io_size = 0;
+    int ops = 0;
+    bool failed = false;
+  };
+  ReplaceRun DecodeRun(std::vector<uint8_t>* buffer);
   bool InitializeIouring();
   // Takes operations from the iterator that cover consecutive base blocks
   // from *new_block: their block count (0 when none).
@@ -46,7 +55,7 @@ class MergeWorker : public Worker {
   // Flushes the base device and commits ops merged operations.
   bool CommitBatch(int ops);
 
-  std::vector<uint8_t> bufsink_;
+  std::vector<uint8_t> bufsink_, bufsink_next_;
   std::unique_ptr<ICowOpIter> cowop_iter_;
   std::unique_ptr<IoRing> ring_;
   size_t ra_block_index_ = 0;
