@@ -108,6 +108,7 @@ CowImage BuildV2(const CowWriterOptions& o, const std::vector<WriterOp>& ops) {
             r.op.compression = o.compression;
             r.op.data_length = static_cast<uint16_t>(w.stored.size());
             r.data = w.stored;
+            if (w.type == kCowXorOp) r.op.source = w.source;
             break;
           }
           StoredData s = Store(o.compression, o.compression_level,
@@ -435,6 +436,17 @@ void CowWriter::AddXor(uint64_t new_block, std::string_view data, uint64_t old_b
   op.num_blocks = data.size() / options_.block_size;
   op.source = old_block * options_.block_size + offset;
   op.data = data;
+  ops_.push_back(std::move(op));
+}
+
+void CowWriter::AddStoredXor(uint64_t new_block, std::string_view stored, uint64_t old_block,
+                             uint16_t offset) {
+  if (stored.empty()) Fail("stored xor needs data");
+  WriterOp op;
+  op.type = kCowXorOp;
+  op.new_block = new_block;
+  op.source = old_block * options_.block_size + offset;
+  op.stored = stored;
   ops_.push_back(std::move(op));
 }
 

@@ -1,11 +1,19 @@
 #include "snapshot/testing/image_model.h"
 
+#include <android-base/file.h>
 #include <stdio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
 
 namespace torvane::snapshot::testing {
 
 ImageModel::ImageModel(std::string base, uint32_t block_size)
-    : base_(std::move(base)), image_(base_), block_size_(block_size) {}
+    : base_(std::move(base)), source_(base_), image_(base_), block_size_(block_size) {}
+
+ImageModel::ImageModel(std::string base, std::string source, uint32_t block_size)
+    : base_(std::move(base)), source_(std::move(source)), image_(base_), block_size_(block_size) {}
 
 void ImageModel::EnsureSize(uint64_t size) {
   if (image_.size() < size) image_.resize(size, '\0');
@@ -13,7 +21,7 @@ void ImageModel::EnsureSize(uint64_t size) {
 
 std::string ImageModel::BaseBytes(uint64_t offset, uint64_t length) const {
   std::string out(length, '\0');
-  for (uint64_t i = 0; i < length && offset + i < base_.size(); i++) out[i] = base_[offset + i];
+  for (uint64_t i = 0; i < length && offset + i < source_.size(); i++) out[i] = source_[offset + i];
   return out;
 }
 
@@ -34,6 +42,7 @@ void ImageModel::Apply(const WriterOp& op) {
       break;
     case kCowXorOp: {
       EnsureSize((op.new_block + op.num_blocks) * bs);
+      if (op.data.size() != op.num_blocks * bs) break;  // stored bytes of no known image
       std::string bytes = BaseBytes(op.source, op.num_blocks * bs);
       for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(bytes[i] ^ op.data[i]);
       image_.replace(op.new_block * bs, bytes.size(), bytes);
@@ -54,6 +63,25 @@ std::string ImageModel::Block(uint64_t block) const {
     out[i] = image_[block * block_size_ + i];
   }
   return out;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string v(n, '\0');
+  for (size_t i = 0; i < n; i += 4) {
+    const uint32_t r = rng();
+    memcpy(&v[i], &r, std::min<size_t>(4, n - i));
+  }
+  return v;
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  return android::base::WriteStringToFile(std::string(bytes), path);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::string s;
+  return android::base::ReadFileToString(path, &s) ? s : std::string();
 }
 
 std::string MakeBlocks(uint64_t first_block, uint64_t count, uint32_t seed, bool compressible,

@@ -14,15 +14,19 @@
 #include <string>
 #include <thread>
 
-#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/image_model.h"
+#include "snapshot/testing/recording_block_server.h"
 
 namespace torvane::snapshot {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CowWriter;
+using testing::CowWriterOptions;
+using testing::ImageModel;
 using testing::RandomBytes;
 using testing::RecordingOpener;
-using testing::V2CowBuilder;
 using testing::WriteFileBytes;
 using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
@@ -40,15 +44,16 @@ class ManagerTest : public ::testing::Test {
 
   // A device whose COW file has five operations, merged operations of them.
   std::shared_ptr<HandlerThread> Add(const std::string& name, uint64_t merged = 0) {
-    V2CowBuilder b;
-    b.num_merge_ops = merged;
-    b.Copy(1, 2);
-    b.Zero(3);
-    b.Zero(4);
-    b.Replace(5, RandomBytes(4096, 3));
-    b.Zero(6);
+    CowWriterOptions b_options;
+    b_options.num_merge_ops = merged;
+    CowWriter b(b_options);
+    b.AddCopy(1, 2);
+    b.AddZero(3);
+    b.AddZero(4);
+    b.AddReplace(5, RandomBytes(4096, 3));
+    b.AddZero(6);
     std::string cow = root_.Map("/cow-" + name);
-    if (!WriteFileBytes(cow, b.Build())) return nullptr;
+    if (!WriteFileBytes(cow, b.Build().bytes)) return nullptr;
     auto opener = std::make_shared<RecordingOpener>();
     auto h = manager_.AddHandler(name, cow, root_.Map("/src"), root_.Map("/base"), opener, HandlerOptions{});
     if (h) openers_[name] = opener;
@@ -123,10 +128,10 @@ TEST_F(ManagerTest, MergeLimit) {
     std::vector<std::shared_ptr<HandlerThread>> hs;
     std::vector<std::shared_ptr<RecordingOpener>> openers;
     for (int i = 0; i < 3; i++) {
-      V2CowBuilder b;
-      b.Zero(1);
+      CowWriter b{CowWriterOptions{}};
+      b.AddZero(1);
       std::string name = "d" + std::to_string(i);
-      ASSERT_TRUE(WriteFileBytes(root.Map("/" + name), b.Build()));
+      ASSERT_TRUE(WriteFileBytes(root.Map("/" + name), b.Build().bytes));
       openers.push_back(std::make_shared<RecordingOpener>());
       hs.push_back(manager.AddHandler(name, root.Map("/" + name), root.Map("/src"), root.Map("/base"),
                                       openers.back(), HandlerOptions{}));
@@ -221,9 +226,9 @@ TEST_F(ManagerTest, DeletedWhileQueued) {
   SnapshotHandlerManager manager;
   std::vector<std::shared_ptr<RecordingOpener>> openers;
   for (const char* n : {"first", "second"}) {
-    V2CowBuilder b;
-    b.Zero(1);
-    ASSERT_TRUE(WriteFileBytes(root.Map(std::string("/") + n), b.Build()));
+    CowWriter b{CowWriterOptions{}};
+    b.AddZero(1);
+    ASSERT_TRUE(WriteFileBytes(root.Map(std::string("/") + n), b.Build().bytes));
     openers.push_back(std::make_shared<RecordingOpener>());
     ASSERT_TRUE(manager.AddHandler(n, root.Map(std::string("/") + n), root.Map("/src"), root.Map("/base"),
                                    openers.back(), HandlerOptions{}));

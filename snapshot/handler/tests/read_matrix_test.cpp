@@ -15,8 +15,8 @@
 
 #include "handler/read_worker.h"
 #include "snapshot/testing/cow_writer.h"
-#include "snapshot/testing/handler_test_util.h"
 #include "snapshot/testing/image_model.h"
+#include "snapshot/testing/recording_block_server.h"
 
 namespace torvane::snapshot {
 namespace {
@@ -80,8 +80,8 @@ TEST_P(ReadMatrixTest, ReadsEqualTheModel) {
 
   const std::string cow = dir_ + "/cow", src = dir_ + "/src", dev = dir_ + "/base";
   ASSERT_TRUE(w.WriteToFile(cow));
-  ASSERT_TRUE(testing::WriteFileBytes(src, std::vector<uint8_t>(base.begin(), base.end())));
-  ASSERT_TRUE(testing::WriteFileBytes(dev, std::vector<uint8_t>(base.begin(), base.end())));
+  ASSERT_TRUE(testing::WriteFileBytes(src, base));
+  ASSERT_TRUE(testing::WriteFileBytes(dev, base));
   auto opener = std::make_shared<RecordingOpener>();
   handler_ = std::make_shared<SnapshotHandler>(cow, src, "dev", dev, opener, HandlerOptions{});
   ASSERT_TRUE(handler_->InitCowDevice());

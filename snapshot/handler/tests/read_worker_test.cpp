@@ -11,15 +11,19 @@
 #include <future>
 #include <string>
 
-#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/image_model.h"
+#include "snapshot/testing/recording_block_server.h"
 
 namespace torvane::snapshot {
 namespace {
 
+using testing::CowWriter;
+using testing::CowWriterOptions;
+using testing::ImageModel;
 using testing::RandomBytes;
 using testing::RecordingBlockServer;
 using testing::RecordingOpener;
-using testing::V2CowBuilder;
 using testing::WriteFileBytes;
 
 constexpr size_t kDeviceBlocks = 320;  // 1.25 MiB
@@ -38,19 +42,23 @@ class ReadWorkerTest : public ::testing::Test {
 
     // Copy, xor (aligned and unaligned source), zero and replace blocks,
     // next to runs of blocks without an operation.
-    builder_.buffer_size = 65536;
-    builder_.Copy(1, 200);
-    builder_.Copy(2, 201);
-    builder_.Xor(3, 4096 * 150, RandomBytes(4096, 13));
-    builder_.Xor(4, 4096 * 151 + 100, RandomBytes(4096, 14));
-    for (uint64_t b = 40; b < 48; b++) builder_.Copy(b, b + 100);
-    builder_.Zero(5);
-    builder_.Zero(6);
-    builder_.Replace(7, RandomBytes(4096, 15));
-    builder_.Replace(9, RandomBytes(4096, 16));
-    for (uint64_t b = 250; b < 300; b++) builder_.Replace(b, RandomBytes(4096, static_cast<uint32_t>(b)));
-    builder_.Zero(kDeviceBlocks - 1);
-    expected_ = builder_.Expected(base_img_, src_img_);
+    CowWriterOptions o;
+    o.buffer_size = 65536;
+    builder_ = CowWriter(o);
+    builder_.AddCopy(1, 200);
+    builder_.AddCopy(2, 201);
+    builder_.AddXor(3, RandomBytes(4096, 13), 150, 0);
+    builder_.AddXor(4, RandomBytes(4096, 14), 151, 100);
+    for (uint64_t b = 40; b < 48; b++) builder_.AddCopy(b, b + 100);
+    builder_.AddZero(5);
+    builder_.AddZero(6);
+    builder_.AddReplace(7, RandomBytes(4096, 15));
+    builder_.AddReplace(9, RandomBytes(4096, 16));
+    for (uint64_t b = 250; b < 300; b++) builder_.AddReplace(b, RandomBytes(4096, static_cast<uint32_t>(b)));
+    builder_.AddZero(kDeviceBlocks - 1);
+    ImageModel model(base_img_, src_img_);
+    model.Apply(builder_.ops());
+    expected_ = model.image();
   }
   void TearDown() override {
     worker_.reset();
@@ -58,7 +66,7 @@ class ReadWorkerTest : public ::testing::Test {
   }
 
   void StartWorker(bool o_direct = false) {
-    ASSERT_TRUE(WriteFileBytes(cow_, builder_.Build()));
+    ASSERT_TRUE(WriteFileBytes(cow_, builder_.Build().bytes));
     opener_ = std::make_shared<RecordingOpener>();
     handler_ = std::make_shared<SnapshotHandler>(cow_, src_, "dev", base_, opener_, HandlerOptions{});
     ASSERT_TRUE(handler_->InitCowDevice());
@@ -74,8 +82,8 @@ class ReadWorkerTest : public ::testing::Test {
 
   torvane::testing::TempRoot root_;
   std::string dir_, cow_, base_, src_;
-  std::vector<uint8_t> base_img_, src_img_, expected_;
-  V2CowBuilder builder_;
+  std::string base_img_, src_img_, expected_;
+  CowWriter builder_{CowWriterOptions{}};
   std::shared_ptr<RecordingOpener> opener_;
   std::shared_ptr<SnapshotHandler> handler_;
   std::unique_ptr<ReadWorker> worker_;
@@ -170,9 +178,9 @@ TEST_F(ReadWorkerTest, FailedBlocksFailTheRequest) {
 
 // Xor data shorter than a block cannot be applied: the request fails.
 TEST_F(ReadWorkerTest, ShortXorDataFailsTheRequest) {
-  builder_ = V2CowBuilder();
-  builder_.Xor(3, 4096 * 150, RandomBytes(2048, 13));
-  builder_.Zero(4);
+  builder_ = CowWriter(CowWriterOptions{});
+  builder_.AddStoredXor(3, RandomBytes(2048, 13), 150, 0);
+  builder_.AddZero(4);
   StartWorker();
   EXPECT_FALSE(server_->Serve(3 * 8, 4096));
   ASSERT_TRUE(server_->Serve(4 * 8, 4096));

@@ -14,15 +14,19 @@
 #include <thread>
 
 #include "handler/read_worker.h"
-#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/cow_writer.h"
+#include "snapshot/testing/image_model.h"
+#include "snapshot/testing/recording_block_server.h"
 
 namespace torvane::snapshot {
 namespace {
 
+using testing::CowWriter;
+using testing::CowWriterOptions;
+using testing::ImageModel;
 using testing::RandomBytes;
 using testing::ReadFileBytes;
 using testing::RecordingOpener;
-using testing::V2CowBuilder;
 using testing::WriteFileBytes;
 
 class HandlerTest : public ::testing::Test {
@@ -37,8 +41,8 @@ class HandlerTest : public ::testing::Test {
   }
   void TearDown() override { handler_.reset(); }
 
-  bool Open(const V2CowBuilder& b) {
-    if (!WriteFileBytes(cow_, b.Build())) return false;
+  bool Open(const CowWriter& b) {
+    if (!WriteFileBytes(cow_, b.Build().bytes)) return false;
     handler_ = std::make_shared<SnapshotHandler>(cow_, src_, "dev", base_,
                                                  std::make_shared<RecordingOpener>(), HandlerOptions{});
     return handler_->InitCowDevice();
@@ -66,11 +70,12 @@ TEST_F(HandlerTest, MergeGroupsFollowTheScratchWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("buffer_size " + std::to_string(c.buffer_size) + " ordered " + std::to_string(c.ordered));
-    V2CowBuilder b;
-    b.buffer_size = c.buffer_size;
-    for (int i = 0; i < c.ordered; i++) b.Copy(2000 + i, i % 64);
-    b.Zero(10);
-    b.Replace(11, RandomBytes(4096, 3));
+    CowWriterOptions b_options;
+    b_options.buffer_size = c.buffer_size;
+    CowWriter b(b_options);
+    for (int i = 0; i < c.ordered; i++) b.AddCopy(2000 + i, i % 64);
+    b.AddZero(10);
+    b.AddReplace(11, RandomBytes(4096, 3));
     ASSERT_TRUE(Open(b));
     EXPECT_EQ(handler_->HasOrderedOps(), c.ordered > 0);
     ASSERT_EQ(handler_->NumMergeGroups(), c.group_sizes.size());
@@ -105,10 +110,11 @@ TEST_F(HandlerTest, ScratchGeometry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.buffer_size));
-    V2CowBuilder b;
-    b.major = c.major;
-    b.buffer_size = c.buffer_size;
-    b.Copy(5, 1);
+    CowWriterOptions b_options;
+    b_options.version = c.major;
+    b_options.buffer_size = c.buffer_size;
+    CowWriter b(b_options);
+    b.AddCopy(5, 1);
     ASSERT_TRUE(Open(b));
     EXPECT_EQ(handler_->IsScratchInUse(), c.scratch);
     EXPECT_EQ(handler_->GetBufferMetadataOffset(), 39u);
@@ -120,8 +126,8 @@ TEST_F(HandlerTest, ScratchGeometry) {
 }
 
 TEST_F(HandlerTest, NumSectorsOfTheBaseDevice) {
-  V2CowBuilder b;
-  b.Zero(1);
+  CowWriter b{CowWriterOptions{}};
+  b.AddZero(1);
   ASSERT_TRUE(Open(b));
   EXPECT_EQ(handler_->GetNumSectors(), 64u * 8);
   ASSERT_EQ(truncate(base_.c_str(), 1LL << 30), 0);
@@ -131,15 +137,17 @@ TEST_F(HandlerTest, NumSectorsOfTheBaseDevice) {
 }
 
 TEST_F(HandlerTest, RefusesBadFiles) {
-  V2CowBuilder b;
-  b.block_size = 8192;
-  b.Zero(1);
+  CowWriterOptions b_options;
+  b_options.block_size = 8192;
+  CowWriter b(b_options);
+  b.AddZero(1);
   EXPECT_FALSE(Open(b));
   handler_.reset();
 
-  V2CowBuilder big;
-  big.buffer_size = 4 * 1024 * 1024;  // beyond the 2 MiB mapping
-  big.Zero(1);
+  CowWriterOptions big_options;
+  big_options.buffer_size = 4 * 1024 * 1024;  // beyond the 2 MiB mapping
+  CowWriter big(big_options);
+  big.AddZero(1);
   EXPECT_FALSE(Open(big));
   handler_.reset();
 
@@ -148,7 +156,7 @@ TEST_F(HandlerTest, RefusesBadFiles) {
   EXPECT_FALSE(handler_->InitCowDevice());
 }
 
-uint64_t NumMergeOpsOnDisk(const std::vector<uint8_t>& f) {
+uint64_t NumMergeOpsOnDisk(const std::string& f) {
   uint64_t n;
   memcpy(&n, &f[kNumMergeOpsOffset], sizeof(n));
   return n;
@@ -169,20 +177,21 @@ TEST_F(HandlerTest, CommitMergeWritesTheHeader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.buffer_size) + "/" +
                  std::to_string(c.ordered));
-    V2CowBuilder b;
-    b.major = c.major;
-    b.buffer_size = c.buffer_size;
-    if (c.ordered) b.Copy(3, 1);
-    b.Zero(1);
-    b.Zero(2);
-    b.Replace(4, RandomBytes(4096, 9));
-    std::vector<uint8_t> before = b.Build();
+    CowWriterOptions b_options;
+    b_options.version = c.major;
+    b_options.buffer_size = c.buffer_size;
+    CowWriter b(b_options);
+    if (c.ordered) b.AddCopy(3, 1);
+    b.AddZero(1);
+    b.AddZero(2);
+    b.AddReplace(4, RandomBytes(4096, 9));
+    std::string before = b.Build().bytes;
     ASSERT_TRUE(Open(b));
     const uint64_t total = c.ordered ? 4 : 3;
     EXPECT_DOUBLE_EQ(handler_->GetMergePercentage(), 0.0);
 
     ASSERT_TRUE(handler_->CommitMerge(2));
-    std::vector<uint8_t> after = ReadFileBytes(cow_);
+    std::string after = ReadFileBytes(cow_);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(NumMergeOpsOnDisk(after), 2u);
     EXPECT_DOUBLE_EQ(handler_->GetMergePercentage(), 200.0 / total);
@@ -207,12 +216,13 @@ TEST_F(HandlerTest, CommitMergeWritesTheHeader) {
 // A file with merged operations resumes: only the rest is in the sector
 // table, and the percentage starts where the merge stopped.
 TEST_F(HandlerTest, ResumedMerge) {
-  V2CowBuilder b;
-  b.num_merge_ops = 2;
-  b.Copy(7, 1);
-  b.Copy(8, 2);
-  b.Copy(9, 3);
-  b.Zero(20);
+  CowWriterOptions b_options;
+  b_options.num_merge_ops = 2;
+  CowWriter b(b_options);
+  b.AddCopy(7, 1);
+  b.AddCopy(8, 2);
+  b.AddCopy(9, 3);
+  b.AddZero(20);
   ASSERT_TRUE(Open(b));
   EXPECT_TRUE(handler_->IsMergeResumed());
   EXPECT_EQ(handler_->GetChunkVec().size(), 2u);
@@ -221,8 +231,8 @@ TEST_F(HandlerTest, ResumedMerge) {
 }
 
 TEST_F(HandlerTest, MergeStatusAndIoState) {
-  V2CowBuilder b;
-  b.Zero(1);
+  CowWriter b{CowWriterOptions{}};
+  b.AddZero(1);
   ASSERT_TRUE(Open(b));
   EXPECT_EQ(handler_->GetIoState(), MERGE_IO_TRANSITION::MERGE_READY);
   EXPECT_EQ(handler_->GetMergeStatus(), "snapshot");
@@ -241,10 +251,11 @@ TEST_F(HandlerTest, MergeStatusAndIoState) {
 // A read of a pending group's block counts as in flight until it is done;
 // the group's merge waits for it and later reads come from read-ahead.
 TEST_F(HandlerTest, PendingGroupReadsHoldOffTheMerge) {
-  V2CowBuilder b;
-  b.buffer_size = 65536;
-  b.Copy(7, 1);
-  b.Copy(8, 2);
+  CowWriterOptions b_options;
+  b_options.buffer_size = 65536;
+  CowWriter b(b_options);
+  b.AddCopy(7, 1);
+  b.AddCopy(8, 2);
   ASSERT_TRUE(Open(b));
   std::vector<uint8_t> buf(4096);
   EXPECT_EQ(handler_->ProcessMergingBlock(7, buf.data()), MERGE_GROUP_STATE::GROUP_MERGE_PENDING);

@@ -21,8 +21,8 @@
 
 #include "snapshot/testing/control_client.h"
 #include "snapshot/testing/cow_writer.h"
-#include "snapshot/testing/handler_test_util.h"
 #include "snapshot/testing/image_model.h"
+#include "snapshot/testing/recording_block_server.h"
 
 namespace torvane::snapshot {
 namespace {
@@ -51,8 +51,8 @@ TEST(TarnoverdEndToEnd, ServesSnapshotDevices) {
   torvane::testing::MakeDirs(root.Map("/dev/socket"));
   const std::string base_image = MakeBlocks(0, kBlocks, 1, false);
   const std::string src = root.Map("/data/src"), base = root.Map("/data/base");
-  ASSERT_TRUE(testing::WriteFileBytes(src, std::vector<uint8_t>(base_image.begin(), base_image.end())));
-  ASSERT_TRUE(testing::WriteFileBytes(base, std::vector<uint8_t>(base_image.begin(), base_image.end())));
+  ASSERT_TRUE(testing::WriteFileBytes(src, base_image));
+  ASSERT_TRUE(testing::WriteFileBytes(base, base_image));
 
   std::vector<Device> devices;
   const struct {

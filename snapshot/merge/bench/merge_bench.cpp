@@ -20,7 +20,7 @@
 
 #include "handler/snapshot_handler.h"
 #include "snapshot/testing/cow_writer.h"
-#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/recording_block_server.h"
 #include "snapshot/testing/image_model.h"
 
 namespace torvane::snapshot {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "handler/snapshot_handler.h"
-#include "snapshot/testing/handler_test_util.h"
+#include "snapshot/testing/recording_block_server.h"
 
 using namespace torvane::snapshot;
 

@@ -91,6 +91,9 @@ class CowWriter {
   // Block i of data is XORed with the source bytes at old_block * block_size
   // + offset + i * block_size.
   void AddXor(uint64_t new_block, std::string_view data, uint64_t old_block, uint16_t offset);
+  // Stores bytes exactly as given as the data of one xor operation (v1/v2),
+  // whole block or not; the image model leaves its block as it was.
+  void AddStoredXor(uint64_t new_block, std::string_view stored, uint64_t old_block, uint16_t offset);
   // v1/v2: a label operation; v3: a resume point at the operations so far.
   void AddLabel(uint64_t label);
   // v1/v2: a sequence operation; v3: appended to the sequence region.

@@ -1,10 +1,6 @@
-// Test helpers of the handler suites: a small version-1/2 COW file builder
-// (uncompressed, unclustered) with its expected image, and an in-process
-// block server that records every reply part.
+// An in-process block server for the handler suites: it serves the read
+// requests handed to it and records every reply part.
 #pragma once
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,137 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "handler/cow_access.h"
 
 namespace torvane::snapshot::testing {
-
-inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; i += 4) {
-    uint32_t r = rng();
-    memcpy(&v[i], &r, std::min<size_t>(4, n - i));
-  }
-  return v;
-}
-
-inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  close(fd);
-  return ok;
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::vector<uint8_t> out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  uint8_t buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) out.insert(out.end(), buf, buf + n);
-  close(fd);
-  return out;
-}
-
-// One operation of a version-1/2 file. Copy: source is a block of the
-// source device; xor: a byte offset into it; replace and xor carry 4096
-// bytes of data.
-struct V2Op {
-  uint8_t type;
-  uint64_t new_block;
-  uint64_t source = 0;
-  std::vector<uint8_t> data;
-};
-
-// Writes a version-1/2 COW file: header (38 bytes), scratch area
-// (version 2 with buffer_size), then an unclustered operation stream with
-// each operation's data behind it, then the footer.
-class V2CowBuilder {
- public:
-  uint16_t major = 2;
-  uint32_t block_size = 4096;
-  uint32_t buffer_size = 0;
-  uint64_t num_merge_ops = 0;
-  std::vector<V2Op> ops;
-
-  void Copy(uint64_t new_block, uint64_t src_block) { ops.push_back({kCowCopyOp, new_block, src_block, {}}); }
-  void Zero(uint64_t new_block) { ops.push_back({kCowZeroOp, new_block, 0, {}}); }
-  void Replace(uint64_t new_block, std::vector<uint8_t> data) {
-    ops.push_back({kCowReplaceOp, new_block, 0, std::move(data)});
-  }
-  void Xor(uint64_t new_block, uint64_t src_offset, std::vector<uint8_t> data) {
-    ops.push_back({kCowXorOp, new_block, src_offset, std::move(data)});
-  }
-
-  std::vector<uint8_t> Build() const {
-    std::vector<uint8_t> f;
-    CowHeader h{};
-    h.prefix.magic = kCowMagicNumber;
-    h.prefix.major_version = major;
-    h.prefix.minor_version = 0;
-    h.prefix.header_size = sizeof(CowHeader);
-    h.footer_size = sizeof(CowFooter);
-    h.op_size = sizeof(CowOperationV2);
-    h.block_size = block_size;
-    h.cluster_ops = 0;
-    h.num_merge_ops = num_merge_ops;
-    h.buffer_size = buffer_size;
-    Append(&f, &h, sizeof(h));
-    if (major >= 2 && buffer_size != 0) f.resize(f.size() + buffer_size, 0);
-    for (const V2Op& op : ops) {
-      CowOperationV2 o{};
-      o.type = op.type;
-      o.compression = 0;
-      o.data_length = static_cast<uint16_t>(op.data.size());
-      o.new_block = op.new_block;
-      o.source = op.source;
-      if (op.type == kCowReplaceOp) o.source = f.size() + sizeof(o);
-      Append(&f, &o, sizeof(o));
-      if (!op.data.empty()) Append(&f, op.data.data(), op.data.size());
-    }
-    CowFooter footer{};
-    footer.op.type = kCowFooterOp;
-    footer.op.ops_size = ops.size() * sizeof(CowOperationV2);
-    footer.op.num_ops = ops.size();
-    Append(&f, &footer, sizeof(footer));
-    return f;
-  }
-
-  // The new image: the base image with every operation applied; copy and
-  // xor read the source image.
-  std::vector<uint8_t> Expected(const std::vector<uint8_t>& base, const std::vector<uint8_t>& source) const {
-    std::vector<uint8_t> img = base;
-    for (const V2Op& op : ops) {
-      uint8_t* dst = &img[op.new_block * 4096];
-      switch (op.type) {
-        case kCowCopyOp:
-          memcpy(dst, &source[op.source * 4096], 4096);
-          break;
-        case kCowZeroOp:
-          memset(dst, 0, 4096);
-          break;
-        case kCowReplaceOp:
-          memcpy(dst, op.data.data(), 4096);
-          break;
-        case kCowXorOp:
-          for (size_t i = 0; i < 4096; i++) dst[i] = source[op.source + i] ^ op.data[i];
-          break;
-      }
-    }
-    return img;
-  }
-
- private:
-  static void Append(std::vector<uint8_t>* f, const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    f->insert(f->end(), b, b + n);
-  }
-};
 
 // A block server that serves a list of read requests handed to it and
 // records every reply part.
