@@ -214,13 +214,17 @@ void SnapshotHandler::UpdateMergeCompletionPercentage() {
   const uint64_t total = GetTotalDataOps();
   // A file without data operations has nothing to merge: it counts as done.
   double pct = total == 0 ? 100.0 : (static_cast<double>(merged) * 100.0) / static_cast<double>(total);
-  // Complete before 100 is published: a client that reads 100 and then asks
-  // the status finds the merge complete.
   if (merged == total) {
-    MarkMergeComplete();
-    TORVANE_FAULT_POINT("merge-complete-marked");
+    TORVANE_FAULT_POINT("merge-completing");
+    // Complete and 100 together, under the lock the status is read with: a
+    // client that reads 100 finds the merge complete, and one that finds it
+    // complete reads 100.
+    MutexLock lock(lock_);
+    merge_complete_ = true;
+    merge_completion_percentage_.store(pct);
+  } else {
+    merge_completion_percentage_.store(pct);
   }
-  merge_completion_percentage_.store(pct);
   LOG(DEBUG) << Prefix() << "Merge-complete %: " << pct << " num_merge_ops: " << merged
              << " total-ops: " << total;
 }
@@ -461,11 +465,6 @@ void SnapshotHandler::MergeFailed() {
     io_state_ = MERGE_IO_TRANSITION::MERGE_FAILED;
   }
   cv_.notify_all();
-}
-
-void SnapshotHandler::MarkMergeComplete() {
-  MutexLock lock(lock_);
-  merge_complete_ = true;
 }
 
 bool SnapshotHandler::IsMergeComplete() {

@@ -105,7 +105,6 @@ class SnapshotHandler {
   bool IsIOTerminated();
   void MergeCompleted();
   void MergeFailed();
-  void MarkMergeComplete();
   bool IsMergeComplete();
   void PauseMergeThreads();
   void ResumeMergeThreads();

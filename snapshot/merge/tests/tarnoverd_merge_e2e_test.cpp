@@ -118,9 +118,9 @@ TEST_F(TarnoverdMergeTest, MergesToTheExpectedImage) {
   EXPECT_TRUE(dev.base_file() == dev.expected());
 }
 
-// A client that reads "100.000000" and then asks the status finds the merge
-// complete: the daemon is held between marking the merge complete and
-// publishing its percentage.
+// Merge percentage and status agree whenever a client asks: with the daemon
+// held just before the merge completes, and while a client polls the
+// percentage up to 100 and then asks the status.
 TEST_F(TarnoverdMergeTest, HundredPercentIsNeverAheadOfTheStatus) {
   Scenario s;
   MergeDevice dev(s);
@@ -129,15 +129,13 @@ TEST_F(TarnoverdMergeTest, HundredPercentIsNeverAheadOfTheStatus) {
   FakeDmUser kernel(name);
   Daemon d;
   ASSERT_TRUE(d.Start({"--user_snapshot"}, false, TARNOVERD_FAULTS_PATH,
-                      {{"TORVANE_FAULT_POINT", "merge-complete-marked:1:hold"}}));
+                      {{"TORVANE_FAULT_POINT", "merge-completing:1:hold"}}));
   ASSERT_EQ(d.Command("init," + InitMessage(dev, name)), "success," + std::to_string(s.blocks * 8));
   ASSERT_EQ(d.Command("start," + name), "success");
   ASSERT_TRUE(kernel.WaitForChannels(4, Scaled(20s)));
   ASSERT_EQ(d.Command("initiate_merge," + name), "success");
   ASSERT_TRUE(WaitUntil(
-      [&] {
-        return d.child().Output().find("fault point merge-complete-marked: holding") != std::string::npos;
-      },
+      [&] { return d.child().Output().find("fault point merge-completing: holding") != std::string::npos; },
       Scaled(60s)));
   const std::string percent = d.Command("merge_percent");
   const std::string status = d.Command("getstatus," + name);
@@ -145,6 +143,21 @@ TEST_F(TarnoverdMergeTest, HundredPercentIsNeverAheadOfTheStatus) {
       << "merge_percent " << percent << " with status " << status;
   d.child().Signal(SIGKILL);
   EXPECT_EQ(d.child().WaitExit(Scaled(30s)), -SIGKILL);
+
+  // The real daemon resumes the merge; the first 100 comes with "complete".
+  FakeDmUser again(name + "2");
+  Daemon e;
+  ASSERT_TRUE(e.Start());
+  ASSERT_EQ(e.Command("init," + InitMessage(dev, name + "2")), "success," + std::to_string(s.blocks * 8));
+  ASSERT_EQ(e.Command("start," + name + "2"), "success");
+  ASSERT_TRUE(again.WaitForChannels(4, Scaled(20s)));
+  ASSERT_EQ(e.Command("initiate_merge," + name + "2"), "success");
+  ASSERT_TRUE(WaitUntil([&] { return e.Command("merge_percent") == "100.000000"; }, Scaled(60s)));
+  EXPECT_EQ(e.Command("getstatus," + name + "2"), "snapshot-merge-complete");
+  again.Remove();
+  EXPECT_EQ(e.Command("delete," + name + "2"), "success");
+  e.Command("stop", false);
+  EXPECT_EQ(e.child().WaitExit(Scaled(30s)), 0) << e.child().Output();
 }
 
 TEST_F(TarnoverdMergeTest, ResumesAfterSigkill) {
