@@ -1,11 +1,17 @@
 // Sequential reads of a snapshot device through the fake dm-user channel
-// with four read workers, per compression, next to two baselines measured in
-// the same run: reading the expected image from a plain file, and reading
-// and decompressing every replace operation with the COW reader alone.
+// with four read workers, per compression, next to baselines measured in the
+// same run: reading the expected image from a plain file, the channel alone
+// answering with a memcpy, the codec alone with a reused context, and the
+// project's COW reader alone.
+#include <android-base/file.h>
 #include <benchmark/benchmark.h>
+#include <brotli/decode.h>
 #include <fcntl.h>
+#include <lz4.h>
 #include <torvane/testing/temp_root.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -152,6 +158,79 @@ void BM_DecompressOnly(benchmark::State& state) {
   SetBytes(state, f);
 }
 
+// The codec alone, the baseline of the decompressing workers: Debian's
+// decoder with one context reused for every operation (zstd's DCtx, one
+// inflate stream reset each time, brotli's one-shot call, lz4's block call),
+// decoding the same stored bytes as the device into a rolling 64 MiB buffer
+// (larger than the caches), as a worker writes into reply buffers; units
+// stored whole are copied, as the daemon does.
+void BM_CodecAlone(benchmark::State& state) {
+  const auto c = static_cast<CowCompression>(state.range(0));
+  const Fixture& f = GetFixture(c);
+  std::string cow;
+  if (!android::base::ReadFileToString(f.cow, &cow)) abort();
+  android::base::unique_fd fd(open(f.cow.c_str(), O_RDONLY));
+  CowReader reader;
+  if (!reader.Parse(fd)) abort();
+  std::vector<std::pair<const uint8_t*, size_t>> units;
+  for (auto it = reader.GetOpIter(); !it->AtEnd(); it->Next()) {
+    const CowOperationV3* op = it->Get();
+    if (op->type() != kCowReplaceOp) continue;
+    units.emplace_back(reinterpret_cast<const uint8_t*>(cow.data()) + op->source(), op->data_length);
+  }
+  constexpr size_t kRolling = 64 << 20;
+  std::vector<uint8_t> out(kRolling);
+  ZSTD_DCtx* zstd = ZSTD_createDCtx();
+  z_stream z{};
+  inflateInit(&z);
+  for (auto _ : state) {
+    size_t pos = 0;
+    for (auto [in, len] : units) {
+      uint8_t* dst = out.data() + pos;
+      pos = (pos + kBlockSize) % kRolling;
+      if (len == kBlockSize && c != kCowCompressGz && c != kCowCompressBrotli) {
+        memcpy(dst, in, kBlockSize);
+        continue;
+      }
+      size_t produced = 0;
+      switch (c) {
+        case kCowCompressNone:
+          memcpy(dst, in, len);
+          produced = len;
+          break;
+        case kCowCompressGz:
+          inflateReset(&z);
+          z.next_in = const_cast<uint8_t*>(in);
+          z.avail_in = static_cast<uInt>(len);
+          z.next_out = dst;
+          z.avail_out = kBlockSize;
+          inflate(&z, Z_FINISH);
+          produced = kBlockSize - z.avail_out;
+          break;
+        case kCowCompressBrotli: {
+          size_t n = kBlockSize;
+          BrotliDecoderDecompress(len, in, &n, dst);
+          produced = n;
+          break;
+        }
+        case kCowCompressLz4:
+          produced = static_cast<size_t>(LZ4_decompress_safe(reinterpret_cast<const char*>(in),
+                                                             reinterpret_cast<char*>(dst),
+                                                             static_cast<int>(len), kBlockSize));
+          break;
+        case kCowCompressZstd:
+          produced = ZSTD_decompressDCtx(zstd, dst, kBlockSize, in, len);
+          break;
+      }
+      if (produced != kBlockSize) abort();
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  inflateEnd(&z);
+  ZSTD_freeDCtx(zstd);
+  SetBytes(state, f);
+}
+
 // The channel alone: a delegate that answers every read with one copy from
 // the expected image in memory, served by the same block server and fake
 // kernel. The snapshot device cannot be faster than this.
@@ -232,6 +311,7 @@ void CompressionsInFlight(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PlainFile)->Apply(Compressions);
 BENCHMARK(BM_DecompressOnly)->Apply(CompressionsFactor);
+BENCHMARK(BM_CodecAlone)->Apply(Compressions);
 BENCHMARK(BM_ChannelOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotDevice)->Apply(CompressionsInFlight);
 
