@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <torvane/testing/child_process.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -20,8 +22,8 @@
 
 #include "handler/snapshot_handler.h"
 #include "snapshot/testing/cow_writer.h"
-#include "snapshot/testing/recording_block_server.h"
 #include "snapshot/testing/image_model.h"
+#include "snapshot/testing/recording_block_server.h"
 
 namespace torvane::snapshot {
 namespace {
@@ -143,6 +145,61 @@ void BM_PlainCopyFsync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
 }
 
+// The same bytes written in place over the base (as a merge writes), in
+// 1 MiB writes, then one fsync: the baseline of the merge.
+void BM_InPlaceOverwrite(benchmark::State& state) {
+  const Fixture& f = GetFixture(kCowCompressNone);
+  for (auto _ : state) {
+    state.PauseTiming();
+    android::base::WriteStringToFile(f.base_bytes, f.base);
+    sync();
+    int fd = open(f.base.c_str(), O_WRONLY | O_CLOEXEC);
+    state.ResumeTiming();
+    for (size_t off = 0; off < f.expected.size(); off += 1 << 20) {
+      const size_t n = std::min<size_t>(1 << 20, f.expected.size() - off);
+      if (pwrite(fd, f.expected.data() + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n)) abort();
+    }
+    fsync(fd);
+    close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
+}
+
+// The merge protocol's own I/O with no decoding: 1 MiB writes in place and,
+// per commit (256 operations of this fixture's 4-block replace operations:
+// 4 MiB), fsync of the base, the 8-byte commit into the mapped header and its
+// msync - what a merge of this device cannot go below.
+void BM_ProtocolFloor(benchmark::State& state) {
+  const Fixture& f = GetFixture(kCowCompressNone);
+  const std::string cow = Dir() + "/cow-run";
+  for (auto _ : state) {
+    state.PauseTiming();
+    Reset(f, cow);
+    int fd = open(f.base.c_str(), O_WRONLY | O_CLOEXEC);
+    int cow_fd = open(cow.c_str(), O_RDWR | O_CLOEXEC);
+    void* header = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, cow_fd, 0);
+    if (fd < 0 || cow_fd < 0 || header == MAP_FAILED) abort();
+    state.ResumeTiming();
+    uint64_t merged = 0;
+    for (size_t off = 0; off < f.expected.size(); off += 1 << 20) {
+      const size_t n = std::min<size_t>(1 << 20, f.expected.size() - off);
+      if (pwrite(fd, f.expected.data() + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n)) abort();
+      merged += n / kBlockSize;
+      if (merged % 1024 == 0 || off + n == f.expected.size()) {
+        fsync(fd);
+        memcpy(static_cast<uint8_t*>(header) + kNumMergeOpsOffset, &merged, sizeof merged);
+        msync(header, 4096, MS_SYNC);
+      }
+    }
+    state.PauseTiming();
+    munmap(header, 4096);
+    close(cow_fd);
+    close(fd);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
+}
+
 // Ordered operations only, 4096 of them over a 64 MiB device: a shift chain
 // (k <- k - 1, merged from the top down: every block is the next one's
 // source) or random copies (random targets, each source a block no earlier
@@ -241,6 +298,8 @@ void BM_ResumeAfterSigkill(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainCopyFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InPlaceOverwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProtocolFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Merge)
     ->ArgsProduct({{kCowCompressNone, kCowCompressGz, kCowCompressBrotli, kCowCompressLz4, kCowCompressZstd},
                    {0, 1}})
