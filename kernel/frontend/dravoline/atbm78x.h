@@ -406,6 +406,25 @@ ATBM78x_STATUS ATBM78xGetDVBTxPER(u32 *per);
 ATBM78x_STATUS ATBM78xGetDVBTxPENum(u32 *errors);
 ATBM78x_STATUS ATBM78xDVBTxSignalQuality(u8 *sqi);
 ATBM78x_STATUS ATBM78xGetDVBTxSignalStrength(u8 *ssi, s8 rssi_dbm);
+ATBM78x_STATUS ATBM78xGetDVBTSNR(u32 *snr_x10);
+ATBM78x_STATUS ATBM78xGetDVBT2SNR(u32 *snr_x10);
+ATBM78x_STATUS ATBM78xGetDVBTBER(u32 *ber);
+ATBM78x_STATUS ATBM78xGetDVBT2BER(u32 *ber);
+ATBM78x_STATUS ATBM78xGetDVBTPER(u32 *per);
+ATBM78x_STATUS ATBM78xGetDVBT2PostBCHBlockER(u32 *per);
+ATBM78x_STATUS ATBM78xGetDVBTPENum(u32 *count);
+ATBM78x_STATUS ATBM78xGetDVBT2PostBCHBlockENum(u32 *count);
+ATBM78x_STATUS ATBM78xSetDVBTBerPerWindow(u32 period_ms);
+ATBM78x_STATUS ATBM78xSetDVBT2BerPerWindow(u32 period_ms);
+ATBM78x_STATUS ATBM78xUpdateDVBTxBerPerWinWithPeroid(u32 period_ms);
+ATBM78x_STATUS ATBM78xGetDVBTxCarrierOffset(s32 *cfo_khz);
+ATBM78x_STATUS ATBM78xGetDVBTSampleOffsetPPM(s32 *ppm);
+ATBM78x_STATUS ATBM78xGetDVBT2SampleOffsetPPM(s32 *ppm);
+ATBM78x_STATUS ATBM78xGetDVBTxSampleOffsetPPM(s32 *ppm);
+ATBM78x_STATUS ATBM78xGetDVBTSigalQuality(u8 *sqi);
+ATBM78x_STATUS ATBM78xGetDVBT2SignalQuality(u8 *sqi);
+ATBM78x_STATUS ATBM78xGetTxRSSIdBm(s8 *dbm);
+s32 ATBM78xFineCfoPart(s32 f); /* trunc(f x 1000 / (4096 pi)) */
 
 /*
  * The front-end filter: 31 coefficients per row, rows 0/1 1.7 MHz, 2/3 5 MHz,
@@ -448,8 +467,10 @@ ATBM78x_STATUS ATBM78xGetDVBCPER(u32 *per);
 ATBM78x_STATUS ATBM78xGetDVBCPENum(u32 *errors);
 ATBM78x_STATUS ATBM78xDVBCPerOptProcess(void);
 
-/* FEC lock of the running standard. */
+/* FEC lock of the running standard, and the checks across standards. */
 ATBM78x_STATUS ATBM78xFECLockFlag(u8 *lock);
+ATBM78x_STATUS ATBM78xDynamicCheckProcess(void);
+ATBM78x_STATUS ATBM78xCheckSDKPortForFAE(void);
 
 #ifdef __cplusplus
 }
