@@ -6,7 +6,10 @@
 //
 //   effect_process_bench [blocks]
 #include <fmq/AidlMessageQueue.h>
+#include <sched.h>
 #include <torvane/audio/effect_client.h>
+#include <torvane/audio/effect_factory.h>
+#include <tvneffect/vocabulary.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +170,13 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 int main(int argc, char** argv) {
   size_t blocks = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
   if (blocks < 100) blocks = 100;
+  // One CPU for the client and every worker (threads inherit it): each
+  // hand-off is a direct switch, not a wake-up on another, maybe idle, CPU,
+  // so the figures compare the paths rather than the scheduler's mood.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
 
   Figures echo;
   {
@@ -191,6 +201,28 @@ int main(int argc, char** argv) {
     instance->close();
   }
 
+  // The same path through libsendavoraidl, loaded by the effect factory:
+  // its own copy of the framework behind the library's entry points.
+  Figures library{};
+  bool haveLibrary = false;
+  {
+    torvane::audio::EffectFactory factory;
+    if (factory.load(std::string(EFFECT_LIBRARY_DIR) + "/libsendavoraidl.so")) {
+      auto uuid = tvneffect::ToAudioUuid<aidl::android::media::audio::common::AudioUuid>(
+          tvneffect::kVirtualSurroundAidl.implUuid);
+      std::shared_ptr<IEffect> instance;
+      IEffect::OpenEffectReturn ret;
+      if (factory.createEffect(uuid, &instance) == EX_NONE &&
+          instance->open(StereoFloat(kFrames), std::nullopt, &ret).isOk() &&
+          instance->command(aidl::android::hardware::audio::effect::CommandId::START).isOk()) {
+        EffectClient client(ret, 3);
+        library = Stream(client, *instance, blocks);
+        haveLibrary = true;
+        factory.destroyEffect(instance);
+      }
+    }
+  }
+
   std::vector<float> a(kBlock, 1.0f), b(kBlock);
   std::vector<double> copyUs(blocks);
   for (size_t i = 0; i < blocks; ++i) {
@@ -201,12 +233,18 @@ int main(int argc, char** argv) {
   }
   std::sort(copyUs.begin(), copyUs.end());
 
-  std::printf("%zu blocks of %zu stereo frames (10 ms at 48 kHz)\n", blocks, kFrames);
+  std::printf("%zu blocks of %zu stereo frames (10 ms at 48 kHz), %s\n", blocks, kFrames,
+              pinned ? "client and worker on one CPU" : "not pinned");
   Print("effect instance", effect);
   Print("echo thread (baseline)", echo);
+  if (haveLibrary) Print("libsendavoraidl (factory)", library);
   std::printf("%-28s median %7.3f us  p99 %7.3f us\n", "memcpy of one block", copyUs[blocks / 2],
               copyUs[blocks * 99 / 100]);
   std::printf("effect / echo throughput: %.3f (target at least 0.8)\n",
               effect.blocksPerSecond / echo.blocksPerSecond);
+  if (haveLibrary) {
+    std::printf("library / framework throughput: %.3f (aim at least 0.95)\n",
+                library.blocksPerSecond / effect.blocksPerSecond);
+  }
   return 0;
 }

@@ -1,0 +1,4 @@
+// libtesmirelaidl: the VirtualxAidl effect for the platform's AIDL effect factory.
+#include "tvn_effect.h"
+
+TVN_EFFECT_LIBRARY(tvneffect::kVirtualxAidl)
