@@ -6,6 +6,7 @@
 #include <torvane/audio/effect_client.h>
 #include <torvane/audio/effect_factory.h>
 #include <torvane/audio/hal_model.h>
+#include <torvane/audio/library_effect_engine.h>
 #include <torvane/testing/temp_root.h>
 #include <torvane/testing/watchdog.h>
 #include <unistd.h>
@@ -33,16 +34,22 @@ class EffectLibraries : public ::testing::Test {
   static void SetUpTestSuite() {
     suiteRoot() = std::make_unique<torvane::testing::TempRoot>();
     for (const tvneffect::AidlEffectIdentity* id : tvneffect::kAidlEffects) {
-      std::string devicePath = std::string("/vendor/lib/soundfx/") + id->library + ".so";
-      suiteRoot()->WriteFile(devicePath, "");
-      std::string mapped = suiteRoot()->Map(devicePath);
-      ASSERT_EQ(unlink(mapped.c_str()), 0);
-      ASSERT_EQ(
-          symlink((std::string(EFFECT_LIBRARY_DIR) + "/" + id->library + ".so").c_str(), mapped.c_str()), 0);
+      std::string devicePath = Install(*suiteRoot(), *id);
       Library lib{id, std::make_unique<torvane::audio::EffectFactory>()};
       ASSERT_TRUE(lib.factory->load(devicePath)) << devicePath;
       libs().push_back(std::move(lib));
     }
+  }
+  // Links the built library to its device path under root; the device path.
+  static std::string Install(const torvane::testing::TempRoot& root,
+                             const tvneffect::AidlEffectIdentity& id) {
+    std::string devicePath = std::string("/vendor/lib/soundfx/") + id.library + ".so";
+    root.WriteFile(devicePath, "");
+    std::string mapped = root.Map(devicePath);
+    EXPECT_EQ(unlink(mapped.c_str()), 0);
+    EXPECT_EQ(symlink((std::string(EFFECT_LIBRARY_DIR) + "/" + id.library + ".so").c_str(), mapped.c_str()),
+              0);
+    return devicePath;
   }
   static std::unique_ptr<torvane::testing::TempRoot>& suiteRoot() {
     static std::unique_ptr<torvane::testing::TempRoot> root;
@@ -167,6 +174,60 @@ TEST(EffectLibraryUuid, StringToUuid) {
     AudioUuid z = stringToUuid(bad);
     EXPECT_EQ(z, AudioUuid()) << (bad ? bad : "null");
     EXPECT_TRUE(z.node.empty());
+  }
+}
+
+}  // namespace
+}  // namespace torvane::effect::testing
+
+namespace torvane::effect::testing {
+namespace {
+
+// The audio server model's engine for real libraries, over each library.
+TEST_F(EffectLibraries, EngineDrivesEachLibrary) {
+  torvane::testing::Watchdog dog(torvane::testing::Scaled(60s), "engine");
+  for (const tvneffect::AidlEffectIdentity* id : tvneffect::kAidlEffects) {
+    SCOPED_TRACE(id->library);
+    hal::reset();
+    const std::string key = tvneffect::tvnEffectKeys[id->type];
+    android::status_t st = android::UNKNOWN_ERROR;
+    auto engine = torvane::audio::LibraryEffectEngine::create(Install(root_, *id), stringToUuid(id->implUuid),
+                                                              5, 9, &st);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(st, android::OK);
+    EXPECT_EQ(engine->descriptor().common.name, id->name);
+    ASSERT_EQ(engine->setEnabled(true), android::OK);
+
+    std::vector<float> in(1920), out(1920);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i) * 0.25f;
+    ASSERT_EQ(engine->process(in.data(), out.data(), in.size()), android::OK);
+    EXPECT_EQ(in, out);
+
+    std::vector<uint8_t> record = Record(Int32(3), Int32(-7));
+    ASSERT_EQ(engine->setParameter(reinterpret_cast<const effect_param_t*>(record.data()), record.size()),
+              android::OK);
+    std::vector<uint8_t> query = Record(Int32(3), Int32(0));
+    ASSERT_EQ(engine->getParameter(reinterpret_cast<effect_param_t*>(query.data()), query.size()),
+              android::OK);
+    EXPECT_EQ(query, record) << "value read back";
+
+    std::vector<uint8_t> unknown = Record(Int32(42), Int32(0));
+    EXPECT_EQ(engine->getParameter(reinterpret_cast<effect_param_t*>(unknown.data()), unknown.size()),
+              android::BAD_VALUE)
+        << "the library's refusal as a negative status";
+    std::vector<uint8_t> liar = Record(Int32(3), Int32(1), 0, 4, 64);
+    size_t before = HalTexts().size();
+    EXPECT_EQ(engine->setParameter(reinterpret_cast<const effect_param_t*>(liar.data()), liar.size()),
+              android::BAD_VALUE);
+    EXPECT_EQ(HalTexts().size(), before) << "nothing sent";
+
+    ASSERT_EQ(engine->setEnabled(false), android::OK);
+    engine.reset();
+    std::vector<std::string> texts = HalTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts.front(), key + "_setup=on");
+    EXPECT_EQ(texts[1], key + "=AAAAAAQAAAAEAAAAAwAAAPn///8=");
+    EXPECT_EQ(texts.back(), key + "_setup=off");
   }
 }
 

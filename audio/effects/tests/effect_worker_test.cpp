@@ -1,7 +1,7 @@
 // The worker thread as the kernel sees it, a client that stops reading
 // statuses, and a client in another process.
 #include <dirent.h>
-#include <sys/wait.h>
+#include <torvane/testing/child_process.h>
 #include <torvane/testing/log_capture.h>
 #include <tvneffect/effect_impl.h>
 #include <unistd.h>
@@ -107,38 +107,37 @@ TEST(EffectWorker, ClientThatStopsReadingStatusesCannotHangTheInstance) {
   EXPECT_EQ(*status, (IEffect::Status{0, 960, 960}));
 }
 
+template <typename Desc>
+std::string DescribeQueue(const Desc& d) {
+  std::string s = std::to_string(d.handle.fds[0].get()) + ":" + std::to_string(d.quantum) + ":" +
+                  std::to_string(d.flags) + ":";
+  for (size_t i = 0; i < d.grantors.size(); ++i) {
+    s += (i ? "," : "") + std::to_string(d.grantors[i].offset) + "/" + std::to_string(d.grantors[i].extent);
+  }
+  return s;
+}
+
 TEST(EffectWorker, ClientInAnotherProcess) {
-  torvane::testing::Watchdog dog(torvane::testing::Scaled(60s), "forked client");
+  torvane::testing::Watchdog dog(torvane::testing::Scaled(60s), "client process");
   auto effect = ::ndk::SharedRefBase::make<TestEffect>();
   IEffect::OpenEffectReturn ret;
   ASSERT_TRUE(effect->open(StereoFloat(), std::nullopt, &ret).isOk());
   ASSERT_TRUE(effect->command(CommandId::START).isOk());
-  int64_t bound = StatusBoundNs();
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Only the duplicated descriptors: the shared rings and the futex word.
-    EffectClient client(ret, 3);
-    if (!client.valid()) _exit(2);
-    std::vector<float> out(1920);
-    for (uint32_t seed = 0; seed < 20; ++seed) {
-      std::vector<float> in = RandomFloats(1920, 100 + seed);
-      if (!client.write(in.data(), in.size())) _exit(3);
-      std::optional<IEffect::Status> status = client.readStatus(bound);
-      if (!status || status->fmqProduced != 1920 || status->fmqConsumed != 1920 || status->status != 0)
-        _exit(4);
-      if (!client.read(out.data(), out.size()) || !SameBits(in, out)) _exit(5);
-    }
-    _exit(0);
-  }
-  torvane::testing::Watchdog::KillOnExpiry(pid);
-  int wstatus = 0;
-  ASSERT_TRUE(torvane::testing::WaitUntil([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; },
-                                          torvane::testing::Scaled(30s)));
-  torvane::testing::Watchdog::ForgetPid(pid);
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "2 no queues, 3 write, 4 status, 5 output differs";
+  // A program of its own, holding only the duplicated descriptors: the
+  // shared rings and the futex word.
+  torvane::testing::ChildProcess child;
+  ASSERT_TRUE(child.Start(EFFECT_CLIENT_CHILD,
+                          {"3", "20", DescribeQueue(ret.statusMQ), DescribeQueue(ret.inputDataMQ),
+                           DescribeQueue(ret.outputDataMQ)},
+                          {},
+                          {ret.statusMQ.handle.fds[0].get(), ret.inputDataMQ.handle.fds[0].get(),
+                           ret.outputDataMQ.handle.fds[0].get()}));
+  torvane::testing::Watchdog::KillOnExpiry(child.pid());
+  std::optional<int> code = child.WaitExit(torvane::testing::Scaled(40s));
+  torvane::testing::Watchdog::ForgetPid(child.pid());
+  ASSERT_TRUE(code.has_value()) << "the client process hung";
+  EXPECT_EQ(*code, 0) << "2 no queues, 3 write, 4 status, 5 output differs\n" << child.Output();
   ASSERT_TRUE(effect->command(CommandId::STOP).isOk());
   ASSERT_TRUE(effect->close().isOk());
 }
