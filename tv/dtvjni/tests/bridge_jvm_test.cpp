@@ -241,7 +241,7 @@ class MissingNative : public BrokenGlue {
   const char* Jar() const override { return DTVJNI_MISSING_NATIVE_JAR; }
 };
 TEST_F(MissingNative, LoadFailsCleanly) {
-  EXPECT_THAT(Load(), HasSubstr("NoSuchMethodError"));
+  EXPECT_THAT(Load(DTVJNI_BRIDGE_LIBRARY), HasSubstr("NoSuchMethodError"));
   EXPECT_TRUE(log.Contains("RegisterNatives failed for 'org/zentavolic/dtvkit/DtvkitGlueClient'"));
   EXPECT_TRUE(log.Contains("Can't register DtvkitGlueClient"));
 }
@@ -250,11 +250,11 @@ class MissingCallback : public BrokenGlue {
   const char* Jar() const override { return DTVJNI_MISSING_CALLBACK_JAR; }
 };
 TEST_F(MissingCallback, LoadFailsCleanlyAndLeavesNoNativeBound) {
-  EXPECT_THAT(Load(), HasSubstr("NoSuchMethodError"));
+  EXPECT_THAT(Load(DTVJNI_BRIDGE_LIBRARY), HasSubstr("NoSuchMethodError"));
   EXPECT_TRUE(log.Contains("callback notifyPesFilterData (II[B)V missing"));
   auto probe =
       static_cast<jstring>(env->CallStaticObjectMethod(glue_class, Static("probe", "()Ljava/lang/String;")));
-  ExpectNoException("probe");
+  Check("probe");
   const char* chars = env->GetStringUTFChars(probe, nullptr);
   EXPECT_STREQ(chars, "java.lang.UnsatisfiedLinkError");
   env->ReleaseStringUTFChars(probe, chars);
@@ -377,7 +377,7 @@ TEST_F(Listener, StressWhileJavaConnectsAndDisconnects) {
   SetStatic("disconnectIn", "notifyMixVideoEventCallback");
   jobject churn =
       env->CallStaticObjectMethod(glue_class, Static("churn", "(II)Ljava/lang/Thread;"), 200, 256);
-  ExpectNoException("churn");
+  Check("churn");
   std::atomic<bool> writing{true};
   std::thread writer([&] {
     int cc = 0;
@@ -394,7 +394,7 @@ TEST_F(Listener, StressWhileJavaConnectsAndDisconnects) {
     server::NotifyServerState(i);
   }
   env->CallVoidMethod(churn, env->GetMethodID(env->GetObjectClass(churn), "join", "()V"));
-  ExpectNoException("join");
+  Check("join");
   ASSERT_TRUE(server::WaitIdle(Scaled(std::chrono::seconds(60))));
   writing = false;
   writer.join();

@@ -42,7 +42,7 @@ const char* JvmMissingReason() {
 #endif
 }
 
-bool Jvm::Create(const std::string& class_path, std::string* error) {
+bool Jvm::Create(const std::string& class_path, std::string* error, bool checked_jni) {
   if (g_created) {
     *error = "a second JVM in one process is refused: run one JVM case per process";
     return false;
@@ -52,7 +52,7 @@ bool Jvm::Create(const std::string& class_path, std::string* error) {
   std::string cp = "-Djava.class.path=" + class_path;
   JavaVMOption options[] = {
       {const_cast<char*>(cp.c_str()), nullptr},
-      {const_cast<char*>("-Xcheck:jni"), nullptr},
+      {const_cast<char*>(checked_jni ? "-Xcheck:jni" : "-Xss1m"), nullptr},
       {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&OutputHook)},
       {const_cast<char*>("-Xmx64m"), nullptr},
       {const_cast<char*>("-XX:+UseSerialGC"), nullptr},
@@ -72,6 +72,7 @@ bool Jvm::Create(const std::string& class_path, std::string* error) {
   return true;
 #else
   (void)class_path;
+  (void)checked_jni;
   *error = JvmMissingReason();
   return false;
 #endif

@@ -16,7 +16,8 @@ const char* JvmMissingReason();
 class Jvm {
  public:
   // Creates the process's JVM with this class path; refuses a second one.
-  static bool Create(const std::string& class_path, std::string* error);
+  // Without checked_jni only for measurements.
+  static bool Create(const std::string& class_path, std::string* error, bool checked_jni = true);
   static JavaVM* vm();
   // The creating thread's environment.
   static JNIEnv* env();

@@ -3,6 +3,7 @@ package org.zentavolic.dtvkit;
 import java.nio.ByteBuffer;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicLong;
 
 /**
  * The glue class as the bridge's tests see it: the natives with their exact
@@ -52,6 +53,14 @@ public class DtvkitGlueClient {
   public static volatile String disconnectIn = "";
   /** "notifyPesFilterData" destroys the filter of its PID when set. */
   public static volatile boolean destroyFilterInCallback = false;
+
+  /** While set, packets are only counted (the benchmark's light callback). */
+  public static volatile boolean countOnly = false;
+  private static final AtomicLong counted = new AtomicLong();
+
+  public static long counted() {
+    return counted.get();
+  }
 
   private final ByteBuffer buffer;
 
@@ -142,6 +151,10 @@ public class DtvkitGlueClient {
   }
 
   void notifyPidFilterData() {
+    if (countOnly) {
+      counted.incrementAndGet();
+      return;
+    }
     byte[] copy = null;
     if (buffer != null) {
       copy = new byte[buffer.capacity()];
