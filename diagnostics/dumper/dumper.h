@@ -146,6 +146,7 @@ struct dumper_map {
   uint32_t elf_offset;
   uint32_t elf_start_offset;
   dumper_map* next;
+  dumper_map* previous;  // the line before, for a library whose header lies in the previous map
 };
 
 struct dumper_process {
@@ -156,7 +157,8 @@ struct dumper_process {
   const siginfo_t* siginfo;
   dumper_thread* threads;  // in task-directory order
   size_t thread_count;
-  dumper_map* maps;  // in maps-file order
+  dumper_map* maps;              // in maps-file order
+  struct dumper_memory* memory;  // the process's memory, made with the map list
 };
 
 // ---- Program-wide state ----------------------------------------------------

@@ -1,11 +1,15 @@
 // Shared helpers of the dumper's tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -14,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "elf_object.h"
+#include "memory_object.h"
 #include "request_writer.h"
 #include "torvane/testing/child_process.h"
 #include "torvane/testing/temp_root.h"
@@ -83,6 +89,83 @@ class Sleeper {
 
  private:
   pid_t pid_;
+};
+
+// A process memory made of recorded ranges (address -> bytes), as a
+// snapshot of a stopped ARM process would give.
+class SnapshotMemory {
+ public:
+  SnapshotMemory() { base_.ops = &kOps; }
+  void Add(uint64_t address, std::string bytes) { ranges_[address] = std::move(bytes); }
+  void AddWords(uint64_t address, const std::vector<uint32_t>& words) {
+    Add(address, std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4));
+  }
+  dumper_memory* memory() { return &base_; }
+
+ private:
+  static size_t Read(dumper_memory* m, uint64_t offset, void* destination, size_t length) {
+    auto* self = reinterpret_cast<SnapshotMemory*>(m);
+    size_t done = 0;
+    while (done < length) {
+      uint64_t at = offset + done;
+      auto it = self->ranges_.upper_bound(at);
+      if (it == self->ranges_.begin()) break;
+      --it;
+      if (at - it->first >= it->second.size()) break;
+      size_t n = std::min<size_t>(length - done, it->second.size() - (at - it->first));
+      memcpy(static_cast<char*>(destination) + done, it->second.data() + (at - it->first), n);
+      done += n;
+    }
+    return done;
+  }
+  static void Release(dumper_memory*) {}
+  static constexpr dumper_memory_ops kOps = {Read, Release};
+  dumper_memory base_;  // first member: the object is its own memory
+  std::map<uint64_t, std::string> ranges_;
+};
+
+// A heap copy of bytes as a buffer memory object (released by its owner).
+inline dumper_memory* BufferOf(const std::string& bytes) {
+  void* data = malloc(bytes.size() == 0 ? 1 : bytes.size());
+  memcpy(data, bytes.data(), bytes.size());
+  return buffer_memory_create(data, bytes.size());
+}
+
+// A path of this test process's own under the test temp folder (tests run
+// in parallel processes).
+inline std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "/" + std::to_string(getpid()) + "-" + name;
+}
+
+inline std::string Fixture(const std::string& name) { return std::string(QUIBRA_FIXTURES_DIR) + "/" + name; }
+
+// A test name from a file name parameter.
+inline std::string FileParamName(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+// An ELF object over a whole file.
+struct FileElf {
+  explicit FileElf(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    EXPECT_TRUE(fd >= 0 && fstat(fd, &st) == 0) << path;
+    if (fd >= 0) {
+      EXPECT_EQ(file_window_create(fd, static_cast<uint64_t>(st.st_size), 0, kAllOfFile, &memory), 0);
+      close(fd);
+    }
+    if (memory != nullptr) result = elf_find_sections(memory, nullptr, &elf);
+  }
+  ~FileElf() {
+    elf_release(elf);
+    memory_release(memory);
+  }
+  dumper_memory* memory = nullptr;
+  dumper_elf* elf = nullptr;
+  int result = -1;
 };
 
 }  // namespace quibra_test
