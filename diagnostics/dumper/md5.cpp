@@ -22,41 +22,46 @@ constexpr uint32_t kSine[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 }  // namespace
+
+// One step: a = b + ((a + f(b, c, d) + x[k] + t) <<< s). The 64 steps are
+// written out so that the compiler keeps the state in registers (the loop
+// form runs at half the speed).
+#define MD5_STEP(f, a, b, c, d, k, t, s) \
+  a += f(b, c, d) + x[k] + t;            \
+  a = b + Rotate(a, s)
+#define MD5_F(b, c, d) (d ^ (b & (c ^ d)))
+#define MD5_G(b, c, d) (c ^ (d & (b ^ c)))
+#define MD5_H(b, c, d) (b ^ c ^ d)
+#define MD5_I(b, c, d) (c ^ (b | ~d))
 
 void md5_transform(uint32_t state[4], const unsigned char block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = Load(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int k;
-    switch (i / 16) {
-      case 0:
-        f = (b & c) | (~b & d);
-        k = i;
-        break;
-      case 1:
-        f = (b & d) | (c & ~d);
-        k = (5 * i + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        k = (3 * i + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        k = (7 * i) % 16;
-        break;
-    }
-    uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + Rotate(a + f + kSine[i] + x[k], kShift[i / 16][i % 4]);
-    a = t;
-  }
+#define MD5_ROUND(f, k0, k1, k2, k3, i, s0, s1, s2, s3) \
+  MD5_STEP(f, a, b, c, d, k0, kSine[i], s0);            \
+  MD5_STEP(f, d, a, b, c, k1, kSine[i + 1], s1);        \
+  MD5_STEP(f, c, d, a, b, k2, kSine[i + 2], s2);        \
+  MD5_STEP(f, b, c, d, a, k3, kSine[i + 3], s3)
+  MD5_ROUND(MD5_F, 0, 1, 2, 3, 0, 7, 12, 17, 22);
+  MD5_ROUND(MD5_F, 4, 5, 6, 7, 4, 7, 12, 17, 22);
+  MD5_ROUND(MD5_F, 8, 9, 10, 11, 8, 7, 12, 17, 22);
+  MD5_ROUND(MD5_F, 12, 13, 14, 15, 12, 7, 12, 17, 22);
+  MD5_ROUND(MD5_G, 1, 6, 11, 0, 16, 5, 9, 14, 20);
+  MD5_ROUND(MD5_G, 5, 10, 15, 4, 20, 5, 9, 14, 20);
+  MD5_ROUND(MD5_G, 9, 14, 3, 8, 24, 5, 9, 14, 20);
+  MD5_ROUND(MD5_G, 13, 2, 7, 12, 28, 5, 9, 14, 20);
+  MD5_ROUND(MD5_H, 5, 8, 11, 14, 32, 4, 11, 16, 23);
+  MD5_ROUND(MD5_H, 1, 4, 7, 10, 36, 4, 11, 16, 23);
+  MD5_ROUND(MD5_H, 13, 0, 3, 6, 40, 4, 11, 16, 23);
+  MD5_ROUND(MD5_H, 9, 12, 15, 2, 44, 4, 11, 16, 23);
+  MD5_ROUND(MD5_I, 0, 7, 14, 5, 48, 6, 10, 15, 21);
+  MD5_ROUND(MD5_I, 12, 3, 10, 1, 52, 6, 10, 15, 21);
+  MD5_ROUND(MD5_I, 8, 15, 6, 13, 56, 6, 10, 15, 21);
+  MD5_ROUND(MD5_I, 4, 11, 2, 9, 60, 6, 10, 15, 21);
+#undef MD5_ROUND
   state[0] += a;
   state[1] += b;
   state[2] += c;

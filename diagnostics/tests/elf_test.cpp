@@ -339,7 +339,8 @@ TEST(Maps, DebugDataGivesTheFullSymbolTableAndACorruptStreamGivesNothing) {
   const uint32_t hidden = SymbolValue(Fixture("libfix_debug.so"), "fixture_hidden");
   Maps maps("10000000-10001000 r-xp 00000000 08:01 5 " + Fixture("libfix_mini.so") + "\n" +
             "20000000-20001000 r-xp 00000000 08:01 6 " + Fixture("libfix_badxz.so") + "\n" +
-            "30000000-30001000 r-xp 00000000 08:01 7 " + Fixture("stripped.so") + "\n");
+            "30000000-30001000 r-xp 00000000 08:01 7 " + Fixture("stripped.so") + "\n" +
+            "40000000-40001000 r-xp 00000000 08:01 8 " + Fixture("libfix_bigxz.so") + "\n");
   uint64_t offset = 0;
   EXPECT_EQ(Symbolise(maps.at(0), 0x10000000 + hidden + 2, nullptr, &offset), "fixture_hidden");
   EXPECT_EQ(offset, 2u);
@@ -347,7 +348,9 @@ TEST(Maps, DebugDataGivesTheFullSymbolTableAndACorruptStreamGivesNothing) {
   ASSERT_NE(mini->inner, nullptr);
   EXPECT_EQ(mini->inner->load_bias, mini->elf->load_bias);
 
-  for (int i : {1, 2}) {
+  // 1: a corrupt stream; 2: no ".gnu_debugdata"; 3: a valid ELF that decodes
+  // to more than kMaxDebugDataSize.
+  for (int i : {1, 2, 3}) {
     EXPECT_EQ(Symbolise(maps.at(i), maps.at(i)->start + hidden, nullptr, &offset), "");
     dumper_elf_holder* holder = map_get_elf(maps.at(i), nullptr);
     EXPECT_TRUE(holder->inner_tried);

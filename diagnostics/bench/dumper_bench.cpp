@@ -1,0 +1,123 @@
+// What the dumper costs while the crashed app is frozen: the MD5 of a mapped
+// library against a plain read of the same file, and remote reads of a
+// child's memory (vector and word reader) against memcpy.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "md5.h"
+#include "memory_object.h"
+
+namespace {
+
+// A library of this machine, some MiB large: the C library.
+const char* LibraryPath() {
+  static const char* path = [] {
+    for (const char* p :
+         {"/lib/x86_64-linux-gnu/libc.so.6", "/lib/arm-linux-gnueabihf/libc.so.6", "/proc/self/exe"})
+      if (access(p, R_OK) == 0) return p;
+    return "/proc/self/exe";
+  }();
+  return path;
+}
+
+void Md5OfMappedFile(benchmark::State& state) {
+  int fd = open(LibraryPath(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  fstat(fd, &st);
+  size_t size = static_cast<size_t>(st.st_size);
+  for (auto _ : state) {
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    unsigned char digest[16];
+    md5_digest(data, size, digest);
+    benchmark::DoNotOptimize(digest);
+    munmap(data, size);
+  }
+  close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.SetLabel(LibraryPath());
+}
+BENCHMARK(Md5OfMappedFile);
+
+void PlainReadOfFile(benchmark::State& state) {
+  int fd = open(LibraryPath(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  fstat(fd, &st);
+  std::vector<char> buffer(1 << 16);
+  size_t size = static_cast<size_t>(st.st_size);
+  for (auto _ : state) {
+    size_t total = 0;
+    for (ssize_t n; (n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(total))) > 0;)
+      total += static_cast<size_t>(n);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(PlainReadOfFile);
+
+// A stopped, traced child holding 4 MiB of data.
+struct Child {
+  static constexpr size_t kSize = 4 << 20;
+  Child() {
+    data =
+        static_cast<char*>(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    memset(data, 0x5a, kSize);
+    pid = fork();
+    if (pid == 0) {
+      for (;;) pause();
+    }
+    ptrace(PTRACE_ATTACH, pid, nullptr, nullptr);
+    waitpid(pid, nullptr, __WALL);
+  }
+  ~Child() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    munmap(data, kSize);
+  }
+  char* data;
+  pid_t pid;
+};
+
+void RemoteRead(benchmark::State& state, remote_reader reader) {
+  Child child;
+  const size_t length = static_cast<size_t>(state.range(0));
+  std::vector<char> out(length);
+  set_remote_reader_choice(reader);
+  for (auto _ : state) {
+    size_t n = read_remote_memory(child.pid, reinterpret_cast<uintptr_t>(child.data), out.data(), length);
+    if (n != length) state.SkipWithError("short remote read");
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_remote_reader_choice(REMOTE_READER_NONE);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+}
+void RemoteVectorRead(benchmark::State& state) { RemoteRead(state, REMOTE_READER_VECTOR); }
+void RemoteWordRead(benchmark::State& state) { RemoteRead(state, REMOTE_READER_WORD); }
+BENCHMARK(RemoteVectorRead)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
+BENCHMARK(RemoteWordRead)->Arg(4096)->Arg(256 << 10);
+
+void LocalMemcpy(benchmark::State& state) {
+  const size_t length = static_cast<size_t>(state.range(0));
+  std::vector<char> in(length, 0x5a), out(length);
+  for (auto _ : state) {
+    memcpy(out.data(), in.data(), length);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+}
+BENCHMARK(LocalMemcpy)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
