@@ -155,6 +155,20 @@ ssize_t VbiModel::OnRead(void* buf, size_t count) {
 
 bool VbiModel::HasInput() const { return endless_ > 0 || !chunks_.empty(); }
 
+// --- CounterModel ---
+
+int CounterModel::OnIoctl(unsigned long, void*) {
+  errno = ENOTTY;
+  return -1;
+}
+
+ssize_t CounterModel::OnRead(void* buf, size_t count) {
+  size_t words = count / 4;
+  auto* out = static_cast<uint8_t*>(buf);
+  for (size_t i = 0; i < words; ++i, ++next_) memcpy(out + 4 * i, &next_, 4);
+  return static_cast<ssize_t>(words * 4);
+}
+
 // --- UserdataModel ---
 
 void UserdataModel::SetVdecs(int32_t v) {

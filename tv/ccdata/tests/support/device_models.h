@@ -73,6 +73,18 @@ class VbiModel : public ModelBase {
   uint32_t seq_ = 0;
 };
 
+// A byte stream of little-endian 32-bit counters 0, 1, 2, ... in reads of
+// whatever size is asked (a multiple of 4 bytes); always readable.
+class CounterModel : public ModelBase {
+ protected:
+  int OnIoctl(unsigned long request, void* arg) override;
+  ssize_t OnRead(void* buf, size_t count) override;
+  bool HasInput() const override { return true; }
+
+ private:
+  uint32_t next_ = 0;
+};
+
 // "/dev/qvstream_userdata": AVAILABLE_VDECS answers vdecs; READ copies the
 // next queued record into the caller's buffer (at most its size) and
 // reports the record's length; the word at byte 44 is 1 + the records left,

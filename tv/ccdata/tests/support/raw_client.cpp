@@ -1,6 +1,7 @@
 #include "raw_client.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,7 +23,12 @@ bool RawClient::ConnectUnix(const std::string& host_path) {
   addr.sun_family = AF_UNIX;
   if (fd_ < 0 || host_path.size() >= sizeof(addr.sun_path)) return false;
   memcpy(addr.sun_path, host_path.data(), host_path.size());
-  return connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  // Non-blocking, so a full backlog fails (EAGAIN) instead of blocking.
+  int flags = fcntl(fd_, F_GETFL);
+  fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  bool ok = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  fcntl(fd_, F_SETFL, flags);
+  return ok;
 }
 
 bool RawClient::ConnectTcp(int port) {

@@ -19,7 +19,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool ConnectUnix(const std::string& host_path);
+  bool ConnectUnix(const std::string& host_path);  // false at once when the backlog is full
   bool ConnectTcp(int port);  // 127.0.0.1
   int fd() const { return fd_; }
   void Close();

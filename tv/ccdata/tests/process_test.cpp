@@ -1,0 +1,108 @@
+// The servers in a separate process (the test host): the Python peer's
+// framing checks, and running out of descriptors.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raw_client.h"
+#include "torvane/testing/child_process.h"
+#include "torvane/testing/temp_root.h"
+#include "torvane/testing/watchdog.h"
+
+namespace {
+
+using ccdata::testing::RawClient;
+using torvane::testing::ChildProcess;
+using torvane::testing::Scaled;
+using torvane::testing::WaitUntil;
+using namespace std::chrono_literals;
+
+struct Host {
+  bool Start(torvane::testing::TempRoot& root, const std::vector<std::string>& extra = {}) {
+    torvane::testing::MakeDirs(root.path() + "/run");
+    std::vector<std::string> args = {"--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!child.Start(CCDATA_TEST_HOST, args, {{"TORVANE_ROOT", root.path()}})) return false;
+    torvane::testing::Watchdog::KillOnExpiry(child.pid());
+    std::regex re("ready port=([0-9]+)");
+    return WaitUntil(
+        [&] {
+          std::smatch m;
+          std::string out = child.Output();
+          if (!std::regex_search(out, m, re)) return false;
+          port = std::stoi(m[1].str());
+          return true;
+        },
+        Scaled(20s));
+  }
+  ~Host() {
+    if (child.pid() > 0) torvane::testing::Watchdog::ForgetPid(child.pid());
+  }
+  ChildProcess child;
+  int port = -1;
+};
+
+TEST(Process, PythonPeerFraming) {
+  torvane::testing::Watchdog dog(Scaled(600s), "python framing");
+  torvane::testing::TempRoot root;
+  Host host;
+  ASSERT_TRUE(host.Start(root));
+  ChildProcess peer;
+  ASSERT_TRUE(peer.Start("/usr/bin/python3",
+                         {CCDATA_PEER, "framing", "--unix", root.Map("/run/ccdataserver.sock"), "--port",
+                          std::to_string(host.port), "--streams", std::to_string(CCDATA_RANDOM_STREAMS)},
+                         {{"TORVANE_EMULATOR", ""}}));
+  auto code = peer.WaitExit(Scaled(500s));
+  std::cout << peer.Output();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  host.child.Signal(SIGTERM);
+  auto host_code = host.child.WaitExit(Scaled(20s));
+  ASSERT_TRUE(host_code.has_value());
+  EXPECT_EQ(*host_code, 0);
+}
+
+int CountLines(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// 100 clients against a host limited to 64 descriptors: accepting fails,
+// backs off with few log lines, and resumes by itself when clients leave.
+TEST(Process, DescriptorExhaustion) {
+  torvane::testing::Watchdog dog(Scaled(120s), "descriptor exhaustion");
+  torvane::testing::TempRoot root;
+  Host host;
+  ASSERT_TRUE(host.Start(root, {"--nofile", "64"}));
+  std::string path = root.Map("/run/ccdataserver.sock");
+  std::vector<RawClient> clients(100);
+  // Each client retries while the backlog is full, a little while: once the
+  // host runs out, the backlog stays full and the rest give up.
+  int connected = 0;
+  for (auto& c : clients) connected += WaitUntil([&] { return c.ConnectUnix(path); }, 100ms);
+  EXPECT_GT(connected, 64);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return host.child.Output().find("accept error") != std::string::npos; }, Scaled(10s)));
+  std::this_thread::sleep_for(3s);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  int lines = CountLines(host.child.Output(), "accept error, err(");
+  EXPECT_LE(lines, 5 + static_cast<int>(2 * seconds)) << lines << " lines in " << seconds << " s";
+  clients.clear();
+  RawClient late;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (!late.ConnectUnix(path)) return false;
+        return late.Command("help", 2s).rfind(std::string("ok", 3), 0) == 0;
+      },
+      Scaled(20s)));
+  host.child.Signal(SIGTERM);
+  EXPECT_TRUE(host.child.WaitExit(Scaled(20s)).has_value());
+}
+
+}  // namespace
