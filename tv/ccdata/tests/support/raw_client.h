@@ -18,9 +18,18 @@ class RawClient {
   RawClient(RawClient&& o) noexcept : fd_(o.fd_), pending_(std::move(o.pending_)) { o.fd_ = -1; }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
+  RawClient& operator=(RawClient&& o) noexcept {
+    if (this != &o) {
+      Close();
+      fd_ = o.fd_;
+      pending_ = std::move(o.pending_);
+      o.fd_ = -1;
+    }
+    return *this;
+  }
 
   bool ConnectUnix(const std::string& host_path);  // false at once when the backlog is full
-  bool ConnectTcp(int port);  // 127.0.0.1
+  bool ConnectTcp(int port);                       // 127.0.0.1
   int fd() const { return fd_; }
   void Close();
   // Closes with a reset (SO_LINGER 0).
