@@ -224,7 +224,11 @@ int ds_connection_manage_data_in(ds_connection_s* conn) {
 }
 
 int ds_connection_manage_data_out(ds_connection_s* conn) {
-  uint32_t flags = ds_rb_get_flag_timeout(&conn->rb, 10);
+  // The pass waits up to 10 ms for news, but not while data is already
+  // stored: a backlog drains at the transport's pace, not 5248 bytes per wait.
+  uint32_t flags = ds_rb_get_flag_timeout(&conn->rb, 0);
+  if ((flags & DS_RB_FLAG_OVERFLOW) || ds_rb_avail(&conn->rb) == 0)
+    flags = ds_rb_get_flag_timeout(&conn->rb, 10);
   if (flags & DS_RB_FLAG_STOP) return 0;
   // Overflow first: a first unit that does not fit never sets DATA.
   if (flags & DS_RB_FLAG_OVERFLOW) return ds::SendMessage(conn, DS_MSG_EVENT, DS_EVENT_OVERFLOW, 12);

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kBacklog = 20;
-constexpr int kWaitMs = 1000;           // every wait re-checks active / running at least this often
+constexpr int kWaitMs = 1000;             // every wait re-checks active / running at least this often
 constexpr int kAcceptBackoffMinMs = 100;  // after a failed accept, doubling while failures go on
 constexpr int kAcceptBackoffMaxMs = 1000;
 
@@ -143,37 +143,33 @@ int do_write(ds_connection_s* conn, const void* buf, int count) {
   return count;
 }
 
-void* connection_write_task(void* arg) {
-  auto* conn = static_cast<ds_connection_s*>(arg);
+// The loop of both connection threads: wait for the socket, run one pass,
+// end on DS_ERR_CLOSED or a wait error, clean up.
+void RunConnectionThread(ds_connection_s* conn, const char* prefix, const char* role, short events,
+                         int (*pass)(ds_connection_s*)) {
   int fd = conn->fd;
-  NameThread("DAConnW-", fd);
-  DS_LOGI("connection fd[%d] session(write) started", fd);
+  NameThread(prefix, fd);
+  DS_LOGI("connection fd[%d] session(%s) started", fd, role);
   while (ds::Load(conn->active)) {
-    int w = WaitSocket(conn, POLLOUT);
+    int w = WaitSocket(conn, events);
     if (w < 0) break;
     if (w == 0 || !ds::Load(conn->active)) continue;
-    if (ds_connection_manage_data_out(conn) == DS_ERR_CLOSED) break;
+    if (pass(conn) == DS_ERR_CLOSED) break;
   }
   ds_connection_cleanup(conn);
   ds::Names names(conn);
-  DS_LOGI("connection to [%s] fd[%d] session(write) finished", names.client, fd);
+  DS_LOGI("connection to [%s] fd[%d] session(%s) finished", names.client, fd, role);
+}
+
+void* connection_write_task(void* arg) {
+  RunConnectionThread(static_cast<ds_connection_s*>(arg), "DAConnW-", "write", POLLOUT,
+                      ds_connection_manage_data_out);
   return nullptr;
 }
 
 void* connection_read_task(void* arg) {
-  auto* conn = static_cast<ds_connection_s*>(arg);
-  int fd = conn->fd;
-  NameThread("DAConnR-", fd);
-  DS_LOGI("connection fd[%d] session(read) started", fd);
-  while (ds::Load(conn->active)) {
-    int w = WaitSocket(conn, POLLIN);
-    if (w < 0) break;
-    if (w == 0 || !ds::Load(conn->active)) continue;
-    if (ds_connection_manage_data_in(conn) == DS_ERR_CLOSED) break;
-  }
-  ds_connection_cleanup(conn);
-  ds::Names names(conn);
-  DS_LOGI("connection to [%s] fd[%d] session(read) finished", names.client, fd);
+  RunConnectionThread(static_cast<ds_connection_s*>(arg), "DAConnR-", "read", POLLIN,
+                      ds_connection_manage_data_in);
   return nullptr;
 }
 
@@ -219,7 +215,7 @@ void stop_connection(ds_connection_s* conn) {
 
 // Accept failures (descriptors running out, above all) back off instead of
 // spinning on a listening socket that stays readable, and log at most one
-// line per back-off step.
+// line a second.
 struct AcceptBackoff {
   int delay_ms = 0;
   int64_t resume_ms = 0;
@@ -235,7 +231,7 @@ void AcceptOne(ds_server_s* server, AcceptBackoff* b) {
     int64_t now = NowMs();
     b->delay_ms = b->delay_ms == 0 ? kAcceptBackoffMinMs : std::min(2 * b->delay_ms, kAcceptBackoffMaxMs);
     b->resume_ms = now + b->delay_ms;
-    if (now - b->last_log_ms >= b->delay_ms) {
+    if (now - b->last_log_ms >= kAcceptBackoffMaxMs) {
       DS_LOGE("accept error, err(%d:%s)", err, strerror(err));
       if (b->suppressed > 0) DS_LOGE("accept error repeated %d times", b->suppressed);
       b->suppressed = 0;

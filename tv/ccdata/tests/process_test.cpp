@@ -2,9 +2,12 @@
 // framing checks, and running out of descriptors.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +32,12 @@ struct Host {
     args.insert(args.end(), extra.begin(), extra.end());
     if (!child.Start(CCDATA_TEST_HOST, args, {{"TORVANE_ROOT", root.path()}})) return false;
     torvane::testing::Watchdog::KillOnExpiry(child.pid());
-    std::regex re("ready port=([0-9]+)");
     return WaitUntil(
         [&] {
-          std::smatch m;
           std::string out = child.Output();
-          if (!std::regex_search(out, m, re)) return false;
-          port = std::stoi(m[1].str());
+          size_t at = out.find("ready port=");
+          if (at == std::string::npos) return false;
+          port = atoi(out.c_str() + at + strlen("ready port="));
           return true;
         },
         Scaled(20s));
@@ -52,15 +54,22 @@ TEST(Process, PythonPeerFraming) {
   torvane::testing::TempRoot root;
   Host host;
   ASSERT_TRUE(host.Start(root));
-  ChildProcess peer;
-  ASSERT_TRUE(peer.Start("/usr/bin/python3",
-                         {CCDATA_PEER, "framing", "--unix", root.Map("/run/ccdataserver.sock"), "--port",
-                          std::to_string(host.port), "--streams", std::to_string(CCDATA_RANDOM_STREAMS)},
-                         {{"TORVANE_EMULATOR", ""}}));
-  auto code = peer.WaitExit(Scaled(500s));
-  std::cout << peer.Output();
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0);
+  // The host's own Python, never through the emulator of an armhf run.
+  std::string unix_path = root.Map("/run/ccdataserver.sock");
+  std::string port = std::to_string(host.port), streams = std::to_string(CCDATA_RANDOM_STREAMS);
+  const char* argv[] = {"/usr/bin/python3", CCDATA_PEER,  "framing",   "--unix",        unix_path.c_str(),
+                        "--port",           port.c_str(), "--streams", streams.c_str(), nullptr};
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  torvane::testing::Watchdog::KillOnExpiry(pid);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  torvane::testing::Watchdog::ForgetPid(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   host.child.Signal(SIGTERM);
   auto host_code = host.child.WaitExit(Scaled(20s));
   ASSERT_TRUE(host_code.has_value());
@@ -84,15 +93,16 @@ TEST(Process, DescriptorExhaustion) {
   std::vector<RawClient> clients(100);
   // Each client retries while the backlog is full, a little while: once the
   // host runs out, the backlog stays full and the rest give up.
+  auto t0 = std::chrono::steady_clock::now();
   int connected = 0;
   for (auto& c : clients) connected += WaitUntil([&] { return c.ConnectUnix(path); }, 100ms);
   EXPECT_GT(connected, 64);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitUntil([&] { return host.child.Output().find("accept error") != std::string::npos; }, Scaled(10s)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return host.child.Output().find("accept error") != std::string::npos; }, Scaled(10s)));
   std::this_thread::sleep_for(3s);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   int lines = CountLines(host.child.Output(), "accept error, err(");
-  EXPECT_LE(lines, 5 + static_cast<int>(2 * seconds)) << lines << " lines in " << seconds << " s";
+  EXPECT_LE(lines, 3 + static_cast<int>(1.5 * seconds)) << lines << " lines in " << seconds << " s";
   clients.clear();
   RawClient late;
   ASSERT_TRUE(WaitUntil(

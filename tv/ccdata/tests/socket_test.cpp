@@ -76,8 +76,9 @@ TEST_F(SocketServerTest, ClosedClientLeavesStatWithinASecond) {
   RawClient a = Unix(), b = Tcp();
   ASSERT_EQ(a.Command("src_set /dev/vbi:a").substr(0, 3), kOk);
   ASSERT_TRUE(WaitUntil([&] { return StatLines(a) == 1; }, Scaled(2s)));
-  // The two servers keep separate lists.
-  EXPECT_EQ(StatLines(b), 1);
+  // The two servers keep separate lists (a connection joins its list just
+  // after its threads start).
+  EXPECT_TRUE(WaitUntil([&] { return StatLines(b) == 1; }, Scaled(2s)));
   RawClient c = Unix();
   ASSERT_TRUE(WaitUntil([&] { return StatLines(a) == 2; }, Scaled(2s)));
   c.Close();
@@ -105,8 +106,9 @@ TEST_F(SocketServerTest, StopsWakeTheAcceptThreadAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, Scaled(700ms));
     EXPECT_TRUE(a.WaitClosed(Scaled(2s)));
     EXPECT_TRUE(b.WaitClosed(Scaled(2s)));
-    EXPECT_TRUE(ThreadsNamed("DAServer-").empty());
-    EXPECT_TRUE(ThreadsNamed("DAConn").empty());
+    // Joined; under qemu-user a joined thread leaves /proc a moment later.
+    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("DAServer-").empty() && ThreadsNamed("DAConn").empty(); },
+                          Scaled(1s)));
     if (round == 1) break;
     // The same port again.
     ASSERT_EQ(socket_server_start_ip(port), 0);

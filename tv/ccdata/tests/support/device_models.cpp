@@ -118,6 +118,11 @@ void VbiModel::SetEndless(int endless) {
   UpdateReadable();
 }
 
+void VbiModel::SetPace(bool paced) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paced_ = paced;
+}
+
 uint32_t VbiModel::records_served() const {
   std::lock_guard<std::mutex> lock(mu_);
   return seq_;
@@ -131,7 +136,7 @@ int VbiModel::OnIoctl(unsigned long request, void*) {
 
 ssize_t VbiModel::OnRead(void* buf, size_t count) {
   if (endless_ > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (paced_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     size_t records = std::min<size_t>(count / DS_VBI_RECORD_SIZE, endless_);
     auto* out = static_cast<uint8_t*>(buf);
     for (size_t i = 0; i < records; ++i) {

@@ -60,6 +60,7 @@ class VbiModel : public ModelBase {
  public:
   void Push(std::vector<uint8_t> chunk);
   void SetEndless(int records_per_read);
+  void SetPace(bool paced);  // endless reads wait 1 ms (the default) or not at all
   uint32_t records_served() const;
 
  protected:
@@ -70,6 +71,7 @@ class VbiModel : public ModelBase {
  private:
   std::deque<std::vector<uint8_t>> chunks_;
   int endless_ = 0;
+  bool paced_ = true;
   uint32_t seq_ = 0;
 };
 

@@ -1,16 +1,16 @@
 #include "server_fixture.h"
 
 #include <cstdlib>
-#include <regex>
 
 namespace ccdata::testing {
 
 int BoundPort(const torvane::testing::LogCapture& log) {
-  std::regex re("ip server bound to [0-9.]+:([0-9]+)");
   int port = -1;
   for (const auto& line : log.Lines()) {
-    std::smatch m;
-    if (std::regex_search(line.message, m, re)) port = atoi(m[1].str().c_str());
+    size_t at = line.message.find("ip server bound to ");
+    if (at == std::string::npos) continue;
+    size_t colon = line.message.find(':', at);
+    if (colon != std::string::npos) port = atoi(line.message.c_str() + colon + 1);
   }
   return port;
 }
