@@ -1,13 +1,13 @@
 /* The block walk of both frame forms, on several threads.
  *
  * Blocks are independent: each starts at its own header-table entry and
- * writes its own part of the planes. Workers take whole block rows from a
- * shared counter, each with its own workspace, block buffer and scratch;
- * the calling thread is one of them and works in sblk itself. What a walk on
- * the calling thread alone would leave is rebuilt afterwards: each worker
- * marks the parts of its workspace by the last block that wrote them, and
- * the latest writer of each part wins; lines are buffered per worker with
- * their block numbers and printed in block order. */
+ * writes its own part of the planes. Workers, the calling thread among them,
+ * take whole block rows from a shared counter, each with its own workspace,
+ * block buffer and scratch. What a walk on the calling thread alone would
+ * leave is rebuilt afterwards: each worker marks the parts of its workspace
+ * by the last block that wrote them, and the latest writer of each part wins
+ * in sblk; lines are buffered per worker with their block numbers and
+ * printed in block order. A walk on one thread works in sblk itself. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <sched.h>
@@ -98,20 +98,20 @@ static void clear_marks(tlqx_marks* m) {
   for (int i = 0; i < 12; i++) m->sub[i] = m->node16[i] = m->node20[i] = -1;
 }
 
-/* The worker whose mark at byte offset `at` of tlqx_marks is the latest, or
- * null when that is the calling thread (whose workspace is sblk) or none. */
+/* The workspace whose mark at byte offset `at` of tlqx_marks is the latest,
+ * or null when no worker wrote that part. */
 static const tlqx_sblk* latest(walker** all, int n, size_t at) {
   int64_t best = -1;
-  int who = 0;
+  const tlqx_sblk* ws = NULL;
   for (int k = 0; k < n; k++) {
     int64_t m;
     memcpy(&m, (const char*)&all[k]->marks + at, sizeof m);
     if (m > best) {
       best = m;
-      who = k;
+      ws = all[k]->ctx.ws;
     }
   }
-  return who == 0 ? NULL : all[who]->ctx.ws;
+  return ws;
 }
 
 #define MARK(field) offsetof(tlqx_marks, field)
@@ -170,48 +170,52 @@ static void flush_logs(walker** all, int n) {
 void tlqx_walk_blocks(const tlqx_frame_info* info, const tlqx_source* src, int64_t count, tlqx_sink* sink,
                       uint16_t* bb0) {
   if (count <= 0 || info->mbw <= 0) return;
-  walk w;
-  w.info = info;
-  w.src = src;
-  w.sink = sink;
-  w.count = count;
-  w.rows = (int)((count + info->mbw - 1) / info->mbw);
-  atomic_init(&w.next_row, 0);
-  walker self;
-  memset(&self, 0, sizeof self);
-  self.w = &w;
-  self.ctx.ws = &sblk;
-  self.bb = bb0;
-  self.scratch = sink->scratch0;
-
-  int n = tlqx_walk_threads(count, w.rows);
+  int rows = (int)((count + info->mbw - 1) / info->mbw);
+  int n = tlqx_walk_threads(count, rows);
+  /* The walk record and every worker on cache lines of their own: a line
+   * one worker writes and another reads would bounce between them. */
+  size_t head = (sizeof(walk) + 63) & ~(size_t)63;
   size_t stride = (sizeof(walker) + sink->scratch_bytes + 63) & ~(size_t)63;
-  uint8_t* mem = n > 1 ? calloc((size_t)n - 1, stride) : NULL;
+  void* mem = NULL;
+  if (n > 1 && posix_memalign(&mem, 64, head + (size_t)n * stride) != 0) mem = NULL;
+  walk alone;
+  walk* w = mem != NULL ? (walk*)mem : &alone;
+  w->info = info;
+  w->src = src;
+  w->sink = sink;
+  w->count = count;
+  w->rows = rows;
+  atomic_init(&w->next_row, 0);
   if (mem == NULL) {
+    /* On the calling thread alone, in sblk itself, printing at once. */
+    walker self;
+    memset(&self, 0, sizeof self);
+    self.w = w;
+    self.ctx.ws = &sblk;
+    self.bb = bb0;
+    self.scratch = sink->scratch0;
     decode_rows(&self);
     return;
   }
+  memset((uint8_t*)mem + head, 0, (size_t)n * stride);
   walker* all[TLQX_MAX_WALK_THREADS];
-  all[0] = &self;
-  self.ctx.log = &self.log;
-  self.ctx.marks = &self.marks;
-  clear_marks(&self.marks);
-  pthread_t tid[TLQX_MAX_WALK_THREADS];
-  int started = 0;
-  for (int k = 1; k < n; k++) {
-    walker* h = (walker*)(mem + (size_t)(k - 1) * stride);
-    h->w = &w;
+  for (int k = 0; k < n; k++) {
+    walker* h = (walker*)((uint8_t*)mem + head + (size_t)k * stride);
+    h->w = w;
     h->ctx.ws = &h->ws;
     h->ctx.log = &h->log;
     h->ctx.marks = &h->marks;
     clear_marks(&h->marks);
     h->bb = h->own_bb;
     h->scratch = (uint8_t*)h + sizeof(walker);
-    /* One that cannot start leaves its rows to the others. */
-    if (pthread_create(&tid[started], NULL, worker_main, h) != 0) break;
-    all[++started] = h;
+    all[k] = h;
   }
-  decode_rows(&self);
+  pthread_t tid[TLQX_MAX_WALK_THREADS];
+  int started = 0;
+  /* One that cannot start leaves its rows to the others. */
+  while (started + 1 < n && pthread_create(&tid[started], NULL, worker_main, all[started + 1]) == 0)
+    started++;
+  decode_rows(all[0]); /* the calling thread is worker 0 */
   for (int k = 0; k < started; k++) pthread_join(tid[k], NULL);
   merge_workspaces(all, started + 1);
   flush_logs(all, started + 1);
