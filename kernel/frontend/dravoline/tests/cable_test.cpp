@@ -240,6 +240,54 @@ TEST_F(CableTest, LockCheckGivesUpOnTheVirtualClock) {
   EXPECT_EQ(locked, 0);
 }
 
+TEST_F(CableTest, FecLockOfTheTerrestrialDecoders) {
+  struct Case {
+    const char* name;
+    uint8_t t_sync, t2_sync, tps, t_fec, t2_fec, lock;
+  } cases[] = {
+      {"T locked", 1, 0, 1, 1, 0, 1},     {"T without TPS", 1, 0, 0, 1, 0, 0},
+      {"T2 locked", 0, 1, 0, 0, 1, 1},    {"T2 unlocked", 0, 1, 0, 0, 0, 0},
+      {"both synchronised: T2", 1, 1, 1, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    demod_.Set(0x88, 0x6d, c.t_sync);
+    demod_.Set(0x88, 0x6c, c.t2_sync);
+    demod_.Set(0x28, 0x2c, c.tps);
+    demod_.Set(0x95, 0x37, c.t_fec);
+    demod_.Set(0x17, 0xec, c.t2_fec);
+    uint8_t lock = 9;
+    EXPECT_EQ(ATBM78xFECLockFlag(&lock), 0);
+    EXPECT_EQ(lock, c.lock);
+  }
+}
+
+TEST_F(CableTest, PerWindowGrowsWithinItsClamp) {
+  demod_.Set(0x00, 0x13, 1);
+  demod_.SetCableWord(0x0008, 0x20);  // FEC locked
+  struct Case {
+    uint32_t period_ms, qam;
+    uint8_t before, after;
+  } cases[] = {
+      {500, 5, 0x20, 48},     // 6875 kBd, q 5, 500 ms: 48
+      {4000, 5, 0x20, 0xff},  // 384, clamped to 255
+      {60000, 7, 0x20, 0xff}, // the period caps at 4 s
+      {500, 1, 0x00, 32},     // 16, raised to the clamp's 32
+      {500, 5, 0x40, 0x40},   // a larger window stays
+  };
+  for (Case c : cases) {
+    demod_.SetCableWord(0x03d0, c.qam);
+    demod_.Set(0x95, 0x21, c.before);
+    // The programmed symbol rate readback: 6875 kBd at a 48 MHz core clock.
+    chip_.u32DVBCInternalOSCFreq = 48000;
+    demod_.SetCableWord(0x0210, 18773);
+    demod_.SetCableWord(0x0124, 0);
+    demod_.SetCableWord(0x0218, 0);
+    EXPECT_EQ(ATBM78xUpdateDVBCBerPerWinWithPeroid(c.period_ms), 0);
+    EXPECT_EQ(demod_.Get(0x95, 0x21), c.after) << c.period_ms << " " << c.qam;
+  }
+}
+
 TEST_F(CableTest, SnrSqiBerAndPer) {
   demod_.SetCableWord(0x0008, 0x24);
   demod_.SetCableWord(0x03c4, 1024);
@@ -302,7 +350,7 @@ TEST_F(CableTest, FecLockPerStandard) {
       {"cable FEC", 1, 0, 0x20, 1},
       {"cable timing only", 1, 0, 0x04, 0},
       {"satellite (no layer yet: no mode)", 0, 1, 0x20, 0},
-      {"terrestrial (no layer yet: no mode)", 0, 0, 0x20, 0},
+      {"terrestrial, nothing synchronised", 0, 0, 0x20, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
