@@ -2,14 +2,14 @@
 #ifndef DRAVOLINE_ATBM78X_FRONTEND_H
 #define DRAVOLINE_ATBM78X_FRONTEND_H
 
+#include "atbm78x.h"
+
 #include <linux/list.h>
 #include <linux/mutex.h>
 #include <linux/types.h>
 
 #include <tvndvb/dvb_frontend.h>
 #include <tvndvb/torvane_dvb.h>
-
-#include "atbm78x.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -37,6 +37,16 @@ std::vector<uint16_t> I2cBus::Addresses() const {
   return addresses_;
 }
 
+I2cBus::Traffic I2cBus::traffic() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return traffic_;
+}
+
+void I2cBus::ClearTraffic() {
+  std::lock_guard<std::mutex> lock(mu_);
+  traffic_ = Traffic();
+}
+
 int I2cBus::Transfer(struct i2c_msg* msgs, int num) {
   if (!msgs || num <= 0) return -EINVAL;
   I2cDevice* device = nullptr;
@@ -44,6 +54,9 @@ int I2cBus::Transfer(struct i2c_msg* msgs, int num) {
     std::lock_guard<std::mutex> lock(mu_);
     uint16_t addr = msgs[0].addr;
     addresses_.push_back(addr);
+    ++traffic_.transfers;
+    traffic_.messages += num;
+    for (int i = 0; i < num; ++i) traffic_.bytes += msgs[i].len;
     for (int i = 0; i < num; ++i)
       if (msgs[i].addr != addr || msgs[i].addr > 0x7f) return -EINVAL;  // 7-bit, one device
     auto it = devices_.find(addr);

@@ -39,6 +39,15 @@ class I2cBus {
   void Detach(uint16_t addr7);
   // Addresses of every transfer, in order (also those nobody answered).
   std::vector<uint16_t> Addresses() const;
+  // Traffic since the last ClearTraffic: transfers, messages and data bytes.
+  struct Traffic {
+    int64_t transfers = 0, messages = 0, bytes = 0;
+    // Time on the wire at bus_hz: per message a start, the address byte and
+    // its data bytes (9 clocks each), per transfer a stop.
+    double Seconds(double bus_hz) const { return (9.0 * (messages + bytes) + messages + transfers) / bus_hz; }
+  };
+  Traffic traffic() const;
+  void ClearTraffic();
   int Transfer(struct i2c_msg* msgs, int num);
 
  private:
@@ -46,6 +55,7 @@ class I2cBus {
   mutable std::mutex mu_;
   std::map<uint16_t, I2cDevice*> devices_;
   std::vector<uint16_t> addresses_;
+  Traffic traffic_;
 };
 
 // Fault injection shared by the chip models: counts register accesses (one
