@@ -66,9 +66,10 @@ using namespace torvane::dtvjni;
 void* DTVKitClientJni::pid_run(void*) {
   ALOGD("Enter pid_run");
   pthread_setname_np(pthread_self(), "pid_run");
+  // Ended before the line, so that whoever reads it may start another.
   if (mInstance == nullptr) {
-    ALOGE("mInstance null");
     ListenerEnded();
+    ALOGE("mInstance null");
     return nullptr;
   }
   QueueDescriptor desc;
@@ -79,9 +80,9 @@ void* DTVKitClientJni::pid_run(void*) {
   std::atomic<uint32_t>* word = queue->isValid() ? queue->getEventFlagWord() : nullptr;
   android::hardware::EventFlag* flag = nullptr;
   if (word == nullptr || android::hardware::EventFlag::createEventFlag(word, &flag) != android::OK) {
-    ALOGE("get fwAddr null");
     delete queue;
     ListenerEnded();
+    ALOGE("get fwAddr null");
     return nullptr;
   }
   ALOGD("fmq %p, fwAddr %p, efGroup %p\n", queue, word, flag);
