@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The three effect libraries loaded through the effect factory into one
-# process: each opened, one buffer streamed, one parameter set and read
-# back, closed; then what the audio HAL received.
+# The three effect libraries created by android::AudioEffect and loaded
+# through the effect factory into one process (the audio server model):
+# each opened, one buffer streamed, one parameter set and read back,
+# closed; then what the audio HAL received.
 set -euo pipefail
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT

@@ -3,8 +3,10 @@
 // drive it; the audio HAL model records what each sends.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <media/AudioEffect.h>
 #include <torvane/audio/effect_client.h>
 #include <torvane/audio/effect_factory.h>
+#include <torvane/audio/effect_registry.h>
 #include <torvane/audio/hal_model.h>
 #include <torvane/audio/library_effect_engine.h>
 #include <torvane/testing/temp_root.h>
@@ -229,6 +231,66 @@ TEST_F(EffectLibraries, EngineDrivesEachLibrary) {
     EXPECT_EQ(texts[1], key + "=AAAAAAQAAAAEAAAAAwAAAPn///8=");
     EXPECT_EQ(texts.back(), key + "_setup=off");
   }
+}
+
+}  // namespace
+}  // namespace torvane::effect::testing
+
+namespace torvane::effect::testing {
+namespace {
+
+// android::AudioEffect, as the tool and the service use it, through the
+// registry and the factory to each library.
+TEST_F(EffectLibraries, AudioEffectThroughTheFactory) {
+  torvane::testing::Watchdog dog(torvane::testing::Scaled(60s), "AudioEffect");
+  for (const tvneffect::AidlEffectIdentity* id : tvneffect::kAidlEffects) {
+    torvane::audio::registerEffectLibrary(tvneffect::ToEffectUuid(id->typeUuid),
+                                          tvneffect::ToEffectUuid(id->implUuid), Install(root_, *id));
+  }
+  for (const tvneffect::AidlEffectIdentity* id : tvneffect::kAidlEffects) {
+    SCOPED_TRACE(id->library);
+    hal::reset();
+    const std::string key = tvneffect::tvnEffectKeys[id->type];
+    android::content::AttributionSourceState source;
+    source.packageName = "effect-test";
+    {
+      android::sp<android::AudioEffect> effect = new android::AudioEffect(source);
+      EXPECT_EQ(effect->initCheck(), android::NO_INIT);
+      // By implementation UUID for Virtual:X (as the tool does), by type for the others.
+      android::status_t st = id->type == tvneffect::TVN_EFFECT_VIRTUALX ? effect->set(nullptr, id->implUuid)
+                                                                        : effect->set(id->typeUuid, nullptr);
+      ASSERT_EQ(st, android::OK);
+      ASSERT_EQ(effect->initCheck(), android::OK);
+      EXPECT_EQ(effect->set(id->typeUuid, nullptr), android::INVALID_OPERATION);
+      ASSERT_EQ(effect->setEnabled(true), android::OK);
+      EXPECT_TRUE(effect->getEnabled());
+      std::vector<float> in(1920, 0.5f), out(1920);
+      EXPECT_EQ(torvane::audio::streamBuffer(*effect, in.data(), out.data(), in.size()), android::OK);
+      EXPECT_EQ(in, out);
+
+      int32_t record[5] = {0, 4, 4, 1, 60};
+      EXPECT_EQ(effect->setParameter(reinterpret_cast<effect_param_t*>(record)), android::OK);
+      int32_t query[5] = {0, 4, 4, 1, 0};
+      EXPECT_EQ(effect->getParameter(reinterpret_cast<effect_param_t*>(query)), android::OK);
+      EXPECT_EQ(query[4], 60);
+      int32_t unknown[5] = {0, 4, 4, 77, 0};
+      EXPECT_LT(effect->getParameter(reinterpret_cast<effect_param_t*>(unknown)), 0);
+      ASSERT_EQ(effect->setEnabled(false), android::OK);
+    }  // the last reference closes and destroys the instance
+    std::vector<std::string> texts = HalTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.front(), key + "_setup=on");
+    EXPECT_EQ(texts[1], key + "=AAAAAAQAAAAEAAAAAQAAADwAAAA=");
+    EXPECT_EQ(texts.back(), key + "_setup=off");
+  }
+
+  android::sp<android::AudioEffect> unknown =
+      new android::AudioEffect(android::content::AttributionSourceState{});
+  EXPECT_EQ(unknown->set(nullptr, "2e2a5fa6-cae8-45f5-bb70-a29c1f3074b2"), android::NAME_NOT_FOUND)
+      << "the GEQ effect is served by no library here";
+  EXPECT_EQ(unknown->initCheck(), android::NAME_NOT_FOUND);
+  EXPECT_EQ(unknown->set(nullptr, "not-a-uuid"), android::BAD_VALUE);
+  torvane::audio::clearEffectLibraries();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <aidl/android/hardware/audio/effect/IEffect.h>
 #include <system/audio_effect.h>
 #include <torvane/audio/effect_client.h>
+#include <torvane/audio/effect_engine.h>
 #include <torvane/audio/effect_factory.h>
 #include <utils/Errors.h>
 
@@ -18,7 +19,7 @@
 
 namespace torvane::audio {
 
-class LibraryEffectEngine {
+class LibraryEffectEngine : public EffectEngine {
  public:
   using AudioUuid = EffectFactory::AudioUuid;
   using Descriptor = EffectFactory::Descriptor;
@@ -33,20 +34,20 @@ class LibraryEffectEngine {
   static std::unique_ptr<LibraryEffectEngine> create(const std::string& libraryPath,
                                                      const AudioUuid& implUuid, int32_t session,
                                                      int32_t ioHandle, android::status_t* status);
-  ~LibraryEffectEngine();
+  ~LibraryEffectEngine() override;
   LibraryEffectEngine(const LibraryEffectEngine&) = delete;
   LibraryEffectEngine& operator=(const LibraryEffectEngine&) = delete;
 
-  const Descriptor& descriptor() const { return mDescriptor; }
-  android::status_t setEnabled(bool enabled);
-  bool enabled() const { return mEnabled; }
+  const Descriptor& descriptor() const override { return mDescriptor; }
+  android::status_t setEnabled(bool enabled) override;
+  bool enabled() const override { return mEnabled; }
   // The record (`size` bytes) as one vendor-extension parameter.
-  android::status_t setParameter(const effect_param_t* record, size_t size);
+  android::status_t setParameter(const effect_param_t* record, size_t size) override;
   // Asks with the record's header and parameter; the answer's status, value
   // size and value go into the record, whose psize and vsize are the room.
-  android::status_t getParameter(effect_param_t* record, size_t size);
+  android::status_t getParameter(effect_param_t* record, size_t size) override;
   // One buffer through the instance (at most one queue of floats).
-  android::status_t process(const float* in, float* out, size_t floats);
+  android::status_t process(const float* in, float* out, size_t floats) override;
 
  private:
   LibraryEffectEngine() = default;

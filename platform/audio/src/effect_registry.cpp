@@ -1,0 +1,83 @@
+#define LOG_TAG "EffectRegistry"
+
+#include <log/log.h>
+#include <torvane/audio/effect_registry.h>
+#include <torvane/audio/library_effect_engine.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace torvane::audio {
+
+namespace {
+
+struct Entry {
+  effect_uuid_t type;
+  effect_uuid_t impl;
+  std::string path;
+};
+
+std::mutex& RegistryLock() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<Entry>& Registry() {
+  static std::vector<Entry> entries;
+  return entries;
+}
+
+bool Same(const effect_uuid_t& a, const effect_uuid_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+LibraryEffectEngine::AudioUuid ToAidl(const effect_uuid_t& u) {
+  LibraryEffectEngine::AudioUuid a;
+  a.timeLow = static_cast<int32_t>(u.timeLow);
+  a.timeMid = u.timeMid;
+  a.timeHiAndVersion = u.timeHiAndVersion;
+  a.clockSeq = u.clockSeq;
+  a.node.assign(u.node, u.node + 6);
+  return a;
+}
+
+}  // namespace
+
+void registerEffectLibrary(const effect_uuid_t& typeUuid, const effect_uuid_t& implUuid,
+                           const std::string& libraryPath) {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  for (Entry& e : Registry()) {
+    if (Same(e.impl, implUuid)) {
+      e = {typeUuid, implUuid, libraryPath};
+      return;
+    }
+  }
+  Registry().push_back({typeUuid, implUuid, libraryPath});
+}
+
+void clearEffectLibraries() {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  Registry().clear();
+}
+
+std::unique_ptr<EffectEngine> createEffectEngine(const effect_uuid_t* type, const effect_uuid_t* uuid,
+                                                 int32_t session, int32_t ioHandle,
+                                                 android::status_t* status) {
+  std::optional<Entry> found;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock());
+    for (const Entry& e : Registry()) {
+      if ((uuid != nullptr && Same(e.impl, *uuid)) ||
+          (uuid == nullptr && type != nullptr && Same(e.type, *type))) {
+        found = e;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    ALOGE("no effect library serves this effect");
+    *status = android::NAME_NOT_FOUND;
+    return nullptr;
+  }
+  return LibraryEffectEngine::create(found->path, ToAidl(found->impl), session, ioHandle, status);
+}
+
+}  // namespace torvane::audio
