@@ -8,15 +8,27 @@ result type, the name, the arguments and, first, "oneway" for one-way calls:
     version 1
     hash 0123456789abcdef0123456789abcdef01234567
 
-    interface IExample
+    enum Kind int
+    parcelable Range
+      int low
+      int high
+      String name
+    interface IExample flags 0x10000000
       long open(int size, @nullable IExampleCallback callback)
       int fill(long id, out MQDescriptor<byte> queue)
+      Range[] ranges(Kind kind, int[6] key)
     interface IExampleCallback
       oneway void onReady()
 
-Codes follow the table's order from FIRST_CALL_TRANSACTION, never sorted.
+Codes follow the table's order from FIRST_CALL_TRANSACTION, never sorted;
+"flags" adds transaction flags to every call of an interface. Parcelables
+are structured: an int32 size, then the fields in order (a reader skips
+fields past the size and leaves missing ones at their defaults). An enum is
+carried as its backing integer. Fixed arrays (int[6]) refuse another count.
+
 For each interface I (base name B: I without its leading "I") it writes
-aidl/<package path>/I.h, BnB.h, BpB.h and I.cpp under the output folder.
+aidl/<package path>/I.h, BnB.h, BpB.h and I.cpp under the output folder; for
+each parcelable P, P.h and P.cpp; for each enum E, E.h.
 
     ndk_interface.py TABLE OUTDIR        write the files
     ndk_interface.py --list TABLE        print the files' paths relative to OUTDIR
@@ -53,10 +65,22 @@ class Method:
 
 
 class Interface:
-    def __init__(self, name):
+    def __init__(self, name, flags=0):
         self.name = name
         self.base = name[1:] if name.startswith("I") else name
         self.methods = []
+        self.flags = flags
+
+
+class Parcelable:
+    def __init__(self, name):
+        self.name = name
+        self.fields = []  # (type, name)
+
+
+class Enum:
+    def __init__(self, name, backing):
+        self.name, self.backing = name, backing
 
 
 class Table:
@@ -65,8 +89,11 @@ class Table:
         self.version = None
         self.hash = None
         self.interfaces = []
+        self.parcelables = []
+        self.enums = []
 
 
+FIELD = re.compile(r"^(\S+)\s+(\w+)$")
 METHOD = re.compile(r"^(oneway\s+)?(\S+)\s+(\w+)\s*\((.*)\)\s*$")
 ARG = re.compile(r"^(out\s+)?(@nullable\s+)?(\S+)\s+(\w+)$")
 
@@ -88,11 +115,29 @@ def parse(path):
             elif word == "hash":
                 table.hash = rest.strip()
             elif word == "interface":
-                current = Interface(rest.strip())
+                parts = rest.split()
+                flags = int(parts[2], 0) if len(parts) == 3 and parts[1] == "flags" else 0
+                if len(parts) not in (1, 3):
+                    raise TableError("%s: interface NAME [flags N]" % where)
+                current = Interface(parts[0], flags)
                 table.interfaces.append(current)
+            elif word == "parcelable":
+                current = Parcelable(rest.strip())
+                table.parcelables.append(current)
+            elif word == "enum":
+                parts = rest.split()
+                if len(parts) != 2 or parts[1] not in ("byte", "int", "long"):
+                    raise TableError("%s: enum NAME byte|int|long" % where)
+                table.enums.append(Enum(parts[0], parts[1]))
+                current = None
+            elif isinstance(current, Parcelable):
+                f = FIELD.match(line)
+                if not f:
+                    raise TableError("%s: not a field: %s" % (where, line))
+                current.fields.append((f.group(1), f.group(2)))
             else:
                 m = METHOD.match(line)
-                if not m or current is None:
+                if not m or not isinstance(current, Interface):
                     raise TableError("%s: not a method line: %s" % (where, line))
                 args = []
                 for text in filter(None, (a.strip() for a in m.group(4).split(","))):
@@ -112,6 +157,8 @@ class Gen:
     def __init__(self, table):
         self.t = table
         self.names = {i.name for i in table.interfaces}
+        self.parcelable_names = {p.name for p in table.parcelables}
+        self.enum_names = {e.name for e in table.enums}
         self.ns = "aidl::" + table.package.replace(".", "::")
         self.dir = "aidl/" + table.package.replace(".", "/")
 
@@ -132,6 +179,10 @@ class Gen:
             return "::ndk::SpAIBinder"
         if self.is_interface(t):
             return "std::shared_ptr<%s>" % t
+        if t in self.parcelable_names:
+            return "std::optional<%s>" % t if nullable else t
+        if t in self.enum_names:
+            return t
         m = re.match(r"^(\w+)\[(\d*)\]$", t)
         if m:
             elem = self.cpp(m.group(1))
@@ -158,15 +209,33 @@ class Gen:
             cs.append("_aidl_return")
         return ", ".join(cs)
 
+    @staticmethod
+    def fixed(t):
+        return re.match(r"^\w+\[\d+\]$", t) is not None
+
     def write(self, t, expr, parcel):
         if self.is_interface(t):
             return "%s::writeToParcel(%s, %s)" % (t, parcel, expr)
+        if self.fixed(t):
+            return "WriteFixedArray(%s, %s)" % (parcel, expr)
         return "::ndk::AParcel_writeData(%s, %s)" % (parcel, expr)
 
     def read(self, t, expr, parcel):
         if self.is_interface(t):
             return "%s::readFromParcel(%s, %s)" % (t, parcel, expr)
+        if self.fixed(t):
+            return "ReadFixedArray(%s, %s)" % (parcel, expr)
         return "::ndk::AParcel_readData(%s, %s)" % (parcel, expr)
+
+    def type_includes(self, types):
+        out = set()
+        for t in types:
+            bare = re.sub(r"\[\d*\]$", "", t)
+            if bare in self.parcelable_names or bare in self.enum_names:
+                out.add('"%s/%s.h"' % (self.dir, bare))
+            if self.fixed(t):
+                out.add('"%s/FixedArrays.h"' % self.dir)
+        return out
 
     def includes(self, iface):
         out = set()
@@ -175,13 +244,89 @@ class Gen:
                 if t.startswith("MQDescriptor"):
                     out.add("<aidl/android/hardware/common/fmq/MQDescriptor.h>")
                     out.add("<aidl/android/hardware/common/fmq/SynchronizedReadWrite.h>")
-                if "[" in t and t.endswith("]") and t[-2] != "[":
-                    out.add("<array>")
+        out |= self.type_includes([m.result for m in iface.methods] + [a.type for m in iface.methods for a in m.args])
         return sorted(out)
+
+    @staticmethod
+    def flags(i, m):
+        parts = (["FLAG_ONEWAY"] if m.oneway else []) + (["0x%x" % i.flags] if i.flags else [])
+        return " | ".join(parts) if parts else "0"
+
+    # ---- parcelables and enums ----
+    def fixed_arrays_header(self):
+        return "\n".join([
+            "// Generated from the %s method table. Do not edit." % self.t.package, "#pragma once", "",
+            "#include <android/binder_parcel_utils.h>", "", "#include <array>", "#include <vector>", "",
+            "namespace %s {" % self.ns, "",
+            "// Fixed-size arrays travel as arrays; a reader refuses another count.",
+            "template <typename T, size_t N>",
+            "binder_status_t WriteFixedArray(AParcel* parcel, const std::array<T, N>& a) {",
+            "  return ::ndk::AParcel_writeData(parcel, std::vector<T>(a.begin(), a.end()));", "}",
+            "template <typename T, size_t N>",
+            "binder_status_t ReadFixedArray(const AParcel* parcel, std::array<T, N>* a) {",
+            "  int32_t start = AParcel_getDataPosition(parcel);", "  std::vector<T> v;",
+            "  binder_status_t st = ::ndk::AParcel_readData(parcel, &v);", "  if (st != STATUS_OK) return st;",
+            "  if (v.size() != N) {", "    AParcel_setDataPosition(parcel, start);", "    return STATUS_BAD_VALUE;", "  }",
+            "  std::copy(v.begin(), v.end(), a->begin());", "  return STATUS_OK;", "}", "",
+            "}  // namespace %s" % self.ns, ""])
+
+    def enum_header(self, e):
+        return "\n".join([
+            "// Generated from the %s method table. Do not edit." % self.t.package, "#pragma once", "",
+            "#include <cstdint>", "", "namespace %s {" % self.ns, "",
+            "// Carried as its backing integer; the values are the peers'.",
+            "enum class %s : %s {};" % (e.name, SCALARS[e.backing]), "", "}  // namespace %s" % self.ns, ""])
+
+    def parcelable_header(self, p):
+        L = ["// Generated from the %s method table. Do not edit." % self.t.package, "#pragma once", "",
+             "#include <android/binder_interface_utils.h>", "#include <android/binder_parcel_utils.h>"]
+        L += ["#include %s" % inc for inc in sorted(self.type_includes([t for t, _ in p.fields]))]
+        L += ["", "#include <cstdint>", "#include <string>", "#include <vector>", "",
+              "namespace %s {" % self.ns, "", "class %s {" % p.name, " public:",
+              "  static const char* descriptor;",
+              "  static const ::ndk::parcelable_stability_t _aidl_stability = ::ndk::STABILITY_VINTF;", ""]
+        for t, n in p.fields:
+            init = " = 0" if t in SCALARS else ("{}" if t in self.enum_names else "")
+            L.append("  %s %s%s;" % (self.cpp(t), n, init))
+        L += ["", "  // An int32 size, then the fields in order.",
+              "  binder_status_t readFromParcel(const AParcel* parcel);",
+              "  binder_status_t writeToParcel(AParcel* parcel) const;",
+              "  bool operator==(const %s& o) const;" % p.name,
+              "  bool operator!=(const %s& o) const { return !(*this == o); }" % p.name, "};", "",
+              "}  // namespace %s" % self.ns, ""]
+        return "\n".join(L)
+
+    def parcelable_source(self, p):
+        L = ["// Generated from the %s method table. Do not edit." % self.t.package,
+             '#include "%s/%s.h"' % (self.dir, p.name), "", "namespace %s {" % self.ns, "",
+             'const char* %s::descriptor = "%s.%s";' % (p.name, self.t.package, p.name), "",
+             "binder_status_t %s::readFromParcel(const AParcel* parcel) {" % p.name,
+             "  int32_t start = AParcel_getDataPosition(parcel);", "  int32_t size = 0;",
+             "  binder_status_t st = AParcel_readInt32(parcel, &size);", "  if (st != STATUS_OK) return st;",
+             "  if (size < 4 || start > INT32_MAX - size || start + size > AParcel_getDataSize(parcel)) {",
+             "    return STATUS_BAD_VALUE;", "  }"]
+        for t, n in p.fields:
+            L += ["  if (AParcel_getDataPosition(parcel) - start >= size) return AParcel_setDataPosition(parcel, start + size);",
+                  "  if ((st = %s) != STATUS_OK) return st;" % self.read(t, "&" + n, "parcel")]
+        L += ["  return AParcel_setDataPosition(parcel, start + size);", "}", "",
+              "binder_status_t %s::writeToParcel(AParcel* parcel) const {" % p.name,
+              "  int32_t start = AParcel_getDataPosition(parcel);",
+              "  binder_status_t st = AParcel_writeInt32(parcel, 0);", "  if (st != STATUS_OK) return st;"]
+        for t, n in p.fields:
+            L.append("  if ((st = %s) != STATUS_OK) return st;" % self.write(t, n, "parcel"))
+        L += ["  int32_t end = AParcel_getDataPosition(parcel);", "  AParcel_setDataPosition(parcel, start);",
+              "  AParcel_writeInt32(parcel, end - start);", "  return AParcel_setDataPosition(parcel, end);", "}", "",
+              "bool %s::operator==(const %s& o) const {" % (p.name, p.name),
+              "  return %s;" % (" && ".join("%s == o.%s" % (n, n) for _, n in p.fields) or "true"), "}", "",
+              "}  // namespace %s" % self.ns, ""]
+        return "\n".join(L)
 
     # ---- files ----
     def files(self):
-        out = []
+        out = ["%s/FixedArrays.h" % self.dir]
+        out += ["%s/%s.h" % (self.dir, e.name) for e in self.t.enums]
+        for p in self.t.parcelables:
+            out += ["%s/%s.h" % (self.dir, p.name), "%s/%s.cpp" % (self.dir, p.name)]
         for i in self.t.interfaces:
             out += ["%s/%s.h" % (self.dir, i.name), "%s/Bn%s.h" % (self.dir, i.base),
                     "%s/Bp%s.h" % (self.dir, i.base), "%s/%s.cpp" % (self.dir, i.name)]
@@ -362,7 +507,7 @@ class Gen:
             L += ["  if (_aidl_ret_status == STATUS_OK) {",
                   "    _aidl_ret_status = AIBinder_transact(asBinder().get(), (FIRST_CALL_TRANSACTION + %d), _aidl_in.getR(),"
                   % n,
-                  "                                         _aidl_out.getR(), %s);" % ("FLAG_ONEWAY" if m.oneway else "0"),
+                  "                                         _aidl_out.getR(), %s);" % self.flags(i, m),
                   "    if (_aidl_ret_status == STATUS_UNKNOWN_TRANSACTION && %s::getDefaultImpl()) {" % i.name,
                   "      return %s::getDefaultImpl()->%s(%s);" % (i.name, m.name, self.call_args(m)), "    }", "  }",
                   "  if (_aidl_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(_aidl_ret_status);"]
@@ -422,15 +567,20 @@ def main(argv):
             return 2
         gen = Gen(parse(argv[1]))
         outdir = argv[2]
+        outputs = [("FixedArrays.h", gen.fixed_arrays_header())]
+        outputs += [("%s.h" % e.name, gen.enum_header(e)) for e in gen.t.enums]
+        for p in gen.t.parcelables:
+            outputs += [("%s.h" % p.name, gen.parcelable_header(p)), ("%s.cpp" % p.name, gen.parcelable_source(p))]
         for i in gen.t.interfaces:
-            for name, text in (("%s.h" % i.name, gen.header(i)), ("Bn%s.h" % i.base, gen.bn_header(i)),
-                               ("Bp%s.h" % i.base, gen.bp_header(i)), ("%s.cpp" % i.name, gen.source(i))):
-                path = os.path.join(outdir, gen.dir, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                old = open(path, encoding="utf-8").read() if os.path.exists(path) else None
-                if old != text:
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write(text)
+            outputs += [("%s.h" % i.name, gen.header(i)), ("Bn%s.h" % i.base, gen.bn_header(i)),
+                        ("Bp%s.h" % i.base, gen.bp_header(i)), ("%s.cpp" % i.name, gen.source(i))]
+        for name, text in outputs:
+            path = os.path.join(outdir, gen.dir, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            old = open(path, encoding="utf-8").read() if os.path.exists(path) else None
+            if old != text:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
         return 0
     except TableError as e:
         print("ndk_interface.py: %s" % e, file=sys.stderr)
