@@ -81,8 +81,17 @@ int SendMessage(ds_connection_s* conn, int32_t type, const void* payload, int32_
   // Answers leave from the reader thread, data and events from the writer:
   // a message goes out whole, never interleaved with another.
   pthread_mutex_lock(&conn->send_lock);
-  int r = WriteAll(conn, &h, sizeof(h));
-  if (r == 0 && len > 0) r = WriteAll(conn, payload, len);
+  int r;
+  if (len > 0 && len <= DS_CONN_BLOCK_MAX_SIZE) {
+    // Header and payload in one write: one system call per message.
+    uint8_t whole[DS_MSG_MAX_SIZE];
+    memcpy(whole, &h, sizeof(h));
+    memcpy(whole + sizeof(h), payload, len);
+    r = WriteAll(conn, whole, static_cast<int>(sizeof(h)) + len);
+  } else {
+    r = WriteAll(conn, &h, sizeof(h));
+    if (r == 0 && len > 0) r = WriteAll(conn, payload, len);
+  }
   pthread_mutex_unlock(&conn->send_lock);
   return r < 0 ? DS_ERR_CLOSED : 0;
 }
