@@ -334,30 +334,46 @@ TEST(Readers, RealRandomStreamsSmallMessages) {
 // writer drains it: every block that arrives is whole and in order.
 TEST(Races, RbEnAgainstFastBlockDevice) {
   Installed<VbiModel> vbi("/dev/vbi");
-  vbi->SetEndless(4);
+  vbi->SetEndless(50);
+  vbi->SetPace(false);
   torvane::testing::Watchdog dog(Scaled(120s), "rb_en race");
   SocketpairConnection c;
   ASSERT_TRUE(c.Start(nullptr));
   ASSERT_EQ(c.Command("rb_en 4096"), std::string("ok", 3));
   ASSERT_EQ(c.Command("src_set /dev/vbi:fast"), std::string("ok", 3));
-  uint32_t last = 0;
-  int blocks = 0;
-  for (int i = 0; i < 60; ++i) {
-    ASSERT_TRUE(c.Send(ccdata::testing::Control(i % 2 ? "rb_en 4096" : "rb_en 8192")));
-    auto msgs = c.ReadUntil([](const std::vector<WireMessage>& m) { return m.size() >= 20; }, Scaled(2s));
-    for (const auto& m : msgs) {
-      if (m.type != 0) continue;
-      ASSERT_EQ(m.payload.size(), 52u);
-      uint32_t seq;
-      memcpy(&seq, m.payload.data(), 4);
-      EXPECT_EQ(m.payload[51], static_cast<uint8_t>(seq & 0xff));
-      if (blocks > 0) {
-        EXPECT_GT(seq, last);
-      }
-      last = seq;
-      ++blocks;
+  // Sent from a second thread while this one reads, so neither side's
+  // socket buffer stalls the other.
+  const int kCommands = 2000;
+  std::thread sender([&] {
+    for (int i = 0; i < kCommands; ++i) {
+      if (!c.Send(ccdata::testing::Control(i % 2 ? "rb_en 4096" : "rb_en 8192"))) break;
     }
-  }
+  });
+  uint32_t last = 0;
+  int blocks = 0, answers = 0;
+  size_t seen = 0;
+  c.ReadUntil(
+      [&](const std::vector<WireMessage>& msgs) {
+        for (; seen < msgs.size(); ++seen) {
+          const WireMessage& m = msgs[seen];
+          if (m.type != 0) {
+            answers += m.type == 2;
+            continue;
+          }
+          EXPECT_EQ(m.payload.size(), 52u);
+          uint32_t seq = 0;
+          memcpy(&seq, m.payload.data(), std::min<size_t>(4, m.payload.size()));
+          EXPECT_EQ(m.payload.back(), static_cast<uint8_t>(seq & 0xff));  // a whole record
+          if (blocks > 0) {
+            EXPECT_GT(seq, last);
+          }
+          last = seq;
+          ++blocks;
+        }
+        return answers >= kCommands;
+      },
+      Scaled(60s));
+  sender.join();
   EXPECT_GT(blocks, 0);
 }
 
