@@ -25,6 +25,7 @@
 #include "handler/read_worker.h"
 #include "handler/snapshot_handler.h"
 #include "snapshot/dm_user_block_server.h"
+#include "snapshot/testing/bench_rates.h"
 #include "snapshot/testing/cow_writer.h"
 #include "snapshot/testing/image_model.h"
 #include "torvane/testing/fake_dm_user.h"
@@ -52,17 +53,18 @@ std::string Dir() {
   return root.path();
 }
 
-// One COW file per compression: every block a replace operation of
-// compressible data, over a base device of random bytes.
+// One COW file per compression: every block a replace operation, of
+// compressible text (8x to 26x) or of mixed data (every other block random:
+// about 2x), over a base device of random bytes.
 struct Fixture {
   uint64_t bytes;
   std::string cow, base, expected;
 };
 
 // factor: replace operations of up to 2^factor blocks (version 3).
-const Fixture& GetFixture(CowCompression c, uint8_t factor = 0) {
+const Fixture& GetFixture(CowCompression c, uint8_t factor = 0, bool mixed = false) {
   static std::map<int, Fixture> cache;
-  const int key = c * 16 + factor;
+  const int key = c * 16 + factor + (mixed ? 1000 : 0);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   Fixture f;
@@ -81,10 +83,15 @@ const Fixture& GetFixture(CowCompression c, uint8_t factor = 0) {
   o.max_compression_factor = factor;
   CowWriter w(o);
   std::string data = MakeBlocks(0, blocks, 2, true);
+  if (mixed) {
+    for (uint64_t b = 1; b < blocks; b += 2)
+      data.replace(b * kBlockSize, kBlockSize, MakeBlocks(b, 1, 3, false));
+  }
   w.AddReplace(0, data);
-  f.cow = Dir() + "/cow-" + kNames[c] + "-f" + std::to_string(factor);
+  const std::string kind = std::string(kNames[c]) + (mixed ? "-mixed" : "");
+  f.cow = Dir() + "/cow-" + kind + "-f" + std::to_string(factor);
   if (!w.WriteToFile(f.cow)) abort();
-  f.expected = Dir() + "/expected-" + kNames[c];
+  f.expected = Dir() + "/expected-" + kind;
   int fd = open(f.expected.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) abort();
   close(fd);
@@ -166,7 +173,7 @@ void BM_DecompressOnly(benchmark::State& state) {
 // stored whole are copied, as the daemon does.
 void BM_CodecAlone(benchmark::State& state) {
   const auto c = static_cast<CowCompression>(state.range(0));
-  const Fixture& f = GetFixture(c);
+  const Fixture& f = GetFixture(c, 0, state.range(1) != 0);
   std::string cow;
   if (!android::base::ReadFileToString(f.cow, &cow)) abort();
   android::base::unique_fd fd(open(f.cow.c_str(), O_RDONLY));
@@ -188,7 +195,7 @@ void BM_CodecAlone(benchmark::State& state) {
     for (auto [in, len] : units) {
       uint8_t* dst = out.data() + pos;
       pos = (pos + kBlockSize) % kRolling;
-      if (len == kBlockSize && c != kCowCompressGz && c != kCowCompressBrotli) {
+      if (len == kBlockSize) {  // stored whole: raw in a version-3 file
         memcpy(dst, in, kBlockSize);
         continue;
       }
@@ -274,8 +281,8 @@ void BM_ChannelOnly(benchmark::State& state) {
 }
 
 void BM_SnapshotDevice(benchmark::State& state) {
-  const Fixture& f =
-      GetFixture(static_cast<CowCompression>(state.range(0)), static_cast<uint8_t>(state.range(2)));
+  const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)),
+                                static_cast<uint8_t>(state.range(2)), state.range(3) != 0);
   torvane::testing::FakeDmUser kernel;
   auto opener = std::make_shared<FakeChannelOpener>(&kernel);
   auto handler = std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener, HandlerOptions{});
@@ -302,20 +309,60 @@ void CompressionsFactor(benchmark::internal::Benchmark* b) {
   for (auto [c, f] : kLayouts) b->Args({c, f});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+// (compression, in flight, factor, mixed): the layouts on text, and every
+// compression's single-block operations on mixed data.
 void CompressionsInFlight(benchmark::internal::Benchmark* b) {
   for (auto [c, f] : kLayouts) {
-    for (int n : {1, 4}) b->Args({c, n, f});
+    for (int n : {1, 4}) b->Args({c, n, f, 0});
+  }
+  for (int c = 0; c <= 4; c++) {
+    for (int n : {1, 4}) b->Args({c, n, 0, 1});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+void CompressionsMixed(benchmark::internal::Benchmark* b) {
+  for (int m : {0, 1}) {
+    for (int c = 0; c <= 4; c++) b->Args({c, m});
   }
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// The table: each device figure against its bound, the codec alone (gz,
+// brotli, zstd) or the channel alone (none, lz4).
+void PrintTable(const testing::RateReporter& r) {
+  testing::PrintRatioHeader();
+  for (int m : {0, 1}) {
+    for (int c = 0; c <= 4; c++) {
+      for (int n : {1, 4}) {
+        const bool codec = c == kCowCompressGz || c == kCowCompressBrotli || c == kCowCompressZstd;
+        const std::string dev = "BM_SnapshotDevice/" + std::to_string(c) + "/" + std::to_string(n) + "/0/" +
+                                std::to_string(m) + "/real_time";
+        const std::string base =
+            codec ? "BM_CodecAlone/" + std::to_string(c) + "/" + std::to_string(m) + "/real_time"
+                  : "BM_ChannelOnly/" + std::to_string(n) + "/real_time";
+        testing::PrintRatioRow(std::string("read ") + kNames[c] + (m ? " mixed" : " text") + ", " +
+                                   std::to_string(n) + " in flight",
+                               r.Rate(dev), r.Rate(base),
+                               codec ? "codec alone, one thread" : "channel alone (memcpy)");
+      }
+    }
+  }
+}
+
 BENCHMARK(BM_PlainFile)->Apply(Compressions);
 BENCHMARK(BM_DecompressOnly)->Apply(CompressionsFactor);
-BENCHMARK(BM_CodecAlone)->Apply(Compressions);
+BENCHMARK(BM_CodecAlone)->Apply(CompressionsMixed);
 BENCHMARK(BM_ChannelOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotDevice)->Apply(CompressionsInFlight);
 
 }  // namespace
 }  // namespace torvane::snapshot
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  torvane::snapshot::testing::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  torvane::snapshot::PrintTable(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

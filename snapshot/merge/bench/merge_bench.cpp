@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "handler/snapshot_handler.h"
+#include "snapshot/testing/bench_rates.h"
 #include "snapshot/testing/cow_writer.h"
 #include "snapshot/testing/image_model.h"
 #include "snapshot/testing/recording_block_server.h"
@@ -313,6 +314,31 @@ BENCHMARK(BM_OrderedMerge)
     ->Iterations(3);
 BENCHMARK(BM_ResumeAfterSigkill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The table: each merge against the in-place overwrite of the same bytes and
+// against the protocol floor.
+void PrintTable(const testing::RateReporter& r) {
+  testing::PrintRatioHeader();
+  for (int u : {0, 1}) {
+    for (int c = 0; c <= 4; c++) {
+      const std::string merge =
+          "BM_Merge/" + std::to_string(c) + "/" + std::to_string(u) + "/iterations:2/real_time";
+      const std::string figure = std::string("merge ") + kNames[c] + (u ? " io_uring" : " sync");
+      testing::PrintRatioRow(figure, r.Rate(merge), r.Rate("BM_InPlaceOverwrite/iterations:3/real_time"),
+                             "in-place overwrite, one fsync");
+      testing::PrintRatioRow(figure, r.Rate(merge), r.Rate("BM_ProtocolFloor/iterations:3/real_time"),
+                             "protocol floor");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvane::snapshot
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  torvane::snapshot::testing::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  torvane::snapshot::PrintTable(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
