@@ -124,6 +124,7 @@ struct dumper_thread {
   pid_t tid;
   char* name;
   uintptr_t regs[kRegisterCount];
+  struct dumper_frame_list* frames;  // made by unwind_thread
   dumper_thread* next;
 };
 

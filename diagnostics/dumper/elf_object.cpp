@@ -196,7 +196,10 @@ int elf_find_symbol(dumper_elf* elf, uint64_t pc, char** name, uint64_t* offset)
       Elf32_Sym sym;
       if (memory_read_exact(elf->memory, at, &sym, sizeof sym) != 0) break;
       if (sym.st_shndx == SHN_UNDEF || ELF32_ST_TYPE(sym.st_info) != STT_FUNC) continue;
-      if (pc < sym.st_value || pc >= uint64_t{sym.st_value} + sym.st_size) continue;
+      // Bit 0 of an ARM function's value marks Thumb code; the function
+      // starts at the even address.
+      const uint32_t start = sym.st_value & ~1u;
+      if (pc < start || pc >= uint64_t{start} + sym.st_size) continue;
       uint64_t text = uint64_t{table.strings_start} + sym.st_name;
       if (text >= table.strings_end) continue;
       char buffer[512];
@@ -204,7 +207,7 @@ int elf_find_symbol(dumper_elf* elf, uint64_t pc, char** name, uint64_t* offset)
       if (memory_read_string(elf->memory, text, buffer, sizeof buffer, room) != 0) continue;
       *name = strdup(buffer);
       if (*name == nullptr) return DUMPER_ERR_NOMEM;
-      *offset = pc - sym.st_value;
+      *offset = pc - start;
       return 0;
     }
   }

@@ -54,13 +54,15 @@ std::vector<Symbol> FuncSymbols(const std::string& listing) {
 }
 
 // What a lookup must give at pc: the first FUNC symbol in table order that
-// covers it.
+// covers it, a Thumb function (value bit 0 set) from its even address.
 std::string ExpectedAt(const std::vector<Symbol>& symbols, uint64_t pc, uint64_t* offset) {
-  for (const Symbol& s : symbols)
-    if (s.value <= pc && pc < uint64_t{s.value} + s.size) {
-      *offset = pc - s.value;
+  for (const Symbol& s : symbols) {
+    const uint64_t start = s.value & ~1u;
+    if (start <= pc && pc < start + s.size) {
+      *offset = pc - start;
       return s.name;
     }
+  }
   return "";
 }
 
@@ -258,7 +260,7 @@ std::string Symbolise(dumper_map* map, uint64_t pc, dumper_memory* process, uint
 
 uint32_t SymbolValue(const std::string& path, const std::string& name) {
   for (const Symbol& s : FuncSymbols(Readelf({"-s", path})))
-    if (s.name == name) return s.value;
+    if (s.name == name) return s.value & ~1u;  // the function's address
   ADD_FAILURE() << name << " not in " << path;
   return 0;
 }
