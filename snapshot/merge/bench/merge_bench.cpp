@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -40,13 +41,24 @@ uint64_t DeviceBlocks() {
 }
 const char* const kNames[] = {"none", "gz", "brotli", "lz4", "zstd"};
 
+// A folder on a real disk (BENCH_DIR, else /var/tmp: fsync must reach a
+// medium), removed at exit.
 std::string Dir() {
-  static std::string dir = [] {
-    std::string t =
-        std::string(getenv("BENCH_DIR") ? getenv("BENCH_DIR") : "/var/tmp") + "/merge_bench.XXXXXX";
-    return std::string(mkdtemp(t.data()));
-  }();
-  return dir;
+  struct Folder {
+    std::string path;
+    Folder() {
+      std::string t =
+          std::string(getenv("BENCH_DIR") ? getenv("BENCH_DIR") : "/var/tmp") + "/merge_bench.XXXXXX";
+      if (!mkdtemp(t.data())) abort();
+      path = t;
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Folder folder;
+  return folder.path;
 }
 
 // Per compression: a base device of random bytes and a COW file whose first
