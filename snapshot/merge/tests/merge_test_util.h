@@ -21,8 +21,8 @@
 
 #include "handler/snapshot_handler.h"
 #include "snapshot/testing/cow_writer.h"
-#include "snapshot/testing/recording_block_server.h"
 #include "snapshot/testing/image_model.h"
+#include "snapshot/testing/recording_block_server.h"
 
 namespace torvane::snapshot::testing {
 
