@@ -171,48 +171,49 @@ void BM_DecompressOnly(benchmark::State& state) {
 // decoding the same stored bytes as the device into a rolling 64 MiB buffer
 // (larger than the caches), as a worker writes into reply buffers; units
 // stored whole are copied, as the daemon does.
-void BM_CodecAlone(benchmark::State& state) {
-  const auto c = static_cast<CowCompression>(state.range(0));
-  const Fixture& f = GetFixture(c, 0, state.range(1) != 0);
-  std::string cow;
-  if (!android::base::ReadFileToString(f.cow, &cow)) abort();
-  android::base::unique_fd fd(open(f.cow.c_str(), O_RDONLY));
-  CowReader reader;
-  if (!reader.Parse(fd)) abort();
-  std::vector<std::pair<const uint8_t*, size_t>> units;
-  for (auto it = reader.GetOpIter(); !it->AtEnd(); it->Next()) {
-    const CowOperationV3* op = it->Get();
-    if (op->type() != kCowReplaceOp) continue;
-    units.emplace_back(reinterpret_cast<const uint8_t*>(cow.data()) + op->source(), op->data_length);
+class CodecPass {
+ public:
+  CodecPass(CowCompression c, const Fixture& f) : c_(c), out_(kRolling) {
+    if (!android::base::ReadFileToString(f.cow, &cow_)) abort();
+    android::base::unique_fd fd(open(f.cow.c_str(), O_RDONLY));
+    CowReader reader;
+    if (!reader.Parse(fd)) abort();
+    for (auto it = reader.GetOpIter(); !it->AtEnd(); it->Next()) {
+      const CowOperationV3* op = it->Get();
+      if (op->type() != kCowReplaceOp) continue;
+      units_.emplace_back(reinterpret_cast<const uint8_t*>(cow_.data()) + op->source(), op->data_length);
+    }
+    zstd_ = ZSTD_createDCtx();
+    inflateInit(&z_);
   }
-  constexpr size_t kRolling = 64 << 20;
-  std::vector<uint8_t> out(kRolling);
-  ZSTD_DCtx* zstd = ZSTD_createDCtx();
-  z_stream z{};
-  inflateInit(&z);
-  for (auto _ : state) {
+  ~CodecPass() {
+    inflateEnd(&z_);
+    ZSTD_freeDCtx(zstd_);
+  }
+  // Decodes every unit once.
+  void Run() {
     size_t pos = 0;
-    for (auto [in, len] : units) {
-      uint8_t* dst = out.data() + pos;
+    for (auto [in, len] : units_) {
+      uint8_t* dst = out_.data() + pos;
       pos = (pos + kBlockSize) % kRolling;
       if (len == kBlockSize) {  // stored whole: raw in a version-3 file
         memcpy(dst, in, kBlockSize);
         continue;
       }
       size_t produced = 0;
-      switch (c) {
+      switch (c_) {
         case kCowCompressNone:
           memcpy(dst, in, len);
           produced = len;
           break;
         case kCowCompressGz:
-          inflateReset(&z);
-          z.next_in = const_cast<uint8_t*>(in);
-          z.avail_in = static_cast<uInt>(len);
-          z.next_out = dst;
-          z.avail_out = kBlockSize;
-          inflate(&z, Z_FINISH);
-          produced = kBlockSize - z.avail_out;
+          inflateReset(&z_);
+          z_.next_in = const_cast<uint8_t*>(in);
+          z_.avail_in = static_cast<uInt>(len);
+          z_.next_out = dst;
+          z_.avail_out = kBlockSize;
+          inflate(&z_, Z_FINISH);
+          produced = kBlockSize - z_.avail_out;
           break;
         case kCowCompressBrotli: {
           size_t n = kBlockSize;
@@ -226,15 +227,29 @@ void BM_CodecAlone(benchmark::State& state) {
                                                              static_cast<int>(len), kBlockSize));
           break;
         case kCowCompressZstd:
-          produced = ZSTD_decompressDCtx(zstd, dst, kBlockSize, in, len);
+          produced = ZSTD_decompressDCtx(zstd_, dst, kBlockSize, in, len);
           break;
       }
       if (produced != kBlockSize) abort();
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out_.data());
   }
-  inflateEnd(&z);
-  ZSTD_freeDCtx(zstd);
+
+ private:
+  static constexpr size_t kRolling = 64 << 20;
+  CowCompression c_;
+  std::string cow_;
+  std::vector<std::pair<const uint8_t*, size_t>> units_;
+  std::vector<uint8_t> out_;
+  ZSTD_DCtx* zstd_ = nullptr;
+  z_stream z_{};
+};
+
+void BM_CodecAlone(benchmark::State& state) {
+  const auto c = static_cast<CowCompression>(state.range(0));
+  const Fixture& f = GetFixture(c, 0, state.range(1) != 0);
+  CodecPass pass(c, f);
+  for (auto _ : state) pass.Run();
   SetBytes(state, f);
 }
 
@@ -297,6 +312,44 @@ void BM_SnapshotDevice(benchmark::State& state) {
   run.join();
 }
 
+// The device and the codec alone in the same run, interleaved pass by pass
+// with the order rotated, so that both see the same machine: counters
+// device and codec (bytes per second) and their ratio.
+void BM_DeviceAgainstCodec(benchmark::State& state) {
+  const auto c = static_cast<CowCompression>(state.range(0));
+  const int in_flight = static_cast<int>(state.range(1));
+  const Fixture& f = GetFixture(c, 0, state.range(2) != 0);
+  CodecPass codec(c, f);
+  torvane::testing::FakeDmUser kernel;
+  auto opener = std::make_shared<FakeChannelOpener>(&kernel);
+  auto handler = std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener, HandlerOptions{});
+  if (!handler->InitCowDevice() || !handler->InitializeWorkers()) abort();
+  std::thread run([&] { handler->Start(); });
+  double device_s = 0, codec_s = 0;
+  int64_t n = 0;
+  auto timed = [](auto&& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    if (n++ % 2 == 0) {
+      device_s += timed([&] { ReadWholeDevice(kernel, f.bytes, in_flight); });
+      codec_s += timed([&] { codec.Run(); });
+    } else {
+      codec_s += timed([&] { codec.Run(); });
+      device_s += timed([&] { ReadWholeDevice(kernel, f.bytes, in_flight); });
+    }
+  }
+  const double bytes = static_cast<double>(n) * static_cast<double>(f.bytes);
+  state.counters["device"] = bytes / device_s;
+  state.counters["codec"] = bytes / codec_s;
+  state.counters["ratio"] = codec_s / device_s;
+  opener->removed_ = true;
+  kernel.Remove();
+  run.join();
+}
+
 void Compressions(benchmark::internal::Benchmark* b) {
   for (int c = 0; c <= 4; c++) b->Arg(c);
   b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -340,10 +393,14 @@ void PrintTable(const testing::RateReporter& r) {
         const std::string base =
             codec ? "BM_CodecAlone/" + std::to_string(c) + "/" + std::to_string(m) + "/real_time"
                   : "BM_ChannelOnly/" + std::to_string(n) + "/real_time";
-        testing::PrintRatioRow(std::string("read ") + kNames[c] + (m ? " mixed" : " text") + ", " +
-                                   std::to_string(n) + " in flight",
-                               r.Rate(dev), r.Rate(base),
+        const std::string figure = std::string("read ") + kNames[c] + (m ? " mixed" : " text") + ", " +
+                                   std::to_string(n) + " in flight";
+        testing::PrintRatioRow(figure, r.Rate(dev), r.Rate(base),
                                codec ? "codec alone, one thread" : "channel alone (memcpy)");
+        const std::string inter = "BM_DeviceAgainstCodec/" + std::to_string(c) + "/" + std::to_string(n) +
+                                  "/" + std::to_string(m) + "/iterations:4/real_time";
+        testing::PrintRatioRow(figure, r.Counter(inter, "device"), r.Counter(inter, "codec"),
+                               "codec alone, interleaved in the same run");
       }
     }
   }
@@ -354,6 +411,11 @@ BENCHMARK(BM_DecompressOnly)->Apply(CompressionsFactor);
 BENCHMARK(BM_CodecAlone)->Apply(CompressionsMixed);
 BENCHMARK(BM_ChannelOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotDevice)->Apply(CompressionsInFlight);
+BENCHMARK(BM_DeviceAgainstCodec)
+    ->ArgsProduct({{kCowCompressGz, kCowCompressBrotli, kCowCompressZstd}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(4);
 
 }  // namespace
 }  // namespace torvane::snapshot

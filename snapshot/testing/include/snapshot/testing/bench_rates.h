@@ -21,6 +21,9 @@ class RateReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       auto it = r.counters.find("bytes_per_second");
       if (!r.error_occurred && it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+      if (!r.error_occurred) {
+        for (const auto& [name, c] : r.counters) counters_[r.benchmark_name() + "\n" + name] = c.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -29,9 +32,15 @@ class RateReporter : public benchmark::ConsoleReporter {
     auto it = rates_.find(name);
     return it == rates_.end() ? 0 : it->second;
   }
+  // A counter of the named run, 0 when absent.
+  double Counter(const std::string& name, const std::string& counter) const {
+    auto it = counters_.find(name + "\n" + counter);
+    return it == counters_.end() ? 0 : it->second;
+  }
 
  private:
   std::map<std::string, double> rates_;
+  std::map<std::string, double> counters_;
 };
 
 // One row: figure, project and baseline in MB/s, their ratio. Nothing when
