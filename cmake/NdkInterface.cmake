@@ -5,6 +5,9 @@
 # aidl/<package path>/, which users get as an include folder.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(TORVANE_NDK_INTERFACE_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/ndk_interface.py)
+# For tests: checks generated classes' virtual slots in GCC's class-layout
+# dump (-fdump-lang-class) against a method table.
+set(TORVANE_NDK_INTERFACE_LAYOUT_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_interface_layout.py)
 
 function(torvane_ndk_interface target)
   cmake_parse_arguments(ARG "" "TABLE" "LIBS" ${ARGN})

@@ -543,7 +543,8 @@ class Gen:
                   "::ndk::ScopedAStatus CallMeta(AIBinder* binder, transaction_code_t code, T* out) {",
                   "  ::ndk::ScopedAParcel in;", "  ::ndk::ScopedAParcel reply;",
                   "  binder_status_t st = AIBinder_prepareTransaction(binder, in.getR());",
-                  "  if (st == STATUS_OK) st = AIBinder_transact(binder, code, in.getR(), reply.getR(), 0);",
+                  "  if (st == STATUS_OK) st = AIBinder_transact(binder, code, in.getR(), reply.getR(), %s);"
+                  % ("0x%x" % i.flags if i.flags else "0"),
                   "  if (st != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(st);",
                   "  ::ndk::ScopedAStatus status;",
                   "  if ((st = AParcel_readStatusHeader(reply.get(), status.getR())) != STATUS_OK) {",

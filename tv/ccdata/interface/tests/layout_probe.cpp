@@ -1,5 +1,5 @@
 // Compiled only for its class-layout dump (GCC -fdump-lang-class), which
-// check_layout.py reads: every generated class used here gets its vtable.
+// cmake/check_interface_layout.py reads: every generated class used here gets its vtable.
 #include <aidl/vendor/torvane/hardware/ccdataserver/BnCCDataCallback.h>
 #include <aidl/vendor/torvane/hardware/ccdataserver/BnCCDataServer.h>
 #include <aidl/vendor/torvane/hardware/ccdataserver/BpCCDataCallback.h>

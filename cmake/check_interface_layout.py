@@ -1,18 +1,15 @@
 #!/usr/bin/env python3
-"""Checks the virtual slots of the generated caption data classes in GCC's
-class-layout dump against the method table kept as test data:
-destructor (two slots), asBinder, isRemote, dump, handleShellCommand, the
-methods in code order, getInterfaceVersion, getInterfaceHash; the stub adds
-createBinder.
+"""Checks the virtual slots of generated interface classes (proxy, default,
+stub) in GCC's class-layout dump against a method table kept as test data
+(lines: interface, code, method, ...): destructor (two slots), asBinder,
+isRemote, dump, handleShellCommand, the methods in code order,
+getInterfaceVersion, getInterfaceHash; the stub adds createBinder.
 
-    check_layout.py DUMP_DIR METHOD_TABLE
+    check_interface_layout.py DUMP_DIR METHOD_TABLE NAMESPACE
 """
 import glob
 import re
 import sys
-
-NS = "aidl::vendor::torvane::hardware::ccdataserver::"
-
 
 def vtables(text):
     out = {}
@@ -31,7 +28,8 @@ def slot_name(entry):
     return entry.rsplit("::", 1)[-1]
 
 
-def main(dump_dir, table):
+def main(dump_dir, table, ns):
+    ns += "::"
     methods = {}
     for line in open(table, encoding="utf-8"):
         if line.strip() and not line.startswith("#"):
@@ -54,7 +52,7 @@ def main(dump_dir, table):
             "Bn" + base: head + ["pure"] * len(names) + tail + ["createBinder"],
         }
         for cls, slots in expect.items():
-            entries = tables.get(NS + cls)
+            entries = tables.get(ns + cls)
             if entries is None:
                 print("%s: no vtable in the dump" % cls)
                 failures += 1
@@ -69,4 +67,4 @@ def main(dump_dir, table):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))
