@@ -214,6 +214,27 @@ int elf_find_symbol(dumper_elf* elf, uint64_t pc, char** name, uint64_t* offset)
   return DUMPER_ERR_NOT_FOUND;
 }
 
+int elf_find_symbol_value(dumper_elf* elf, const char* name, uint32_t* value) {
+  const size_t length = strlen(name);
+  for (size_t t = 0; t < elf->symbol_table_count; ++t) {
+    const elf_symbol_table& table = elf->symbol_tables[t];
+    for (uint64_t at = table.start; at + sizeof(Elf32_Sym) <= table.end; at += sizeof(Elf32_Sym)) {
+      Elf32_Sym sym;
+      if (memory_read_exact(elf->memory, at, &sym, sizeof sym) != 0) break;
+      uint64_t text = uint64_t{table.strings_start} + sym.st_name;
+      if (sym.st_shndx == SHN_UNDEF || text + length >= table.strings_end) continue;
+      char buffer[64];
+      if (length + 1 > sizeof buffer || memory_read_exact(elf->memory, text, buffer, length + 1) != 0)
+        continue;
+      if (memcmp(buffer, name, length + 1) == 0) {
+        *value = sym.st_value;
+        return 0;
+      }
+    }
+  }
+  return DUMPER_ERR_NOT_FOUND;
+}
+
 const char* elf_read_soname(dumper_elf* elf) {
   static char empty[1] = "";
   if (elf->soname_read) return elf->soname != nullptr ? elf->soname : empty;

@@ -71,6 +71,8 @@ bool elf_has_header(dumper_memory* memory, uint64_t* file_size);
 
 // The FUNC symbol covering pc: 0, a new name and the offset; 1006.
 int elf_find_symbol(dumper_elf* elf, uint64_t pc, char** name, uint64_t* offset);
+// The value of the first symbol named name with a section index. 0; 1006.
+int elf_find_symbol_value(dumper_elf* elf, const char* name, uint32_t* value);
 // elf_find_symbol on the holder's object, then on its ".gnu_debugdata" ELF.
 int elf_lookup_symbol(dumper_elf_holder* holder, uint64_t pc, char** name, uint64_t* offset);
 // The library name of the dynamic section (cached), or "".

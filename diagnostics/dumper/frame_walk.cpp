@@ -261,14 +261,16 @@ int unwind_thread(dumper_thread* thread, dumper_map* maps, dumper_memory* proces
   list->maps = maps;
   memcpy(list->regs, thread->regs, sizeof list->regs);
   thread->frames = list;
-  uint32_t regs[16];
-  for (int i = 0; i < 16; ++i) regs[i] = static_cast<uint32_t>(thread->regs[i]);
+  // The walk's registers at full width: frame 0 is the thread's own, on any
+  // build; a step computes the 32-bit ARM registers of the caller.
+  uintptr_t wide[16];
+  memcpy(wide, thread->regs, sizeof wide);
   dumper_frame** tail = &list->frames;
   dumper_frame* last = nullptr;
   bool return_attempt = false;
   bool after_signal = false;
   while (list->count < kMaxThreadFrames) {
-    const uint32_t pc = regs[15], sp = regs[13];
+    const uintptr_t pc = wide[15], sp = wide[13];
     dumper_map* map = maps_find(maps, pc);
     dumper_elf_holder* holder = nullptr;
     uint64_t rel = 0;
@@ -304,6 +306,8 @@ int unwind_thread(dumper_thread* thread, dumper_map* maps, dumper_memory* proces
     const bool device = map != nullptr && InDeviceMap(maps, map, sp);
     bool ok = false, finished = false;
     after_signal = false;
+    uint32_t regs[16];
+    for (int i = 0; i < 16; ++i) regs[i] = static_cast<uint32_t>(wide[i]);
     if (holder != nullptr && !device) {
       const uint64_t key = rel - adjust;
       if (SignalStep(holder, rel, process, regs)) {
@@ -320,9 +324,10 @@ int unwind_thread(dumper_thread* thread, dumper_map* maps, dumper_memory* proces
       }
     }
     if (ok) {
+      for (int i = 0; i < 16; ++i) wide[i] = regs[i];
       return_attempt = false;
       if (finished) break;
-      if (regs[15] == pc && regs[13] == sp) {
+      if (wide[15] == pc && wide[13] == sp) {
         __android_log_print(ANDROID_LOG_INFO, kDumperTag, "pc equal with sp, it is over.");
         break;
       }
@@ -340,10 +345,10 @@ int unwind_thread(dumper_thread* thread, dumper_map* maps, dumper_memory* proces
       }
       break;
     }
-    if (device || regs[14] == regs[15]) break;
-    regs[15] = regs[14];
+    if (device || wide[14] == wide[15]) break;
+    wide[15] = wide[14];
     return_attempt = true;
-    if (regs[15] == pc && regs[13] == sp) {
+    if (wide[15] == pc && wide[13] == sp) {
       __android_log_print(ANDROID_LOG_INFO, kDumperTag, "pc equal with sp, it is over.");
       break;
     }

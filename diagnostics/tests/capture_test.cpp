@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 #include <string>
 
@@ -152,7 +153,41 @@ TEST(LiveCrash, CrasherDiesBySigsegvAfterTheDumperWroteTheHeader) {
     EXPECT_EQ(lines[7], rooted ? "Rooted: 'Yes'" : "Rooted: 'No'");
     EXPECT_EQ(lines[8], "API level: '29'");
     EXPECT_EQ(lines[16], "ABI: 'x86_64'");
-    for (int i = 2; i <= 6; ++i) EXPECT_EQ(ReadFile(out + "/f" + std::to_string(i)), "");
+    // The record: the crashed thread in F2, memory in F3, the summary of
+    // the three other threads in F6; network and open files are off.
+    auto f2 = quibra_test::Lines(ReadFile(out + "/f2"));
+    ASSERT_GE(f2.size(), 4u);
+    EXPECT_EQ(f2[0], "Native Crash catch by Quibra. ");
+    EXPECT_TRUE(std::regex_match(
+        f2[1], std::regex(R"(pid: (\d+), tid: \1, name: quibra_crasher  >>> .*quibra_crasher <<<)")))
+        << f2[1];
+    EXPECT_EQ(f2[2].rfind("signal 11 (SIGSEGV), code ", 0), 0u) << f2[2];
+    const std::string record = ReadFile(out + "/f2");
+    // No symbols on this machine (host ELFs are refused): the first-frame
+    // notice, then frame 0 alone.
+    EXPECT_NE(record.find(
+                  "\nbacktrace:\nfirst frame parse error, go to check fallback.log file for more stable info "
+                  "\n    #00 pc "),
+              std::string::npos)
+        << record;
+    EXPECT_EQ(record.find("    #01 pc "), std::string::npos);
+    EXPECT_NE(record.find("\nstack:\n"), std::string::npos);
+    EXPECT_EQ(f2.back(), "dumped threads: 0");
+    const std::string f3 = ReadFile(out + "/f3");
+    EXPECT_NE(f3.find("memory near sp:\n"), std::string::npos);
+    EXPECT_NE(f3.find("memory info:\n System Summary (From: /proc/meminfo)\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(out + "/f4"), "");
+    EXPECT_EQ(ReadFile(out + "/f5"), "");
+    const std::string dashes = "--- --- --- --- --- --- --- --- --- --- --- --- --- --- --- ---\n";
+    // Three named threads, and any the sanitizer's runtime adds.
+    std::smatch m;
+    const std::string f6 = ReadFile(out + "/f6");
+    ASSERT_TRUE(
+        std::regex_match(f6, m,
+                         std::regex(dashes + R"(total threads \(exclude the crashed thread\): (\d+)\n)" +
+                                    dashes + R"((\+\+\+ ){15}\+\+\+\n)")))
+        << f6;
+    EXPECT_GE(std::stoi(m[1]), 3);
   }
 }
 

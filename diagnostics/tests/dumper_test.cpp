@@ -96,7 +96,11 @@ TEST(DumperExit, StatusesOfBrokenRequestsAndOutputs) {
     }
     if (c.status == 0) {
       EXPECT_EQ(quibra_test::Lines(ReadFile(OutputPath(root.path(), 0))).size(), 17u);
-      for (int i = 1; i < kOutputFiles; ++i) EXPECT_EQ(SizeOf(OutputPath(root.path(), i)), 0);
+      // The record: F2 from its maker line; no network or open files (off).
+      // (The target may have threads of its runtime, so F6 is not checked.)
+      EXPECT_EQ(ReadFile(OutputPath(root.path(), 1)).rfind("Native Crash catch by Quibra. \n", 0), 0u);
+      EXPECT_EQ(SizeOf(OutputPath(root.path(), 3)), 0);
+      EXPECT_EQ(SizeOf(OutputPath(root.path(), 4)), 0);
     }
   }
 }

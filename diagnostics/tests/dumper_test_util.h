@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -135,6 +136,15 @@ inline dumper_memory* BufferOf(const std::string& bytes) {
 // in parallel processes).
 inline std::string TempPath(const std::string& name) {
   return testing::TempDir() + "/" + std::to_string(getpid()) + "-" + name;
+}
+
+// What write puts into a fresh file of this test process.
+inline std::string WrittenBy(const std::function<int(int)>& write) {
+  std::string path = TempPath("written");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_EQ(write(fd), 0);
+  close(fd);
+  return ReadFile(path);
 }
 
 inline std::string Fixture(const std::string& name) { return std::string(QUIBRA_FIXTURES_DIR) + "/" + name; }

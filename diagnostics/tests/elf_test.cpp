@@ -383,18 +383,11 @@ TEST(Maps, AnUnusableFileFallsBackToTheProcessMemoryWhenReadable) {
 
 // ---- lines ------------------------------------------------------------------
 
-std::string Captured(const std::function<int(int)>& write) {
-  std::string path = quibra_test::TempPath("captured_line");
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_EQ(write(fd), 0);
-  close(fd);
-  return ReadFile(path);
-}
-
 TEST(BuildIdLine, ReportsOpenErrorsAndOversizedIds) {
   std::string missing = "/nonexistent/libmissing.so";
   EXPECT_EQ(
-      Captured([&](int fd) { return write_build_id_line(nullptr, missing.c_str(), nullptr, fd, true); }),
+      quibra_test::WrittenBy(
+          [&](int fd) { return write_build_id_line(nullptr, missing.c_str(), nullptr, fd, true); }),
       "    " + missing + " (BuildId: unknown. OPEN error: errno = 2, errmsg = No such file or directory)\n");
 
   // The same library with a 65-byte build-id description.
@@ -406,8 +399,8 @@ TEST(BuildIdLine, ReportsOpenErrorsAndOversizedIds) {
   std::string patched = quibra_test::TempPath("libid65.so");
   quibra_test::WriteFile(patched, bytes);
   Maps maps("10000000-10001000 r-xp 00000000 08:01 5 " + patched + "\n");
-  std::string line =
-      Captured([&](int fd) { return write_build_id_line(nullptr, patched.c_str(), maps.list, fd, false); });
+  std::string line = quibra_test::WrittenBy(
+      [&](int fd) { return write_build_id_line(nullptr, patched.c_str(), maps.list, fd, false); });
   EXPECT_EQ(line.rfind(
                 "    " + patched + " (BuildId: unknown. FileSize: " + std::to_string(bytes.size()) + ". ", 0),
             0u)
@@ -453,7 +446,8 @@ TEST(StackWords, ShowMapsLibraryNamesAndFunctions) {
   process.AddWords(0xbef00ff0, {0x30000010, in_thumb, 0x20000000 + thumb, 7});
   dumper_stack_context context = {process.memory(), maps.list};
   uintptr_t address = 0xbef00ff0;
-  std::string text = Captured([&](int fd) { return write_stack_words(&context, fd, &address, 6, 3); });
+  std::string text =
+      quibra_test::WrittenBy([&](int fd) { return write_stack_words(&context, fd, &address, 6, 3); });
   char want[1024];
   snprintf(want, sizeof want,
            "    #03  bef00ff0  30000010\n"
@@ -464,7 +458,7 @@ TEST(StackWords, ShowMapsLibraryNamesAndFunctions) {
   EXPECT_EQ(text, want);
   EXPECT_EQ(address, 0xbef01000u) << "only the words that arrived";
   address = 0xbef00ff8;
-  text = Captured([&](int fd) { return write_stack_words(&context, fd, &address, 1, -1); });
+  text = quibra_test::WrittenBy([&](int fd) { return write_stack_words(&context, fd, &address, 1, -1); });
   EXPECT_EQ(text.rfind("         bef00ff8", 0), 0u) << text;
 }
 

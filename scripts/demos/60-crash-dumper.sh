@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Crash dumper: a test program with three named threads crashes (SIGSEGV);
 # its test crash catcher starts quibra_dumper with the request on standard
-# input, and the dumper attaches to every thread and writes the tombstone
-# header into F1. Shows the catcher's record of the dumper's exit, F1, and
-# that the crasher then died of its own signal.
+# input, and the dumper attaches to every thread, writes the tombstone
+# header into F1 and the record into F2 to F6. Shows the catcher's record of
+# the dumper's exit, F1, the start of F2, F6, and that the crasher then died
+# of its own signal.
 set -euo pipefail
 : "${OUT:?OUT must name the folder of built binaries}"
 crasher="$OUT/../tests/quibra_crasher"
@@ -23,8 +24,12 @@ echo "crasher exit status $rc ($( [ "$rc" -eq 139 ] && echo "killed by SIGSEGV" 
 echo "catcher: dumper $(cat "$root/status")"
 echo "--- F1 ($(wc -l < "$root/f1") lines)"
 cat "$root/f1"
+echo "--- F2, the crashed thread (first 12 lines)"
+head -n 12 "$root/f2"
+echo "--- F6, the thread summary"
+cat "$root/f6"
 if [ "$rc" -eq 139 ] && [ "$(cat "$root/status")" = "exit 0" ] && [ "$(wc -l < "$root/f1")" -eq 17 ] &&
-   grep -q "^Tombstone maker: 'qUibra'$" "$root/f1"; then
+   grep -q "^Tombstone maker: 'qUibra'$" "$root/f1" && grep -q "^signal 11 (SIGSEGV)" "$root/f2"; then
   echo "crash dumper: ok"
 else
   echo "crash dumper: FAILED"
