@@ -4,7 +4,9 @@
  * in the driver's HDR10 block at load and clears it at unload. Per frame the
  * hook computes the model's 149 gains, blends them over time (scene changes
  * and tmo_en changes restart the blend) and writes them with 65 chroma gains.
- * Only model 0 is built; a block asking for models 1 to 3 gets unity gains.
+ * Model 0 blends its own gains; models 1 to 3 start from preset curves and
+ * filter towards the model curve or the force curve, reseeding from presets
+ * after a scene change.
  */
 #include <linux/kernel.h>
 #include <linux/math64.h>
@@ -41,6 +43,8 @@ const u64 tmo_grid[TMO_OGAIN_NUM] = {
 /* Module state: it lives from load to unload (the hook is never re-entered). */
 static bool first_frame;
 static s32 blend_gain[TMO_OGAIN_NUM];
+static s32 blend_gain_iir_16x[TMO_OGAIN_NUM];	/* models 1 to 3: 16 x the filtered gain */
+static s32 sc_flag_cnt;				/* frames left with tmo_sc_alpha */
 static s32 tmo_en_chg = 1;
 static u32 pre_hist[TMO_HDR_HIST_NUM];
 static u32 pre_frm_maxl;
@@ -67,6 +71,34 @@ static void get_avglum_frm_maxl(const struct tmo_param_block *blk, const u32 *hi
 	}
 	*frm_maxl = max_t(u32, maxl, 8);
 	*avg_lum = pixels ? (s32)(div64_s64(w * 64, pixels) >> 6) : 0;
+}
+
+/* The two fullest bins; status 2 when they hold tmo_sp_th % and bin 0 leads, 1 otherwise. */
+static void special_pattern_detection(const struct tmo_param_block *blk, const u32 *hist,
+				      struct tmo_sp_record *sp)
+{
+	u32 v1 = 0, v2 = 0;
+	s64 sum = 0;
+	int i;
+
+	sp->first = 0;
+	sp->second = 0;
+	for (i = 0; i < TMO_HDR_HIST_NUM; i++) {
+		sum += hist[i];
+		if (hist[i] > v1) {
+			v2 = v1;
+			sp->second = sp->first;
+			v1 = hist[i];
+			sp->first = i;
+		} else if (hist[i] > v2) {
+			v2 = hist[i];
+			sp->second = i;
+		}
+	}
+	if (((s64)v1 + v2) * 100 < sum * blk->tmo_sp_th)
+		sp->status = 0;
+	else
+		sp->status = sp->first == 0 ? 2 : 1;
 }
 
 /* hist_diff ~ diff * 1024 / sum in 32 bits; totals below 16 count as no change. */
@@ -174,13 +206,172 @@ static void print_hists(const u32 *hdr_hist, const u16 *vpp_hist)
 	}
 }
 
+static void seed(const s32 *curve, int i)
+{
+	blend_gain[i] = curve[i];
+	blend_gain_iir_16x[i] = (s32)(16u * (u32)curve[i]);
+}
+
+/* After a scene change: the model's gains or a preset by average luminance. */
+static void reseed(int *out, const struct tmo_param_block *blk, bool case_a,
+		   const struct tmo_sp_record *sp, s32 avg, u32 limit)
+{
+	const s32 *curve = NULL;
+	s32 lo = blk->sc_lum_th_lo, hi = blk->sc_lum_th_hi, dark = blk->sp_dark_lum_th;
+	int i;
+
+	if (case_a) {
+		if (sp->status == 1 && lo < avg && avg < hi)
+			curve = force_ootf_lut_fst_frame_1000nit;
+		else if (sp->status == 1 && avg >= hi)
+			curve = force_ootf_lut_fst_frame_wht_clp_80;
+		else if (sp->status == 2 && avg < dark)
+			curve = force_ootf_lut_special_pat_2;
+	} else if (avg < dark) {
+		curve = force_ootf_lut_special_pat_2;
+	} else if (lo < avg && avg < hi) {
+		curve = force_ootf_lut_fst_frame_1000nit;
+	} else if (avg >= hi) {
+		curve = force_ootf_lut_fst_frame_wht_clp_80;
+	} else if (blk->reg_display_e < 692) {
+		curve = force_curve;
+	}
+	for (i = 0; i < TMO_OGAIN_NUM; i++) {
+		if ((u32)out[i] > limit)
+			out[i] = limit;
+		if (case_a)
+			seed(out, i);
+		if (curve)
+			seed(curve, i);
+	}
+}
+
+/* The temporal filter of models 1 to 3, then the gains limited. */
+static void models13_filter(int *out, const struct tmo_param_block *blk, bool case_a,
+			    const struct tmo_sp_record *sp, s32 avg, u32 alpha, u32 k, u32 limit)
+{
+	s32 *iir = blend_gain_iir_16x;
+	int i;
+
+	if (case_a) {
+		bool hold = (sp->status == 2 && avg < blk->sp2_hold_lum_th) ||
+			    (sp->status == 1 && avg > blk->sp1_hold_lum_th);
+		bool dark = sp->status == 2 && avg < blk->sp_dark_lum_th;
+
+		if (hold)
+			alpha = 256;
+		for (i = 0; i < TMO_OGAIN_NUM; i++) {
+			if (hold && !iir[i]) {
+				iir[i] = 16 * force_ootf_lut_fst_frame_1000nit[i];
+				out[i] = force_ootf_lut_fst_frame_1000nit[i];
+			}
+			if (hold && dark) {
+				iir[i] = 16 * force_ootf_lut_special_pat_2[i];
+				out[i] = force_ootf_lut_special_pat_2[i];
+			}
+			iir[i] = (s32)(((4096 - 16 * alpha) * (u32)out[i] + alpha * (u32)iir[i] + 128) >> 8);
+		}
+	} else if (blk->tmo_model == 1) {
+		for (i = 0; i < TMO_OGAIN_NUM; i++) {
+			u32 m = (((u32)out[i] * k + (u32)force_curve[i] * (256 - k) + 128) >> 8) * 16;
+
+			iir[i] = (s32)((m * (256 - alpha) + alpha * (u32)iir[i] + 128) >> 8);
+		}
+	} else if (blk->tmo_model == 2) {
+		for (i = 0; i < TMO_OGAIN_NUM; i++) {
+			if (avg <= 9)
+				iir[i] = 16 * force_ootf_lut_special_pat_2[i];
+			else
+				iir[i] = (s32)(((4096 - 16 * alpha) * (u32)force_curve[i] +
+						alpha * (u32)iir[i] + 128) >> 8);
+		}
+	}
+	for (i = 0; i < TMO_OGAIN_NUM; i++)
+		blend_gain[i] = (s32)min_t(u32, limit, ((u32)iir[i] + 8) >> 4);
+}
+
+/* Models 1 to 3 up to the common end; returns the special-pattern status. */
+static int models13_frame(int *out, struct tmo_param_block *blk, const u32 *hist,
+			  const u32 *hdr_hist, const u16 *vpp)
+{
+	u32 limit = blk->reg_ogain_16bit ? 65535 : 4095, frm_maxl = 0;
+	struct tmo_sp_record sp = { 0 };
+	s32 avg = 0, alpha, k;
+	bool case_a;
+	int i, sc;
+
+	if (first_frame) {
+		special_pattern_detection(blk, hist, &sp);
+		get_avglum_frm_maxl(blk, hist, &frm_maxl, &avg, blk->hist_hsize, blk->hist_vsize);
+		dynamic_tmo_model(out, blk, blk->hist_hsize, blk->hist_vsize, hist, &sp,
+				  soft_clip_en != 0);
+		if (blk->tmo_en != tmo_en_chg) {
+			for (i = 0; i < TMO_OGAIN_NUM; i++)
+				seed(force_ootf_lut4, i);
+			tmo_en_chg = blk->tmo_en;
+			pr_info("%s tmo_en_chg = %d \n", "hdr10_tmo_gen", blk->tmo_en);
+		}
+	} else {
+		/* The first frame after load: a preset by the display's peak. */
+		if (blk->reg_display_e <= 593)
+			memcpy(blend_gain, force_ootf_lut_fst_frame, sizeof(blend_gain));
+		else if ((u32)blk->reg_display_e <= 770)
+			memcpy(blend_gain, force_ootf_lut_fst_frame_1000nit, sizeof(blend_gain));
+		for (i = 0; i < TMO_OGAIN_NUM; i++) {
+			blend_gain_iir_16x[i] = (s32)(16u * (u32)blend_gain[i]);
+			out[i] = blend_gain[i];
+		}
+	}
+	alpha = blk->tmo_en == 2 ? 0 : blk->tmo_alpha;
+	if (hdr10_tmo_debug)
+		pr_info("alpha = %d\n", alpha);
+
+	case_a = sp.status == 1 || sp.status == 2 || blk->tmo_model == 3;
+	if ((blk->tmo_model == 1 || blk->tmo_model == 2) && !sp.status && first_frame)
+		force_ogain_model(blk, force_curve, hist, vpp);
+	if (case_a)
+		k = 256;
+	else if (avg <= blk->avg_lum_th0)
+		k = blk->avg_lum_alpha0;
+	else if (avg >= blk->avg_lum_th2)
+		k = blk->avg_lum_alpha3;
+	else if (avg > blk->avg_lum_th1)
+		k = blk->avg_lum_alpha2;
+	else
+		k = blk->avg_lum_alpha1;
+	if (hdr10_tmo_debug)
+		pr_info("avg_lum = %d, avg_lum_alpha = %d\n", avg, k);
+
+	sc = scene_change_detect(blk, hdr_hist, frm_maxl);
+	if (hdr10_tmo_debug)
+		pr_info("sc_flag = %d, sc_flag_cnt = %d\n", sc, sc_flag_cnt);
+	if (!blk->tmo_en) {
+		for (i = 0; i < TMO_OGAIN_NUM; i++)
+			blend_gain[i] = 1 << tmo_gain_shift(blk);
+		return sp.status;
+	}
+	if (sc && first_frame) {
+		reseed(out, blk, case_a, &sp, avg, limit);
+		sc_flag_cnt = 10;
+		return sp.status;
+	}
+	if (!first_frame)
+		return sp.status;
+	if (sc_flag_cnt >= 1) {
+		sc_flag_cnt--;
+		alpha = blk->tmo_sc_alpha;
+	}
+	models13_filter(out, blk, case_a, &sp, avg, alpha, k, limit);
+	return sp.status;
+}
+
 static void hdr10_tmo_gen(int *out, struct tmo_param_block *blk, u32 *hdr_hist, u16 *vpp_hist)
 {
 	const u32 *hist = hdr_hist ? hdr_hist : empty_hist;
 	s32 alpha = blk->tmo_alpha, hsize = blk->hist_hsize, vsize = blk->hist_vsize;
 	u32 frm_maxl;
 	s32 avg_lum;
-	int i, sc;
+	int i, sc, status = 0;
 
 	memset(force_curve, 0, sizeof(force_curve));
 	if (hdr10_tmo_debug)
@@ -191,9 +382,7 @@ static void hdr10_tmo_gen(int *out, struct tmo_param_block *blk, u32 *hdr_hist, 
 		blk->ogain_shift = 6;
 
 	if (blk->tmo_model != 0) {
-		/* Models 1 to 3 are not built: unity gains. */
-		for (i = 0; i < TMO_OGAIN_NUM; i++)
-			blend_gain[i] = 1 << tmo_gain_shift(blk);
+		status = models13_frame(out, blk, hist, hdr_hist, vpp_hist ? vpp_hist : empty_vpp);
 		goto end;
 	}
 
@@ -232,7 +421,7 @@ static void hdr10_tmo_gen(int *out, struct tmo_param_block *blk, u32 *hdr_hist, 
 end:
 	if (hdr10_tmo_debug) {
 		pr_info("tmo_en = %d, tmo_model = %d, special_pattern_status = %d\n", blk->tmo_en,
-			blk->tmo_model, 0);
+			blk->tmo_model, status);
 		hdr10_tmo_gain_print(out, force_curve, blend_gain, out + TMO_OGAIN_NUM);
 		hdr10_tmo_debug--;
 	}

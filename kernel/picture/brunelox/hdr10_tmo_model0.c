@@ -13,7 +13,7 @@
 
 #include "hdr10_tmo.h"
 
-static const s64 point_x_init[TMO_POINT_NUM] = {
+const s64 point_x_init[TMO_POINT_NUM] = {
 	0, 128, 256, 384, 512, 576, 640, 704, 768, 832, 896, 960, 1024
 };
 
@@ -77,11 +77,13 @@ static void knee_smooth(s64 *y, int f, s32 w0, s32 w1, s32 w2, s32 w3)
 	knee_blend(y, 5, w0);
 }
 
-/* tmo_en 2: the middle point weighted towards the display, a line to the top. */
-static void reference_curve(const struct tmo_param_block *blk, s64 *y)
+/*
+ * tmo_en 2 (and the single-bin curve with its own words): the middle point
+ * weighted towards the display, a line to the top, the knee smoothed.
+ * Returns the knee index f.
+ */
+int tmo_reference_curve(s64 *y, s64 d, s64 r, s64 a, s64 s, const s32 *w)
 {
-	s64 d = blk->reg_display_e, r = blk->reg_lum_ref;
-	s64 a = blk->reg_middle_a, s = blk->reg_low_s;
 	int k, f = 11;
 
 	y[4] = (y[4] * a + tmo_div(y[4] * d * (128 - a), r)) >> 7;
@@ -94,15 +96,30 @@ static void reference_curve(const struct tmo_param_block *blk, s64 *y)
 	for (k = 4; k <= 11; k++)
 		if (point_x_init[k] <= r && r <= point_x_init[k + 1])
 			f = k;
-	knee_smooth(y, f, blk->reg_knee_w0, blk->reg_knee_w1, blk->reg_knee_w2, blk->reg_knee_w3);
+	knee_smooth(y, f, w[0], w[1], w[2], w[3]);
+	return f;
 }
 
-/* Build A: a line through the origin up to the knee above h, then to the top at M. */
-static void build_a(const struct tmo_param_block *blk, s64 *y, s64 h, s64 m, s64 d)
+int tmo_model_reference_curve(const struct tmo_param_block *blk, s64 *y)
+{
+	const s32 w[4] = { blk->reg_knee_w0, blk->reg_knee_w1, blk->reg_knee_w2, blk->reg_knee_w3 };
+
+	return tmo_reference_curve(y, blk->reg_display_e, blk->reg_lum_ref, blk->reg_middle_a,
+				   blk->reg_low_s, w);
+}
+
+/*
+ * Build A, the straight knee: o is h's segment, j is m's; top = D·t·256 /
+ * top_div; points below the knee lie on the line through (line_x, y[o+1]),
+ * points between the knee and j rise by (top − y[o+1]) / slope_div; limit
+ * (when positive) caps top and the knee point. Returns o.
+ */
+static int build_a_knee(const struct tmo_param_block *blk, s64 *y, s64 h, s64 m, s64 d,
+			s64 top_div, s64 line_x, s64 slope_div, s64 limit)
 {
 	const s64 *px = point_x_init;
 	int k, o = 0, j = 12;
-	s64 t = 1024, top;
+	s64 t = 1024, top, knee;
 
 	for (k = 1; k <= 12; k++) {
 		if (px[k - 1] <= h && h <= px[k])
@@ -113,19 +130,30 @@ static void build_a(const struct tmo_param_block *blk, s64 *y, s64 h, s64 m, s64
 			break;
 		}
 	}
-	top = tmo_div(d * t * 256, m);
+	top = tmo_div(d * t * 256, top_div);
+	knee = (top * blk->reg_knee_ratio) >> 10;
+	if (limit > 0) {
+		top = min(top, limit);
+		knee = min(knee, limit);
+	}
 	y[j] = top;
-	y[o + 1] = (top * blk->reg_knee_ratio) >> 10;
+	y[o + 1] = knee;
 	for (k = 1; k <= 12; k++) {
 		if (k == o + 1 || k == j)
 			continue;
 		if (k <= o)
-			y[k] = tmo_div(px[k] * y[o + 1], h);
+			y[k] = tmo_div(px[k] * y[o + 1], line_x);
 		else if (k < j)
-			y[k] = y[o + 1] + tmo_div((top - y[o + 1]) * (px[k] - px[o + 1]), m - h);
+			y[k] = y[o + 1] + tmo_div((top - y[o + 1]) * (px[k] - px[o + 1]), slope_div);
 		else
 			y[k] = top;
 	}
+	return o;
+}
+
+static int build_a(const struct tmo_param_block *blk, s64 *y, s64 h, s64 m, s64 d)
+{
+	return build_a_knee(blk, y, h, m, d, m, h, m - h, 0);
 }
 
 /* y[k] moves by a pixel-count imbalance towards its lower or upper neighbour. */
@@ -141,8 +169,8 @@ static void move_point(s64 *y, int k, s64 below, s64 lo_cnt, s64 hi_cnt, s64 s_d
 		y[k] += tmo_div((y[k + 1] - y[k]) * -delta * 64 * s_up, sum) >> 13;
 }
 
-/* Build B: the histogram's segment counts shape the curve around h. */
-static void build_b(const struct tmo_param_block *blk, s64 *y, const u32 *hist, s64 h, s64 d,
+/* Build B: the histogram's segment counts shape the curve around h; returns o. */
+static int build_b(const struct tmo_param_block *blk, s64 *y, const u32 *hist, s64 h, s64 d,
 		    s64 a)
 {
 	const s64 *px = point_x_init;
@@ -202,7 +230,7 @@ static void build_b(const struct tmo_param_block *blk, s64 *y, const u32 *hist, 
 	move_point(y, 2, y[1], pn[2], pn[3], blk->reg_low_s, blk->reg_low_s);
 
 	if (o < 5)
-		return;
+		return o;
 	for (k = 5; k < o; k++) {
 		s64 sum = pn[k] + pn[k + 1], step;
 
@@ -224,6 +252,7 @@ static void build_b(const struct tmo_param_block *blk, s64 *y, const u32 *hist, 
 	}
 	z = min_t(s64, z, 256);
 	y[o] -= (z * blk->reg_top_s * (y[o] - y[o - 1])) >> 15;
+	return o;
 }
 
 static s32 slope(s32 g, s32 s, s32 l, s32 m)
@@ -237,21 +266,51 @@ static s32 knee_mix(s32 hi, s32 lo, s32 v)
 	return (s32)((u32)hi * (u32)v + (u32)(8192 - v) * (u32)lo) >> 13;
 }
 
-/* tmo_en 1: highlight scan, gate, middle weight, highlight level, build A or B. */
-static void adaptive_curve(const struct tmo_param_block *blk, s64 *y, s32 hsize, s32 vsize,
-			   const u32 *hist)
+/* The highlight level h between L and M by the frame's branch (32-bit). */
+static s32 highlight_tree(const struct tmo_param_block *blk, s32 m, s32 l, s32 avg, s32 g, s32 d)
+{
+	if (avg - d <= blk->reg_avg_margin) {
+		if (g > blk->reg_hl_gap_th2)
+			return knee_mix(m, l, slope(g, blk->reg_knee_w1, l, m));
+		if (l - d >= blk->reg_hl_margin1 &&
+		    (l - d >= blk->reg_hl_margin2 || g >= blk->reg_hl_gap_th3))
+			return l;
+		if (l >= (s32)((u32)blk->reg_hl_disp_ratio * (u32)d) >> 7)
+			return knee_mix(m, l, slope(g, blk->reg_knee_w3, l, m));
+		return knee_mix(l, m, slope(g, blk->reg_knee_w2, l, m));
+	}
+	if (g <= blk->reg_hl_gap_th0) {
+		if (g < blk->reg_hl_gap_th1)
+			return (s32)((u32)blk->reg_hl_avg_mix * (u32)avg +
+				     (u32)(256 - blk->reg_hl_avg_mix) * (u32)l) >> 8;
+		return l;
+	}
+	return knee_mix(m, l, slope(g, blk->reg_knee_w0, l, m));
+}
+
+/*
+ * tmo_en 1: highlight scan, gate, middle weight, highlight level, build A or
+ * B. With models13 the scan and a fitting frame follow models 1 to 3. Returns
+ * the knee index: the segment of the build that ran, else 11.
+ */
+int tmo_adaptive_curve(const struct tmo_param_block *blk, s64 *y, s32 hsize, s32 vsize,
+		       const u32 *hist, bool models13)
 {
 	s64 d = blk->reg_display_e, pixels = (s64)hsize * vsize;
 	s64 t = (pixels * blk->reg_lum_ref) >> 14;
 	s64 acc = 0, w = 0, avg;
-	s32 num = 1020, max_lum = 1023, m, l, g, a, h;
+	s32 num = 1020, max_lum = 1023, m, l, a, h;
 	int i;
 
 	for (i = 127; i >= 0; i--) {
+		bool counted = (s64)hist[i] <= (s64)blk->reg_skip_bin_cnt * 1024 ||
+			       i <= blk->reg_skip_bin_idx;
+
 		if (acc < t) {
-			if ((s64)hist[i] <= (s64)blk->reg_skip_bin_cnt * 1024 ||
-			    i <= blk->reg_skip_bin_idx)
+			if (models13 || counted)
 				acc += hist[i];
+			num -= 8;
+		} else if (models13 && !counted) {
 			num -= 8;
 		}
 		if (!acc)
@@ -262,49 +321,46 @@ static void adaptive_curve(const struct tmo_param_block *blk, s64 *y, s32 hsize,
 	m = max(max_lum, 8);
 	l = max(num, 8);
 	if (hdr10_tmo_debug)
-		pr_info("max_lum = %d, high_light_num = %d, sumlight = %lld, avg_lum = %d, reg_middle_a = %d, reg_middle_a_adj = %d, reg_display_e = %d \n",
-			m, l, w, (s32)avg, blk->reg_middle_a, blk->reg_middle_a_adj,
-			blk->reg_display_e);
+		pr_info("max_lum = %d, high_light_num = %d, %s = %lld, avg_lum = %d, reg_middle_a = %d, reg_middle_a_adj = %d, reg_display_e = %d \n",
+			m, l, models13 ? "sum_light" : "sumlight", w, (s32)avg, blk->reg_middle_a,
+			blk->reg_middle_a_adj, blk->reg_display_e);
 
 	if (m - d <= blk->reg_maxl_margin || l - d <= blk->reg_hl_margin) {
-		if (max_lum >= 154)
-			build_a(blk, y, l, m, d);
-		return;
+		s32 mv, lv, top_div;
+
+		if (!models13) {
+			if (max_lum >= 154)
+				build_a(blk, y, l, m, d);
+			return 11;
+		}
+		if (max_lum <= blk->reg_fit_maxl_th)
+			return 11;
+		/* A fitting frame still bent: virtual statistics above the display. */
+		mv = d + blk->reg_maxl_margin;
+		lv = d + blk->reg_hl_margin;
+		h = highlight_tree(blk, mv, lv, (s32)(((s64)blk->reg_fit_avg_ratio * mv) >> 10),
+				   blk->reg_maxl_margin - blk->reg_hl_margin, d);
+		if (h > mv)
+			h = (s32)(819u * l + 205u * mv) >> 10;
+		if (hdr10_tmo_debug)
+			pr_info("high_light_num = %d\n", h);
+		top_div = max(max_lum, 500);
+		return build_a_knee(blk, y, h, mv, d, top_div, l, top_div - l, 262144);
 	}
 
 	a = blk->reg_middle_a;
 	if (m - avg > blk->reg_middle_a_th)
 		a = min((s32)((u32)blk->reg_display_e * (u32)(m - avg) *
 			      (u32)blk->reg_middle_a_adj) >> 20, 128);
-
-	g = m - l;
-	if (avg - d <= blk->reg_avg_margin) {
-		if (g > blk->reg_hl_gap_th2)
-			h = knee_mix(m, l, slope(g, blk->reg_knee_w1, l, m));
-		else if (l - d >= blk->reg_hl_margin1 &&
-			 (l - d >= blk->reg_hl_margin2 || g >= blk->reg_hl_gap_th3))
-			h = l;
-		else if (l >= (s32)((u32)blk->reg_hl_disp_ratio * (u32)blk->reg_display_e) >> 7)
-			h = knee_mix(m, l, slope(g, blk->reg_knee_w3, l, m));
-		else
-			h = knee_mix(l, m, slope(g, blk->reg_knee_w2, l, m));
-	} else if (g <= blk->reg_hl_gap_th0) {
-		h = l;
-		if (g < blk->reg_hl_gap_th1)
-			h = (s32)((u32)blk->reg_hl_avg_mix * (u32)avg +
-				  (u32)(256 - blk->reg_hl_avg_mix) * (u32)l) >> 8;
-	} else {
-		h = knee_mix(m, l, slope(g, blk->reg_knee_w0, l, m));
-	}
+	h = highlight_tree(blk, m, l, avg, m - l, d);
 	if (h > m)
 		h = (s32)(205u * m + 819u * l) >> 10;
 	if (hdr10_tmo_debug)
 		pr_info("high_light_num = %d\n", h);
 
 	if (h - d <= blk->reg_hl_build_th)
-		build_a(blk, y, h, m, d);
-	else
-		build_b(blk, y, hist, h, d, a);
+		return build_a(blk, y, h, m, d);
+	return build_b(blk, y, hist, h, d, a);
 }
 
 /* Gain y/x at x on the linearised curve, with `shift` fraction bits, rounded. */
@@ -328,34 +384,57 @@ s32 oo_gain(const s64 *px, const s64 *py, s64 x, int shift)
 	return (s32)((tmo_div((s64)((u64)y << (shift + 8)), x) + 128) >> 8);
 }
 
+/* Outputs relative to the display peak d: (L(y) << s) / (L(d·256) >> 16). */
+void tmo_linearise_out(const u32 *lut, s64 *py, s64 d, int s)
+{
+	s64 ld;
+	int k;
+
+	d = min_t(s64, max_t(s64, d, 0), 1024);
+	ld = max_t(s64, tmo_eotf(lut, d * 256) >> 16, 1);
+	for (k = 1; k < TMO_POINT_NUM; k++)
+		py[k] = div64_s64(tmo_eotf(lut, py[k]) << s, ld);
+}
+
+/* The curve's start: the input codes and the base curve in Q8. */
+void tmo_curve_start(const struct tmo_param_block *blk, s64 *px, s64 *py)
+{
+	int k;
+
+	memcpy(px, point_x_init, sizeof(point_x_init));
+	for (k = 0; k < TMO_POINT_NUM; k++)
+		py[k] = (s32)((u32)blk->base_curve[k] << 8);
+}
+
+void tmo_unity(int *out, const struct tmo_param_block *blk)
+{
+	int n;
+
+	for (n = 0; n < TMO_OGAIN_NUM; n++)
+		out[n] = 1 << tmo_gain_shift(blk);
+}
+
 void dynamic_tmo(int *out, struct tmo_param_block *blk, s32 hsize, s32 vsize,
 		 const u32 *hdr_hist)
 {
 	s64 *px = curve.px, *py = curve.py;
 	int shift = tmo_gain_shift(blk);
-	s64 ld, d;
 	int k, n;
 
 	/* Without the driver's tables there is no curve: unity gains. */
 	if (!blk->eotf_lut || !blk->base_curve) {
-		for (n = 0; n < TMO_OGAIN_NUM; n++)
-			out[n] = 1 << shift;
+		tmo_unity(out, blk);
 		return;
 	}
-	memcpy(px, point_x_init, sizeof(point_x_init));
-	for (k = 0; k < TMO_POINT_NUM; k++)
-		py[k] = (s32)((u32)blk->base_curve[k] << 8);
-
+	tmo_curve_start(blk, px, py);
 	if (blk->tmo_en == 2)
-		reference_curve(blk, py);
+		tmo_model_reference_curve(blk, py);
 	else if (blk->tmo_en == 1)
-		adaptive_curve(blk, py, hsize, vsize, hdr_hist);
+		tmo_adaptive_curve(blk, py, hsize, vsize, hdr_hist, false);
 
-	d = min_t(s64, max_t(s64, blk->reg_display_e, 0), 1024);
-	ld = max_t(s64, tmo_eotf(blk->eotf_lut, d * 256) >> 16, 1);
+	tmo_linearise_out(blk->eotf_lut, py, blk->reg_display_e, 12);
 	for (k = 1; k < TMO_POINT_NUM; k++) {
 		px[k] = tmo_eotf(blk->eotf_lut, px[k] * 256);
-		py[k] = div64_s64(tmo_eotf(blk->eotf_lut, py[k]) * 4096, ld);
 		if (hdr10_tmo_debug)
 			pr_info("point_x[%d] = %lld, point_y[%d] = %lld\n", k, px[k], k, py[k]);
 	}

@@ -85,8 +85,8 @@ TEST_F(BruneloxTest, HookPathsWithoutTheCurve) {
       {"null block: nothing written", 1, 0, 8, true, true, -7, 8},
       {"tmo_en 0: unity", 0, 0, 8, false, true, 256, 8},
       {"ogain_shift 0 becomes 6, unity 64", 0, 0, 0, false, true, 64, 6},
-      {"model 1: unity until built", 1, 1, 8, false, true, 256, 8},
-      {"model 3 with tmo_en 2: unity", 2, 3, 10, false, true, 1024, 10},
+      {"model 1 with tmo_en 0: unity", 0, 1, 8, false, true, 256, 8},
+      {"model 3 with tmo_en 0: unity", 0, 3, 10, false, true, 1024, 10},
       {"no driver tables: unity", 2, 0, 8, false, false, 256, 8},
       {"shift above 16 counts as 16", 0, 0, 40, false, true, 65536, 40},
   };

@@ -3,8 +3,9 @@
  * The stand-in media driver's HDR10 inputs, shared with the user-space build
  * that computes the same frame: the driver tables (a PQ EOTF table from the
  * published SMPTE ST 2084 EOTF, code c for c/1024, 2^28 = 10000 cd/m2; an
- * identity base curve), one fixed frame (tuning, a 1920x1080 histogram) and
- * the checksum of the hook's 214 output words.
+ * identity base curve; the force curve's three tables per display band),
+ * two fixed frames (model 0 and model 2, tuning and a 1920x1080 histogram)
+ * and the checksum of the hook's 214 output words.
  */
 #ifndef TVN_MEDIA_HDR10_H
 #define TVN_MEDIA_HDR10_H
@@ -42,6 +43,32 @@ static u32 tvn_media_pq_eotf[TMO_EOTF_LUT_NUM] = {
 static s32 tvn_media_base_curve[TMO_BASE_CURVE_NUM] = {
 	0, 128, 256, 384, 512, 576, 640, 704, 768, 832, 896, 960, 1024
 };
+
+/*
+ * The force curve's tables, one row per display band (band 0: codes up to
+ * 592, about 200 cd/m2; band 9: from 770, 1000 cd/m2 and up). The top node
+ * lies five nodes above the band's start node (95 at 594 .. 113 at 770), so
+ * the stretch always applies; brighter bands stretch a little more (1/256);
+ * the highlight floors {f0..f3} fall as more of the picture sits at the top
+ * and are lower for brighter panels, which need less lift.
+ */
+static s32 tvn_media_force_top_node[10] = { 100, 101, 103, 105, 107, 109, 110, 111, 112, 118 };
+static s32 tvn_media_force_top_scale[10] = { 240, 244, 248, 252, 256, 260, 264, 268, 272, 276 };
+static s32 tvn_media_force_clip_table[10 * 4] = {
+	600, 450, 350, 300,	580, 435, 340, 292,	560, 420, 330, 284,
+	540, 405, 320, 276,	520, 390, 310, 268,	500, 375, 300, 260,
+	480, 360, 290, 252,	460, 345, 280, 244,	440, 330, 270, 236,
+	420, 315, 260, 228,
+};
+
+static inline void tvn_media_hdr10_tables(struct tmo_param_block *blk)
+{
+	blk->eotf_lut = tvn_media_pq_eotf;
+	blk->base_curve = tvn_media_base_curve;
+	blk->force_top_node = tvn_media_force_top_node;
+	blk->force_top_scale = tvn_media_force_top_scale;
+	blk->force_clip_table = tvn_media_force_clip_table;
+}
 
 /*
  * The fixed frame: a 500 cd/m2 panel, model 0 with its adaptive curve, and a
@@ -92,8 +119,7 @@ static inline void tvn_media_hdr10_fixed_frame(struct tmo_param_block *blk, u32 
 	blk->ogain_shift = 8;
 	blk->hist_hsize = 1920;
 	blk->hist_vsize = 1080;
-	blk->eotf_lut = tvn_media_pq_eotf;
-	blk->base_curve = tvn_media_base_curve;
+	tvn_media_hdr10_tables(blk);
 	for (i = 0; i < 112; i++)
 		weights += i + 1;
 	for (i = 0; i < TMO_HDR_HIST_NUM; i++) {
@@ -103,6 +129,49 @@ static inline void tvn_media_hdr10_fixed_frame(struct tmo_param_block *blk, u32 
 	hist[111] += total - used;
 	for (i = 0; i < TMO_VPP_HIST_NUM; i++)
 		vpp[i] = (u16)(i * 37);
+}
+
+/*
+ * The model-2 frame, played after the model-0 frame (the plug-in's first
+ * frame takes a preset): the same picture and curve words, the force curve
+ * (scale 1, floors from the band row, the top stretch), the soft clip in
+ * mode 2 up to knee code 900 with a slight gamma, 16-bit gains, a scene-change
+ * threshold the frame stays below, and average-luminance mix weights.
+ */
+static inline void tvn_media_hdr10_model2_frame(struct tmo_param_block *blk, u32 *hist, u16 *vpp)
+{
+	tvn_media_hdr10_fixed_frame(blk, hist, vpp);
+	blk->tmo_model = 2;
+	blk->reg_ogain_16bit = 1;
+	blk->reg_fit_maxl_th = 600;
+	blk->reg_fit_avg_ratio = 512;
+	blk->soft_clip_mode = 2;
+	blk->soft_clip_knee = 900;
+	blk->soft_clip_gamma_lo = 272;
+	blk->soft_clip_gamma_hi = 240;
+	blk->cgain_slope = 512;
+	blk->force_hl_ratio = 20;
+	blk->force_gain_scale = 256;
+	blk->force_clip_en = 1;
+	blk->force_clip_idx0 = 20;
+	blk->force_clip_idx1 = 40;
+	blk->force_clip_idx2 = 60;
+	blk->force_top_en = 1;
+	blk->avg_lum_th0 = 100;
+	blk->avg_lum_th1 = 300;
+	blk->avg_lum_th2 = 600;
+	blk->avg_lum_alpha0 = 64;
+	blk->avg_lum_alpha1 = 128;
+	blk->avg_lum_alpha2 = 192;
+	blk->avg_lum_alpha3 = 256;
+	blk->tmo_sc_alpha = 128;
+	blk->tmo_sc_hist_th = 1500;
+	blk->tmo_sc_maxl_th = 16;
+	blk->tmo_sp_th = 50;
+	blk->sp_dark_lum_th = 40;
+	blk->sc_lum_th_lo = 200;
+	blk->sc_lum_th_hi = 700;
+	blk->hdr_hist_sel = 1;
 }
 
 /* FNV-1a over the 214 words, each as 4 little-endian bytes. */

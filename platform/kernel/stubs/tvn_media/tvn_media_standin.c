@@ -4,7 +4,8 @@
  * blocks (zeroed; the HDR10 block with the driver tables it points to) and
  * exports their getters. For the test VM a debugfs file runs the installed
  * HDR10 hook once on fixed inputs and logs a checksum of its 214 words:
- *   echo 1 > /sys/kernel/debug/tvn_media/hdr10_frame
+ *   echo 1 > /sys/kernel/debug/tvn_media/hdr10_frame     the model-0 frame
+ *   echo 2 > /sys/kernel/debug/tvn_media/hdr10_frame     the model-2 frame
  *   cat /sys/kernel/debug/tvn_media/hdr10_hook      "installed" or "none"
  * Frames run one at a time. Like the real driver's, they must not overlap the
  * plug-in's unload: the test VM's scenarios never run both at once.
@@ -15,6 +16,7 @@
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/string.h>
+#include <linux/uaccess.h>
 
 #include <tvndvb/tvn_media.h>
 
@@ -69,7 +71,12 @@ static ssize_t hdr10_frame_write(struct file *file, const char __user *buf, size
 				 loff_t *ppos)
 {
 	tmo_hook_fn hook;
+	char cmd[4] = "";
 
+	if (copy_from_user(cmd, buf, min(len, sizeof(cmd) - 1)))
+		return -EFAULT;
+	if (cmd[0] != '1' && cmd[0] != '2')
+		return -EINVAL;
 	mutex_lock(&frame_lock);
 	hook = READ_ONCE(tmo_block.hook);
 	if (!hook) {
@@ -79,7 +86,10 @@ static ssize_t hdr10_frame_write(struct file *file, const char __user *buf, size
 	}
 	/* The frame's own block: the driver's words, then the fixed inputs. */
 	frame_block = tmo_block;
-	tvn_media_hdr10_fixed_frame(&frame_block, frame_hist, frame_vpp);
+	if (cmd[0] == '2')
+		tvn_media_hdr10_model2_frame(&frame_block, frame_hist, frame_vpp);
+	else
+		tvn_media_hdr10_fixed_frame(&frame_block, frame_hist, frame_vpp);
 	memset(frame_out, 0, sizeof(frame_out));
 	hook(frame_out, &frame_block, frame_hist, frame_vpp);
 	pr_info("tvn_media: hdr10 frame checksum %08x\n", tvn_media_hdr10_checksum(frame_out));
@@ -106,8 +116,7 @@ static const struct file_operations hdr10_hook_fops = {
 
 static int __init tvn_media_init(void)
 {
-	tmo_block.eotf_lut = tvn_media_pq_eotf;
-	tmo_block.base_curve = tvn_media_base_curve;
+	tvn_media_hdr10_tables(&tmo_block);
 	debug_dir = debugfs_create_dir("tvn_media", NULL);
 	debugfs_create_file("hdr10_frame", 0200, debug_dir, NULL, &hdr10_frame_fops);
 	debugfs_create_file("hdr10_hook", 0444, debug_dir, NULL, &hdr10_hook_fops);

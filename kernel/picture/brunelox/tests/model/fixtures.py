@@ -116,3 +116,65 @@ def hist_ramp(total, up=True):
 
 def hist_random(rng, total):
     return spread(total, [rng.randint(0, 100) ** 2 for _ in range(128)])
+
+
+# The stand-in driver's force-curve tables per display band (tvn_media_hdr10.h):
+# top nodes five above each band's start node, scales rising with the band,
+# floors {f0..f3} falling with the highlight share and with the band.
+FORCE_TOP_NODE = [100, 101, 103, 105, 107, 109, 110, 111, 112, 118]
+FORCE_TOP_SCALE = [240 + 4 * v for v in range(10)]
+FORCE_CLIP_TABLE = [(600 - 20 * v, 450 - 15 * v, 350 - 10 * v, 300 - 8 * v) for v in range(10)]
+
+# Words of models 1 to 3 (on top of TUNING), each with its reason.
+TUNING13 = dict(
+    reg_sb_display_e=650,     # the single-bin curve aims a little below the panel peak
+    reg_sb_lum_ref=700,       # and maps code 700 to it
+    reg_sb_knee_w0=32, reg_sb_knee_w1=48, reg_sb_knee_w2=64, reg_sb_knee_w3=80,
+    reg_sb_middle_a=80,       # the single-bin middle point leans towards the display
+    reg_sb_low_s=64,          # and so does its point 2, by half
+    reg_fit_maxl_th=600,      # a fitting frame with a peak above code 600 still gets a knee
+    reg_fit_avg_ratio=512,    # its virtual average: half its virtual peak
+    cgain_slope=512,          # chroma rolls off to 819 at the top
+    soft_clip_mode=1,         # smooth the whole curve
+    soft_clip_knee=900,       # roll off towards code 900
+    soft_clip_gamma_lo=272,   # a slight gamma: darker shadows ...
+    soft_clip_gamma_hi=240,   # ... brighter highlights
+    force_hl_ratio=20,        # 2 % of the pixels from the top find min_pos_idx
+    force_gain_scale=256,     # the preset at scale 1
+    force_clip_en=1,          # floors from the band's row ...
+    force_clip_idx0=20, force_clip_idx1=40, force_clip_idx2=60,  # ... between these breakpoints
+    force_top_en=1,           # stretch below the top node
+    avg_lum_th0=100, avg_lum_th1=300, avg_lum_th2=600,           # average bands of the mix
+    avg_lum_alpha0=64, avg_lum_alpha1=128, avg_lum_alpha2=192, avg_lum_alpha3=256,
+    tmo_sc_alpha=128,         # half the previous gains for 10 frames after a cut
+    tmo_sc_hist_th=1000,      # a cut moves about half the pixels ...
+    tmo_sc_maxl_th=400,       # ... whatever the peak does (up to 50 bins)
+    tmo_sp_th=50,             # two bins holding half the pixels are a special pattern
+    sp_dark_lum_th=40, sc_lum_th_lo=200, sc_lum_th_hi=700,       # reseed bands
+    sp1_hold_lum_th=900, sp2_hold_lum_th=20,                     # hold only at the extremes
+    hdr_hist_sel=0,
+    tmo_model=1,
+)
+
+RANGES13 = dict(
+    reg_sb_display_e=(400, 1024), reg_sb_lum_ref=(1, 1024), reg_sb_knee_w0=(0, 128),
+    reg_sb_knee_w1=(0, 128), reg_sb_knee_w2=(0, 128), reg_sb_knee_w3=(0, 128), reg_sb_middle_a=(0, 128),
+    reg_sb_low_s=(0, 128), reg_fit_maxl_th=(0, 1023), reg_fit_avg_ratio=(0, 1024), cgain_slope=(0, 1024),
+    soft_clip_mode=(0, 3), soft_clip_knee=(0, 1024), soft_clip_gamma_lo=(0, 512),
+    soft_clip_gamma_hi=(0, 512), force_hl_ratio=(0, 1024), force_gain_scale=(128, 384),
+    force_clip_default=(0, 3000), force_post_en=(0, 1), force_post_scale=(128, 384),
+    force_clip_idx0=(0, 30), force_clip_idx1=(30, 45), force_clip_idx2=(45, 63), force_clip_en=(0, 1),
+    avg_lum_th0=(0, 200), avg_lum_th1=(200, 500), avg_lum_th2=(500, 900), avg_lum_alpha0=(0, 256),
+    avg_lum_alpha1=(0, 256), avg_lum_alpha2=(0, 256), avg_lum_alpha3=(0, 256), force_top_en=(0, 1),
+    tmo_sc_alpha=(0, 256), tmo_sc_hist_th=(200, 1500), tmo_sc_maxl_th=(0, 1023), tmo_sp_th=(10, 100),
+    sp_dark_lum_th=(0, 300), sc_lum_th_lo=(0, 400), sc_lum_th_hi=(400, 1023), sp1_hold_lum_th=(0, 1023),
+    sp2_hold_lum_th=(0, 300), hdr_hist_sel=(0, 1), reg_ogain_16bit=(0, 1),
+)
+
+
+def random_tuning13(rng):
+    t = random_tuning(rng)
+    t.update({k: rng.randint(lo, hi) for k, (lo, hi) in RANGES13.items()})
+    t["tmo_model"] = rng.choice([1, 2, 3])
+    t["tmo_en"] = rng.choice([1, 1, 2])
+    return t

@@ -5,6 +5,8 @@ ogain_shift and every log line. Then a table of edge cases on the C's output.
 
     model_test.py [EMULATOR] HDR10_DRIVER
 """
+import decimal
+import math
 import os
 import random
 import subprocess
@@ -39,6 +41,10 @@ class Seq:
         self.steps.append(("debug", n))
         return self
 
+    def soft_clip(self, n):
+        self.steps.append(("soft_clip_en", n))
+        return self
+
     def frame(self, hist, vpp=None):
         self.steps.append(("frame", hist, vpp if vpp is not None or hist is None else [0] * 64))
         return self
@@ -54,6 +60,8 @@ class Seq:
                 lines.append("set " + " ".join("%s=%s" % kv for kv in s[1].items()))
             elif s[0] == "debug":
                 lines.append("debug %d" % s[1])
+            elif s[0] == "soft_clip_en":
+                lines.append("soft_clip_en %d" % s[1])
             elif s[0] == "frame":
                 h = "-" if s[1] is None else " ".join(map(str, s[1]))
                 v = "-" if s[2] is None else " ".join(map(str, s[2]))
@@ -65,7 +73,8 @@ class Seq:
     def model(self):
         """[(out, shift, log lines)] per frame."""
         plugin = hm.Plugin()
-        block = hm.Block(eotf_lut=None, base_curve=None)
+        block = hm.Block(eotf_lut=None, base_curve=None, force_top_node=None, force_top_scale=None,
+                         force_clip_table=None)
         frames = []
         for s in self.steps:
             if s[0] == "set":
@@ -74,10 +83,19 @@ class Seq:
                         block.eotf_lut = PQ if v == "pq" else None
                     elif k == "base":
                         block.base_curve = base_curve(v)
+                    elif k == "force":
+                        on = v == "standin"
+                        block.force_top_node = fx.FORCE_TOP_NODE if on else None
+                        block.force_top_scale = fx.FORCE_TOP_SCALE if on else None
+                        block.force_clip_table = fx.FORCE_CLIP_TABLE if on else None
+                    elif k == "top_node":
+                        block.force_top_node = [int(n) for n in v.split(",")]
                     else:
                         setattr(block, k, int(v))
             elif s[0] == "debug":
                 plugin.debug = s[1]
+            elif s[0] == "soft_clip_en":
+                plugin.soft_clip_en = s[1]
             else:
                 out = [-7] * 214
                 log = hm.Log()
@@ -107,6 +125,13 @@ def run_c(seq):
 def tuned(**over):
     t = dict(fx.TUNING)
     t.update(eotf="pq", base="identity", hist_hsize=1920, hist_vsize=1080)
+    t.update(over)
+    return t
+
+
+def tuned13(**over):
+    t = tuned(force="standin")
+    t.update(fx.TUNING13)
     t.update(over)
     return t
 
@@ -151,6 +176,44 @@ def sequences():
     for hist in (fx.hist_band(n, 60, 127), fx.hist_flat(n), fx.hist_single(n, 120)):
         s.frame(hist)
     seqs["sparse walk to segment 0"] = s
+    # models 1 to 3 over every switch: tmo_en, soft clip, 16-bit gains, histogram source
+    shapes = [("flat", fx.hist_flat(n)), ("dark pattern", fx.hist_single(n, 0)),
+              ("bright pattern", fx.hist_two(n, 100, 101)), ("band", fx.hist_band(n, 40, 110)),
+              ("cut", fx.hist_band(n, 0, 30)), ("ramp", fx.hist_ramp(n))]
+    for model in (1, 2, 3):
+        for en in (1, 2):
+            for scl in (0, 1):
+                for g16 in (0, 1):
+                    for sel in (0, 1):
+                        s = Seq().set(**tuned13(tmo_model=model, tmo_en=en, reg_ogain_16bit=g16,
+                                               hdr_hist_sel=sel)).soft_clip(scl)
+                        if model == 2 and g16 and sel:
+                            s.debug(3)
+                        for _, hist in shapes:
+                            s.frame(hist, [rng.randint(0, 2000) for _ in range(64)])
+                        s.set(tmo_en=3 - en).frame(fx.hist_ramp(n)).set(tmo_en=en).frame(fx.hist_random(rng, n))
+                        s.frame(fx.hist_single(n, 0)).frame(fx.hist_single(n, 64))
+                        seqs["model %d tmo_en %d soft clip %d 16-bit %d sel %d" % (model, en, scl, g16, sel)] = s
+    for seed in range(12):
+        r = random.Random(1000 + seed)
+        t = fx.random_tuning13(r)
+        w, h = r.choice(SIZES)
+        s = Seq().set(eotf="pq", base=r.choice(["identity", "s"]), force="standin", hist_hsize=w,
+                      hist_vsize=h, **t).soft_clip(r.randrange(2))
+        if seed % 4 == 0:
+            s.debug(2)
+        for _ in range(16):
+            if r.random() < 0.2:
+                s.set(tmo_en=r.choice([0, 1, 1, 2]))
+            if r.random() < 0.1:
+                s.soft_clip(r.randrange(2))
+            kind = r.randrange(4)
+            nn = w * h
+            hist = (fx.hist_random(r, nn) if kind == 0 else fx.hist_band(nn, r.randrange(64), r.randrange(64, 128))
+                    if kind == 1 else fx.hist_single(nn, r.randrange(128)) if kind == 2
+                    else fx.hist_two(nn, r.randrange(64), r.randrange(64, 128)))
+            s.frame(hist, [r.randint(0, 65535) for _ in range(64)])
+        seqs["models 1-3 random tuning %d" % seed] = s
     for seed in range(12):
         r = random.Random(seed)
         t = fx.random_tuning(r)
@@ -190,26 +253,52 @@ def one(seq):
     return run_c(seq)
 
 
+def fnv(out):
+    h = 2166136261
+    for word in out:
+        for byte in (word & 0xFFFFFFFF).to_bytes(4, "little"):
+            h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
+    return "%08x" % h
+
+
+# The stand-in's model-2 frame (tvn_media_hdr10.h): the model-0 frame's words and these.
+MODEL2_FRAME = dict(tmo_model=2, reg_ogain_16bit=1, reg_fit_maxl_th=600, reg_fit_avg_ratio=512, soft_clip_mode=2,
+                    soft_clip_knee=900, soft_clip_gamma_lo=272, soft_clip_gamma_hi=240, cgain_slope=512,
+                    force_hl_ratio=20, force_gain_scale=256, force_clip_en=1, force_clip_idx0=20,
+                    force_clip_idx1=40, force_clip_idx2=60, force_top_en=1, avg_lum_th0=100, avg_lum_th1=300,
+                    avg_lum_th2=600, avg_lum_alpha0=64, avg_lum_alpha1=128, avg_lum_alpha2=192,
+                    avg_lum_alpha3=256, tmo_sc_alpha=128, tmo_sc_hist_th=1500, tmo_sc_maxl_th=16, tmo_sp_th=50,
+                    sp_dark_lum_th=40, sc_lum_th_lo=200, sc_lum_th_hi=700, hdr_hist_sel=1)
+
+
 class StandInFrame(unittest.TestCase):
-    def test_fixed_frame_checksum(self):
-        # The stand-in driver's fixed frame (tvn_media_hdr10.h: this tuning, the
+    def test_fixed_frame_checksums(self):
+        # The stand-in driver's fixed frames (tvn_media_hdr10.h: this tuning, the
         # PQ table, an identity base, 1920x1080 pixels over bins 0..111 growing
-        # upwards) through the model gives the C's checksum, which the test VM
-        # compares with the real kernel's.
+        # upwards; then model 2 with soft_clip_en 1) through the model give the
+        # C's checksums, which the test VM compares with the real kernel's.
         n = 1920 * 1080
         step = n // sum(range(1, 113))
         hist = [step * (i + 1) if i < 112 else 0 for i in range(128)]
         hist[111] += n - sum(hist)
+        vpp = [i * 37 for i in range(64)]
         b = hm.Block(**fx.TUNING)
         b.eotf_lut, b.base_curve, b.hist_hsize, b.hist_vsize = PQ, fx.BASE_IDENTITY, 1920, 1080
+        b.force_top_node, b.force_top_scale = fx.FORCE_TOP_NODE, fx.FORCE_TOP_SCALE
+        b.force_clip_table = fx.FORCE_CLIP_TABLE
+        plugin = hm.Plugin()
         out = [0] * 214
-        hm.Plugin().frame(out, b, hist, [i * 37 for i in range(64)], hm.Log())
-        h = 2166136261
-        for word in out:
-            for byte in (word & 0xFFFFFFFF).to_bytes(4, "little"):
-                h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
+        plugin.frame(out, b, hist, vpp, hm.Log())
         c = subprocess.run(DRIVER + ["--checksum"], capture_output=True, text=True, timeout=120)
-        self.assertEqual(c.stdout.strip(), "%08x" % h)
+        self.assertEqual(c.stdout.strip(), fnv(out))
+        for k, v in MODEL2_FRAME.items():
+            setattr(b, k, v)
+        plugin.soft_clip_en = 1
+        out = [0] * 214
+        plugin.frame(out, b, hist, vpp, hm.Log())
+        c = subprocess.run(DRIVER + ["--checksum", "2"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(c.stdout.strip(), fnv(out))
+        self.assertNotEqual(out[:149], hm.FST_1000)
 
 
 class EdgeCases(unittest.TestCase):
@@ -226,8 +315,13 @@ class EdgeCases(unittest.TestCase):
              lambda f: f[0][1] == 6 and f[0][0][:149] == [64] * 149),
             ("tmo_en 0: unity gains, cgain 1023", Seq().set(**tuned(tmo_en=0)).frame(flat).frame(flat),
              lambda f: all(fr[0] == [256] * 149 + [1023] * 65 for fr in f)),
-            ("models 1 to 3 take the unity path", Seq().set(**tuned(tmo_model=2)).frame(flat),
-             lambda f: f[0][0] == [256] * 149 + [1023] * 65),
+            # models 1 to 3, first call: a preset by the display's peak
+            ("first call, display 593", Seq().set(**tuned(tmo_model=2, reg_display_e=593)).frame(flat),
+             lambda f: f[0][0] == hm.FST + [1023] * 65),
+            ("first call, display 700", Seq().set(**tuned(tmo_model=1, reg_display_e=700)).frame(flat),
+             lambda f: f[0][0] == hm.FST_1000 + [1023] * 65),
+            ("first call, display 800", Seq().set(**tuned(tmo_model=3, reg_display_e=800)).frame(flat),
+             lambda f: f[0][0] == [0] * 149 + [1023] * 65),
             ("tmo_en_chg line printed without debug", Seq().set(**tuned(tmo_en=2)).frame(flat),
              lambda f: "hdr10_tmo_gen tmo_en_chg = 2 \n" in f[0][2]),
             ("debug dump: 53 lines of rows and titles", Seq().set(**tuned()).debug(1).frame(flat).frame(flat),
@@ -385,6 +479,103 @@ class EdgeCases(unittest.TestCase):
         for shift in (6, 8, 12):
             for n in range(1, 149):
                 self.assertEqual(hm.oo_gain(px, px, hm.GRID[n] >> 4, shift), 1 << shift)
+
+
+def helpers(lines):
+    p = subprocess.run(DRIVER + ["--helpers"], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                       timeout=300)
+    if p.returncode != 0:
+        raise AssertionError("driver failed (%d): %s" % (p.returncode, p.stderr))
+    return p.stdout.splitlines()
+
+
+class FixedPoint(unittest.TestCase):
+    """The C's tables and helpers against the published formulas."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tables = {l.split()[0]: [int(v) for v in l.split()[1:]] for l in helpers(["tables"])}
+
+    def test_tables(self):
+        t = self.tables
+        pq = [round(hm.pq_oetf(x / 2 ** 32) * 2 ** 32) for x in hm.GRID]
+        self.assertEqual(t["ox_e"], pq)
+        # the formula's code of 0 is c1^m2 (3139 / 2^32), not 0; pqoetf never reads it
+        self.assertEqual(t["ox_e"][0], 3139)
+        self.assertEqual(t["ox_e"][148], 1 << 32)
+        # exact: v <= 65536 * 2^(i/32) < v + 1, i.e. v^32 <= 2^(512 + i) < (v + 1)^32
+        for i, v in enumerate(t["pow_lut"]):
+            self.assertTrue(v ** 32 <= 2 ** (512 + i) < (v + 1) ** 32, i)
+        self.assertEqual(t["soft_curve"], [math.floor(4096 * math.sin(math.pi * i / 200)) for i in range(101)])
+        # the presets as the model expands them from their run-length text
+        for name, want in (("force_ootf_lut4", hm.LUT4), ("force_ootf_lut_fst_frame", hm.FST),
+                           ("force_ootf_lut_fst_frame_1000nit", hm.FST_1000),
+                           ("force_ootf_lut_special_pat_2", hm.SP2),
+                           ("force_ootf_lut_fst_frame_wht_clp_80", hm.WHT80)):
+            self.assertEqual(t[name], want, name)
+
+    def test_ox_e_far_from_rounding_boundaries(self):
+        # float64 serves for ox_e: at 50 digits no node lies near a .5 boundary
+        decimal.getcontext().prec = 50
+        D = decimal.Decimal
+        m1, m2 = D(2610) / D(16384), D(2523) / D(32)
+        c1, c2, c3 = D(3424) / D(4096), D(2413) / D(128), D(2392) / D(128)
+        for i, x in enumerate(hm.GRID):
+            y = D(x) / D(2 ** 32)
+            p = (y.ln() * m1).exp() if x else D(0)
+            v = (((c1 + c2 * p) / (1 + c3 * p)).ln() * m2).exp() * D(2 ** 32)
+            self.assertEqual(int(v.to_integral_value(decimal.ROUND_HALF_EVEN)), self.tables["ox_e"][i], i)
+            self.assertGreater(abs(v - v.to_integral_value(decimal.ROUND_FLOOR) - D("0.5")), D("1e-6"), i)
+
+    def test_pqoetf(self):
+        ox = self.tables["ox_e"]
+        xs = list(hm.GRID[:148]) + [0, 2 ** 31, 5, 15, -3]
+        # midpoints and quarter points between nodes: the straight line between their codes
+        for i in range(1, 148):
+            w = hm.GRID[i + 1] - hm.GRID[i]
+            xs += [hm.GRID[i] + w // 4, hm.GRID[i] + w // 2, hm.GRID[i + 1] - 1]
+        rng = random.Random(4096)
+        dense = [int(2 ** rng.uniform(4, 32)) for _ in range(20000)]
+        dense = [min(x, 2 ** 32 - 1) for x in dense]
+        got = [int(v) for v in helpers(["pqoetf %d" % x for x in xs + dense])]
+        want = {x: hm.pqoetf(x) for x in xs + dense}
+        self.assertEqual(got, [want[x] for x in xs + dense])
+        for i in range(148):
+            self.assertEqual(got[i], ox[i] >> 20, i)
+        self.assertEqual(got[148:150], [0, 3795])
+        for i in range(1, 148):
+            w = hm.GRID[i + 1] - hm.GRID[i]
+            at = 153 + 3 * (i - 1)
+            self.assertEqual(got[at + 1], (ox[i] + (w // 2) * (ox[i + 1] - ox[i]) // w) >> 20, i)
+        worst = max(abs(g - 4096 * hm.pq_oetf(x / 2 ** 32)) for g, x in zip(got[-len(dense):], dense))
+        self.assertLess(worst, 2.5)
+
+    def test_fixed_log2(self):
+        rng = random.Random(2)
+        xs = [1, 2, 3, 255, 256, 65535, 65536, 2 ** 31, 2 ** 32 - 1] + \
+            [int(2 ** rng.uniform(0, 32)) for _ in range(5000)]
+        xs = [min(max(x, 1), 2 ** 32 - 1) for x in xs]
+        got = [int(v) for v in helpers(["log2 %d 9 12" % x for x in xs] + ["log2 0 9 12"])]
+        self.assertEqual(got[-1], 0)
+        for x, g in zip(xs, got):
+            self.assertLessEqual(abs(g - math.log2(x) * 4096), 2, x)
+            self.assertEqual(g, hm.fixed_log2(x, 9, 12), x)
+
+    def test_fixed_exp2_16(self):
+        rows = [(0, 5, 0, 1), (32, 5, 0, 2), (16, 5, 10, 1448)]
+        rng = random.Random(3)
+        for _ in range(3000):
+            n = rng.randint(0, 20)
+            c = rng.randint(0, 16)
+            x = rng.randrange(0, (16 - c + 1) << n)
+            rows.append((x, n, c, None))
+        got = [int(v) for v in helpers(["exp2 %d %d %d" % r[:3] for r in rows])]
+        for (x, n, c, want), g in zip(rows, got):
+            if want is not None:
+                self.assertEqual(g, want, (x, n, c))
+            true = 2 ** (x / 2 ** n + c)
+            self.assertLessEqual(abs(g - true), true * 1e-4 + 1, (x, n, c))
+            self.assertEqual(g, hm.fixed_exp2_16(x, n, c), (x, n, c))
 
 
 if __name__ == "__main__":
