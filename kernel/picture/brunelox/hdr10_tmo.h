@@ -30,6 +30,12 @@ static inline s64 tmo_div(s64 a, s64 b)
 	return b ? div64_s64(a, b) : 0;
 }
 
+/* a * b wrapping in 64 bits: products of driver words may overflow. */
+static inline s64 mul_wrap(s64 a, s64 b)
+{
+	return (s64)((u64)a * (u64)b);
+}
+
 /* The gains' fixed-point position as the models use it (0..16). */
 static inline int tmo_gain_shift(const struct tmo_param_block *blk)
 {
@@ -69,6 +75,7 @@ int tmo_reference_curve(s64 *y, s64 d, s64 r, s64 a, s64 s, const s32 *w);
 int tmo_model_reference_curve(const struct tmo_param_block *blk, s64 *y);
 int tmo_adaptive_curve(const struct tmo_param_block *blk, s64 *y, s32 hsize, s32 vsize,
 		       const u32 *hist, bool models13);
+s32 tmo_sample_gain(const s64 *px, const s64 *py, int n, s64 x, int shift);
 s32 oo_gain(const s64 *px, const s64 *py, s64 x, int shift);
 void dynamic_tmo(int *out, struct tmo_param_block *blk, s32 hsize, s32 vsize,
 		 const u32 *hdr_hist);

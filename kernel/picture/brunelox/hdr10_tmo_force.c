@@ -13,11 +13,6 @@
 
 #define TMO_BANDS 10
 
-static s64 mul_wrap(s64 a, s64 b)
-{
-	return (s64)((u64)a * (u64)b);
-}
-
 /* Display band 0..9 of the display peak's code. */
 static int display_band(s32 d)
 {

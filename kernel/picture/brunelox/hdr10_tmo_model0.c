@@ -363,25 +363,28 @@ int tmo_adaptive_curve(const struct tmo_param_block *blk, s64 *y, s32 hsize, s32
 	return build_b(blk, y, hist, h, d, a);
 }
 
-/* Gain y/x at x on the linearised curve, with `shift` fraction bits, rounded. */
-s32 oo_gain(const s64 *px, const s64 *py, s64 x, int shift)
+/* Gain y/x at x on the n-point linear curve, with `shift` fraction bits, rounded. */
+s32 tmo_sample_gain(const s64 *px, const s64 *py, int n, s64 x, int shift)
 {
-	s64 y = py[12];
+	s64 y = py[n - 1];
 	int k;
 
 	if (x < px[0])
 		return 0;
-	if (x < px[12]) {
-		for (k = 0; k < 12; k++) {
-			if (px[k] <= x && x < px[k + 1]) {
-				s64 slope = tmo_div((py[k + 1] - py[k]) * 256, px[k + 1] - px[k]);
+	for (k = 0; k < n - 1; k++) {
+		if (px[k] <= x && x < px[k + 1]) {
+			s64 slope = tmo_div((py[k + 1] - py[k]) * 256, px[k + 1] - px[k]);
 
-				y = py[k] + ((slope * (x - px[k])) >> 8);
-				break;
-			}
+			y = py[k] + ((slope * (x - px[k])) >> 8);
+			break;
 		}
 	}
 	return (s32)((tmo_div((s64)((u64)y << (shift + 8)), x) + 128) >> 8);
+}
+
+s32 oo_gain(const s64 *px, const s64 *py, s64 x, int shift)
+{
+	return tmo_sample_gain(px, py, TMO_POINT_NUM, x, shift);
 }
 
 /* Outputs relative to the display peak d: (L(y) << s) / (L(d·256) >> 16). */

@@ -23,12 +23,6 @@ static struct {
 	s64 x2[TMO_SOFT_NUM], y2[TMO_SOFT_NUM];
 } mc;
 
-/* a * b wrapping in 64 bits (products of driver words may overflow). */
-static s64 mul_wrap(s64 a, s64 b)
-{
-	return (s64)((u64)a * (u64)b);
-}
-
 /* 2^(f / 4096) with 12 fraction bits, f in 0..4095, from pow_lut. */
 static s64 exp2_frac12(u32 f)
 {
@@ -192,23 +186,6 @@ static void sort_curve(s64 *y)
 	}
 }
 
-/* Gain y/x at x on the 49-point curve, with `shift` fraction bits, rounded. */
-static s32 soft_gain(const s64 *x2, const s64 *y2, s64 x, int shift)
-{
-	s64 y = y2[TMO_SOFT_NUM - 1];
-	int k;
-
-	for (k = 0; k < TMO_SOFT_NUM - 1; k++) {
-		if (x2[k] <= x && x < x2[k + 1]) {
-			s64 slope = tmo_div((y2[k + 1] - y2[k]) * 256, x2[k + 1] - x2[k]);
-
-			y = y2[k] + ((slope * (x - x2[k])) >> 8);
-			break;
-		}
-	}
-	return (s32)((tmo_div((s64)((u64)y << (shift + 8)), x) + 128) >> 8);
-}
-
 void dynamic_tmo_model(int *out, struct tmo_param_block *blk, s32 hsize, s32 vsize,
 		       const u32 *hdr_hist, const struct tmo_sp_record *sp, bool soft_clip_on)
 {
@@ -257,7 +234,7 @@ void dynamic_tmo_model(int *out, struct tmo_param_block *blk, s32 hsize, s32 vsi
 	for (n = 1; n < TMO_OGAIN_NUM; n++) {
 		s64 x = (s64)(tmo_grid[n] >> 4);
 
-		out[n] = soft_clip_on ? soft_gain(mc.x2, mc.y2, x, shift) : oo_gain(px, py, x, shift);
+		out[n] = soft_clip_on ? tmo_sample_gain(mc.x2, mc.y2, TMO_SOFT_NUM, x, shift) : oo_gain(px, py, x, shift);
 	}
 	out[0] = out[1];
 }

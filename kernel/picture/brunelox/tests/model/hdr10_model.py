@@ -333,11 +333,12 @@ def adaptive_curve(b, y, hsize, vsize, hist, log, debug, models13=False):
 
 
 def oo_gain(px, py, X, s):
+    """Gain y/X on the linear curve (px, py) of 13 or 49 points."""
     if X < px[0]:
         return 0
-    y = py[12]
-    if X < px[12]:
-        for k in range(12):
+    y = py[-1]
+    if X < px[-1]:
+        for k in range(len(px) - 1):
             if px[k] <= X < px[k + 1]:
                 slope = tdiv((py[k + 1] - py[k]) << 8, px[k + 1] - px[k])
                 y = py[k] + ((slope * (X - px[k])) >> 8)
@@ -345,11 +346,18 @@ def oo_gain(px, py, X, s):
     return s32((tdiv(s64(y << (s + 8)), X) + 128) >> 8)
 
 
-def dynamic_tmo(out, b, hsize, vsize, hist, log, debug):
-    shift = min(max(b.ogain_shift, 0), 16)
+def unity_without_tables(out, b):
+    """Unity gains when the driver's tables are missing (True)."""
     if b.eotf_lut is None or b.base_curve is None:
         for n in range(149):
-            out[n] = 1 << shift
+            out[n] = 1 << min(max(b.ogain_shift, 0), 16)
+        return True
+    return False
+
+
+def dynamic_tmo(out, b, hsize, vsize, hist, log, debug):
+    shift = min(max(b.ogain_shift, 0), 16)
+    if unity_without_tables(out, b):
         return
     lut = b.eotf_lut
     px = list(POINT_X)
@@ -592,9 +600,7 @@ def dynamic_tmo_model(out, b, hsize, vsize, hist, status, record, soft_clip_en, 
     if b.tmo_en == 0:
         return
     shift = min(max(b.ogain_shift, 0), 16)
-    if b.eotf_lut is None or b.base_curve is None:
-        for n in range(149):
-            out[n] = 1 << shift
+    if unity_without_tables(out, b):
         return
     lut = b.eotf_lut
     s = 16 if b.reg_ogain_16bit else 12
@@ -631,13 +637,7 @@ def dynamic_tmo_model(out, b, hsize, vsize, hist, status, record, soft_clip_en, 
     for n in range(1, 149):
         X = GRID[n] >> 4
         if soft_clip_en:
-            yv = y2[48]
-            for k in range(48):
-                if x2[k] <= X < x2[k + 1]:
-                    sl = tdiv((y2[k + 1] - y2[k]) << 8, x2[k + 1] - x2[k])
-                    yv = y2[k] + ((sl * (X - x2[k])) >> 8)
-                    break
-            out[n] = s32((tdiv(s64(yv << (shift + 8)), X) + 128) >> 8)
+            out[n] = oo_gain(x2, y2, X, shift)
         else:
             out[n] = oo_gain(px, y, X, shift)
     out[0] = out[1]
