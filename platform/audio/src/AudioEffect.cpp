@@ -4,6 +4,7 @@
 #include <media/AudioEffect.h>
 #include <torvane/audio/effect_engine.h>
 #include <torvane/audio/effect_registry.h>
+#include <torvane/audio/server_model.h>
 
 #include <cstdio>
 #include <optional>
@@ -47,7 +48,7 @@ AudioEffect::~AudioEffect() {
 status_t AudioEffect::set(const effect_uuid_t* type, const effect_uuid_t* uuid, int32_t /*priority*/,
                           const wp<IAudioEffectCallback>& callback, audio_session_t sessionId,
                           audio_io_handle_t io, const AudioDeviceTypeAddr& /*device*/, bool /*probe*/,
-                          bool /*notifyFramesProcessed*/) {
+                          bool notifyFramesProcessed) {
   std::lock_guard<std::mutex> lock(mLock);
   if (mEngine) {
     ALOGE("set: effect already created");
@@ -59,7 +60,9 @@ status_t AudioEffect::set(const effect_uuid_t* type, const effect_uuid_t* uuid, 
     return mStatus;
   }
   status_t st = NO_INIT;
-  mEngine = torvane::audio::createEffectEngine(type, uuid, sessionId, io, &st);
+  mEpoch = torvane::audio::server::epoch();
+  mEngine =
+      torvane::audio::createEffectEngine(type, uuid, sessionId, io, &st, notifyFramesProcessed, callback);
   mStatus = mEngine ? OK : st;
   if (mEngine) mCallback = callback;
   return mStatus;
@@ -83,7 +86,7 @@ status_t AudioEffect::initCheck() const {
 
 bool AudioEffect::getEnabled() const {
   std::lock_guard<std::mutex> lock(mLock);
-  return mEngine && mEngine->enabled();
+  return mEngine && torvane::audio::server::alive(mEpoch) && mEngine->enabled();
 }
 
 status_t AudioEffect::setEnabled(bool enabled) {
@@ -92,6 +95,7 @@ status_t AudioEffect::setEnabled(bool enabled) {
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (!mEngine) return mStatus;
+    if (!torvane::audio::server::alive(mEpoch)) return DEAD_OBJECT;
     bool was = mEngine->enabled();
     st = mEngine->setEnabled(enabled);
     if (st == OK && was != enabled) cb = mCallback.promote();
@@ -103,6 +107,7 @@ status_t AudioEffect::setEnabled(bool enabled) {
 status_t AudioEffect::setParameter(effect_param_t* param) {
   std::lock_guard<std::mutex> lock(mLock);
   if (!mEngine) return mStatus;
+  if (!torvane::audio::server::alive(mEpoch)) return DEAD_OBJECT;
   if (param == nullptr) return BAD_VALUE;
   return param->status = mEngine->setParameter(param, RecordSize(param));
 }
@@ -114,6 +119,7 @@ status_t AudioEffect::setParameterCommit() { return OK; }
 status_t AudioEffect::getParameter(effect_param_t* param) {
   std::lock_guard<std::mutex> lock(mLock);
   if (!mEngine) return mStatus;
+  if (!torvane::audio::server::alive(mEpoch)) return DEAD_OBJECT;
   if (param == nullptr) return BAD_VALUE;
   status_t st = mEngine->getParameter(param, RecordSize(param));
   if (st != OK) param->status = st;

@@ -3,6 +3,7 @@
 #include <log/log.h>
 #include <torvane/audio/effect_registry.h>
 #include <torvane/audio/library_effect_engine.h>
+#include <torvane/audio/server_model.h>
 
 #include <cstring>
 #include <mutex>
@@ -58,9 +59,15 @@ void clearEffectLibraries() {
   Registry().clear();
 }
 
-std::unique_ptr<EffectEngine> createEffectEngine(const effect_uuid_t* type, const effect_uuid_t* uuid,
-                                                 int32_t session, int32_t ioHandle,
-                                                 android::status_t* status) {
+std::unique_ptr<EffectEngine> createEffectEngine(
+    const effect_uuid_t* type, const effect_uuid_t* uuid, int32_t session, int32_t ioHandle,
+    android::status_t* status, bool notifyFramesProcessed,
+    const android::wp<android::AudioEffect::IAudioEffectCallback>& callback) {
+  if (android::status_t st = server::enter("createEffect"); st != android::OK) {
+    ALOGE("createEffect refused: %d", st);
+    *status = st;
+    return nullptr;
+  }
   std::optional<Entry> found;
   {
     std::lock_guard<std::mutex> lock(RegistryLock());
@@ -73,9 +80,8 @@ std::unique_ptr<EffectEngine> createEffectEngine(const effect_uuid_t* type, cons
     }
   }
   if (!found) {
-    ALOGE("no effect library serves this effect");
-    *status = android::NAME_NOT_FOUND;
-    return nullptr;
+    return server::createScriptedEffect(type, uuid, session, ioHandle, notifyFramesProcessed, callback,
+                                        status);
   }
   return LibraryEffectEngine::create(found->path, ToAidl(found->impl), session, ioHandle, status);
 }

@@ -22,6 +22,7 @@ struct Model {
   std::map<std::pair<std::string, int32_t>, std::vector<uint8_t>> records;
   std::map<std::string, std::string> setups;
   std::map<std::string, std::string> nextReplies;
+  std::map<std::pair<int, std::string>, std::string> replies;  // (io or -1, key)
 };
 
 Model& TheModel() {
@@ -116,6 +117,10 @@ std::string getParameters(int io, const std::string& text) {
       return reply;
     }
   }
+  for (int handle : {io, -1}) {
+    auto it = m.replies.find({handle, key});
+    if (it != m.replies.end()) return it->second;
+  }
   if (eq == std::string::npos || !IsVendorKey(key)) return "";
   std::optional<std::vector<uint8_t>> request = Decode(text.substr(eq + 1));
   std::optional<int32_t> id = request ? ParamId(*request) : std::nullopt;
@@ -131,6 +136,7 @@ void reset() {
   m.records.clear();
   m.setups.clear();
   m.nextReplies.clear();
+  m.replies.clear();
   std::ofstream(torvane::MapPath(kMirrorPath), std::ios::trunc);
 }
 
@@ -144,6 +150,12 @@ void scriptNextReply(const std::string& key, const std::string& reply) {
   Model& m = TheModel();
   std::lock_guard<std::mutex> lock(m.mu);
   m.nextReplies[key] = reply;
+}
+
+void scriptReply(const std::string& key, const std::string& reply, int io) {
+  Model& m = TheModel();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.replies[{io, key}] = reply;
 }
 
 std::optional<std::vector<uint8_t>> record(const std::string& key, int32_t paramId) {

@@ -84,6 +84,7 @@ class AudioEffect : public virtual RefBase {
   mutable std::mutex mLock;
   status_t mStatus = NO_INIT;
   std::unique_ptr<torvane::audio::EffectEngine> mEngine;
+  uint64_t mEpoch = 0;  // the audio server incarnation the effect lives in
   wp<IAudioEffectCallback> mCallback;
 };
 

@@ -20,11 +20,14 @@ void registerEffectLibrary(const effect_uuid_t& typeUuid, const effect_uuid_t& i
 void clearEffectLibraries();
 
 // A new engine for the implementation `uuid`, or, without one, for the first
-// implementation registered for `type`. Null with *status NAME_NOT_FOUND for
-// an unknown effect, or the engine's refusal.
-std::unique_ptr<EffectEngine> createEffectEngine(const effect_uuid_t* type, const effect_uuid_t* uuid,
-                                                 int32_t session, int32_t ioHandle,
-                                                 android::status_t* status);
+// implementation registered for `type`; for an effect no library serves, the
+// audio server model's scripted engine when its script allows the UUID.
+// Null with *status NAME_NOT_FOUND for an unknown effect, the failure
+// scripted for "createEffect", or the engine's refusal.
+std::unique_ptr<EffectEngine> createEffectEngine(
+    const effect_uuid_t* type, const effect_uuid_t* uuid, int32_t session, int32_t ioHandle,
+    android::status_t* status, bool notifyFramesProcessed = false,
+    const android::wp<android::AudioEffect::IAudioEffectCallback>& callback = nullptr);
 
 // Test and script hook: one buffer through the effect behind `effect`, as
 // the audio server streams it. NO_INIT when the effect was not created.

@@ -35,6 +35,10 @@ void reset();  // forgets everything and empties the mirror file
 std::vector<Entry> log();
 // The next read of `key` ("" for any) answers `reply`, once.
 void scriptNextReply(const std::string& key, const std::string& reply);
+// Every read of `key` answers `reply`: on I/O handle `io` only, or on any
+// (-1). A reply scripted for the handle wins over one for any; a next reply
+// wins over both.
+void scriptReply(const std::string& key, const std::string& reply, int io = -1);
 // The last record kept for a vendor key and parameter id.
 std::optional<std::vector<uint8_t>> record(const std::string& key, int32_t paramId);
 // "on", "off", or "" when the key was never switched.

@@ -15,6 +15,7 @@ enum class AudioDeviceType : int32_t {
   IN_TV_TUNER = 12,
   OUT_DEFAULT = 133,
   OUT_DEVICE = 139,
+  OUT_FM = 140,
   OUT_HEADPHONE = 141,
   OUT_HEADSET = 142,
   OUT_SPEAKER = 147,
@@ -36,6 +37,8 @@ inline std::string toString(AudioDeviceType t) {
       return "OUT_DEFAULT";
     case AudioDeviceType::OUT_DEVICE:
       return "OUT_DEVICE";
+    case AudioDeviceType::OUT_FM:
+      return "OUT_FM";
     case AudioDeviceType::OUT_HEADPHONE:
       return "OUT_HEADPHONE";
     case AudioDeviceType::OUT_HEADSET:

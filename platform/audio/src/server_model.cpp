@@ -1,0 +1,819 @@
+// The audio server model (server_model.h, testing/audio_server.h).
+#define LOG_TAG "AudioServerModel"
+
+#include <binder/Binder.h>
+#include <binder/IServiceManager.h>
+#include <errno.h>
+#include <log/log.h>
+#include <torvane/audio/hal_model.h>
+#include <torvane/audio/server_model.h>
+#include <torvane/audio/testing/audio_server.h>
+#include <torvane/binder_domain.h>
+#include <torvane/paths.h>
+#include <utils/String16.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace torvane::audio::server {
+
+namespace {
+
+using android::sp;
+using android::status_t;
+using android::wp;
+using Callback = android::AudioSystem::AudioPortCallback;
+using EffectCallback = android::AudioEffect::IAudioEffectCallback;
+using Descriptor = ::aidl::android::hardware::audio::effect::Descriptor;
+
+constexpr uid_t kAudioServerUid = 1041;
+constexpr const char* kFlinger = "media.audio_flinger";
+constexpr const char* kPolicy = "media.audio_policy";
+
+// Unique ids as the audio server hands them out: a counter in the upper
+// bits, the kind of id in the lower three.
+enum IdUse { kUseSession = 1, kUseOutput = 2, kUsePatch = 4 };
+
+bool SameUuid(const effect_uuid_t& a, const effect_uuid_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Failure {
+  status_t status;
+  int times;  // -1: always
+};
+
+struct EffectRecord {
+  EffectState state;
+  uint64_t epoch;
+  bool notifyFrames;
+  wp<EffectCallback> callback;
+  // Last value set per parameter bytes.
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> values;
+};
+
+struct TrackRecord {
+  TrackState state;
+  uint64_t epoch;
+};
+
+struct ScriptedParam {
+  effect_uuid_t uuid;
+  std::vector<uint8_t> param;
+  std::vector<uint8_t> value;
+};
+
+// Runs posted work in order on one thread of its own, without any lock of
+// the model held.
+class CallbackThread {
+ public:
+  void post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    queue_.push_back(std::move(task));
+    ++posted_;
+    cv_.notify_all();
+  }
+  bool waitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    uint64_t target = posted_;
+    return cv_.wait_for(lock, timeout, [&] { return done_ >= target; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // drops the references the task held, also unlocked
+      lock.lock();
+      ++done_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  uint64_t posted_ = 0;
+  uint64_t done_ = 0;
+  std::thread thread_;  // runs for the life of the process
+};
+
+struct Model {
+  std::mutex restartMu;  // one restart at a time; taken before mu
+  std::mutex mu;
+  std::condition_variable cv;  // wakes a delayed registration on restart
+  uint64_t epoch = 1;
+  int restarts = 0;
+  bool down = false;  // between a restart and the audio flinger's return
+  bool servicesWanted = false;
+  ServiceDelays delays;
+  std::unique_ptr<binder::Domain> domain;
+  std::thread registrar;
+
+  int32_t nextUnique = 1;
+  std::vector<audio_port_v7> ports;
+  unsigned int generation = 1;
+  int generationQueries = 0;
+  std::vector<sp<Callback>> callbacks;
+  std::map<std::string, Failure> failures;
+  std::vector<effect_uuid_t> allowedEffects;
+  std::vector<ScriptedParam> scriptedParams;
+  int32_t framesProcessed = 0;
+  int32_t nextEffectId = 1;
+  std::map<int32_t, EffectRecord> effects;
+  int32_t nextTrackId = 1;
+  std::map<int32_t, TrackRecord> tracks;
+  std::map<audio_port_handle_t, audio_io_handle_t> outputs;  // per selected device (0: the mixer)
+
+  CallbackThread callbackThread;
+};
+
+Model& M();
+
+int32_t NewUniqueLocked(Model& m, IdUse use) { return (m.nextUnique++ << 3) | use; }
+
+std::vector<audio_port_v7> DefaultPorts() {
+  return {devicePort(1, AUDIO_DEVICE_OUT_SPEAKER, "Speaker"),
+          devicePort(2, AUDIO_DEVICE_OUT_FM, "FM output"),
+          devicePort(3, AUDIO_DEVICE_OUT_HDMI_ARC, "HDMI ARC"),
+          devicePort(4, AUDIO_DEVICE_OUT_SPDIF, "SPDIF"),
+          devicePort(5, AUDIO_DEVICE_IN_TV_TUNER, "TV tuner"),
+          devicePort(6, AUDIO_DEVICE_IN_HDMI, "HDMI in", "0")};
+}
+
+// Posts one call on each port callback (the list as it is now).
+void PostToCallbacksLocked(Model& m, void (Callback::*method)()) {
+  for (const sp<Callback>& cb : m.callbacks) {
+    m.callbackThread.post([cb, method] { (cb.get()->*method)(); });
+  }
+}
+
+void PortListChangedLocked(Model& m) {
+  ++m.generation;
+  PostToCallbacksLocked(m, &Callback::onAudioPortListUpdate);
+}
+
+status_t RegisterIn(binder::Domain& domain, const char* name) {
+  binder::ScopedDomain in(domain);
+  status_t st = android::defaultServiceManager()->addService(android::String16(name),
+                                                             sp<android::BBinder>(new android::BBinder));
+  if (st != android::OK) ALOGE("cannot register %s: %d", name, st);
+  return st;
+}
+
+// Registers the two services of incarnation `epoch` after their delays; a
+// restart meanwhile abandons it.
+void RegisterServices(uint64_t epoch) {
+  Model& m = M();
+  struct Step {
+    std::chrono::milliseconds at;
+    const char* name;
+  };
+  std::unique_lock<std::mutex> lock(m.mu);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<Step> steps{{m.delays.flinger, kFlinger}, {m.delays.policy, kPolicy}};
+  std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+  for (const Step& s : steps) {
+    if (m.cv.wait_until(lock, start + s.at, [&] { return m.epoch != epoch; })) return;
+    binder::Domain* domain = m.domain.get();
+    lock.unlock();
+    RegisterIn(*domain, s.name);  // the domain lives until the next restart, which joins this thread first
+    lock.lock();
+    if (m.epoch != epoch) return;
+    if (std::strcmp(s.name, kFlinger) == 0) m.down = false;
+  }
+}
+
+// Starts the registration of the current incarnation. REQUIRES: lock held,
+// no registrar running.
+void StartRegistrationLocked(Model& m) {
+  m.domain = std::make_unique<binder::Domain>("audioserver", kAudioServerUid);
+  if (m.delays.flinger.count() == 0 && m.delays.policy.count() == 0) {
+    RegisterIn(*m.domain, kFlinger);
+    RegisterIn(*m.domain, kPolicy);
+    m.down = false;
+    return;
+  }
+  m.down = true;
+  m.registrar = std::thread(RegisterServices, m.epoch);
+}
+
+std::optional<std::vector<uint8_t>> Hex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    char* end = nullptr;
+    std::string pair = text.substr(i, 2);
+    long v = std::strtol(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+std::optional<effect_uuid_t> ParseUuid(const std::string& text) {
+  unsigned int tl, tm, th, cs, n[6];
+  char end;
+  if (std::sscanf(text.c_str(), "%8x-%4x-%4x-%4x-%2x%2x%2x%2x%2x%2x%c", &tl, &tm, &th, &cs, &n[0], &n[1],
+                  &n[2], &n[3], &n[4], &n[5], &end) != 10) {
+    return std::nullopt;
+  }
+  effect_uuid_t u{tl, static_cast<uint16_t>(tm), static_cast<uint16_t>(th), static_cast<uint16_t>(cs), {}};
+  for (int i = 0; i < 6; ++i) u.node[i] = static_cast<uint8_t>(n[i]);
+  return u;
+}
+
+std::string ProgramName() {
+  std::ifstream in("/proc/self/cmdline");
+  std::string argv0;
+  std::getline(in, argv0, '\0');
+  // Under qemu-user /proc/self/cmdline is the program's own command line.
+  size_t slash = argv0.rfind('/');
+  return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+}
+
+void RestartAfter(uint64_t epoch, std::chrono::milliseconds after) {
+  std::thread([epoch, after] {
+    std::this_thread::sleep_for(after);
+    if (alive(epoch)) restart();
+  }).detach();
+}
+
+Model& M() {
+  static Model* model = [] {
+    auto* m = new Model;  // outlives every caller, also at exit
+    m->ports = DefaultPorts();
+    return m;
+  }();
+  // The script is read once, by the first caller; the calls it makes come
+  // back here on the same thread and must not wait for themselves.
+  static std::once_flag scriptRead;
+  static thread_local bool readingScript = false;
+  if (!readingScript) {
+    std::call_once(scriptRead, [] {
+      readingScript = true;
+      std::ifstream in(MapPath(kScriptPath));
+      if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!applyScript(text.str())) ALOGE("script %s: not applied whole", kScriptPath);
+      }
+      readingScript = false;
+    });
+  }
+  return *model;
+}
+
+status_t EnterLocked(Model& m, const char* call) {
+  if (m.down) return android::DEAD_OBJECT;
+  auto it = m.failures.find(call);
+  if (it == m.failures.end()) return android::OK;
+  status_t st = it->second.status;
+  if (it->second.times > 0 && --it->second.times == 0) m.failures.erase(it);
+  return st;
+}
+
+// The scripted engine: an effect of the model that keeps what it is told.
+class ScriptedEffectEngine : public EffectEngine {
+ public:
+  ScriptedEffectEngine(int32_t id, uint64_t epoch, const Descriptor& descriptor)
+      : id_(id), epoch_(epoch), descriptor_(descriptor) {}
+  ~ScriptedEffectEngine() override {
+    Model& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.effects.erase(id_);
+  }
+  const Descriptor& descriptor() const override { return descriptor_; }
+
+  status_t setEnabled(bool enabled) override {
+    Model& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    EffectRecord* e = find(m);
+    if (e == nullptr) return android::DEAD_OBJECT;
+    if (status_t st = EnterLocked(m, "setEnabled"); st != android::OK) return st;
+    e->state.enabled = enabled;
+    if (enabled && e->notifyFrames && m.framesProcessed > 0) {
+      sp<EffectCallback> cb = e->callback.promote();
+      int32_t frames = m.framesProcessed;
+      if (cb != nullptr) m.callbackThread.post([cb, frames] { cb->onFramesProcessed(frames); });
+    }
+    return android::OK;
+  }
+  bool enabled() const override {
+    Model& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    const EffectRecord* e = const_cast<ScriptedEffectEngine*>(this)->find(m);
+    return e != nullptr && e->state.enabled;
+  }
+
+  status_t setParameter(const effect_param_t* record, size_t size) override {
+    Model& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    EffectRecord* e = find(m);
+    if (e == nullptr) return android::DEAD_OBJECT;
+    if (status_t st = EnterLocked(m, "setParameter"); st != android::OK) return st;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+    e->state.records.emplace_back(bytes, bytes + size);
+    const uint8_t* param = bytes + sizeof(effect_param_t);
+    const uint8_t* value = param + effect_param_pad4(record->psize);
+    e->values[std::vector<uint8_t>(param, param + record->psize)] =
+        std::vector<uint8_t>(value, value + record->vsize);
+    return android::OK;
+  }
+
+  status_t getParameter(effect_param_t* record, size_t size) override {
+    Model& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    EffectRecord* e = find(m);
+    if (e == nullptr) return android::DEAD_OBJECT;
+    if (status_t st = EnterLocked(m, "getParameter"); st != android::OK) return st;
+    auto* bytes = reinterpret_cast<uint8_t*>(record);
+    std::vector<uint8_t> param(bytes + sizeof(effect_param_t),
+                               bytes + sizeof(effect_param_t) + record->psize);
+    const std::vector<uint8_t>* answer = nullptr;
+    for (const ScriptedParam& p : m.scriptedParams) {
+      if ((SameUuid(p.uuid, e->state.uuid) || SameUuid(p.uuid, e->state.type)) && p.param == param) {
+        answer = &p.value;
+      }
+    }
+    if (answer == nullptr) {
+      auto it = e->values.find(param);
+      if (it != e->values.end()) answer = &it->second;
+    }
+    if (answer == nullptr) {
+      record->status = android::BAD_VALUE;
+      return android::OK;
+    }
+    size_t room = size - sizeof(effect_param_t) - effect_param_pad4(record->psize);
+    if (answer->size() > room) {
+      ALOGE("getParameter: %zu value bytes do not fit in %zu", answer->size(), room);
+      record->status = android::NO_MEMORY;
+      return android::OK;
+    }
+    std::memcpy(bytes + sizeof(effect_param_t) + effect_param_pad4(record->psize), answer->data(),
+                answer->size());
+    record->vsize = static_cast<uint32_t>(answer->size());
+    record->status = android::OK;
+    return android::OK;
+  }
+
+  status_t process(const float* in, float* out, size_t floats) override {
+    if (!alive(epoch_)) return android::DEAD_OBJECT;
+    if (in != out) std::memmove(out, in, floats * sizeof(float));
+    return android::OK;
+  }
+
+ private:
+  EffectRecord* find(Model& m) {
+    auto it = m.effects.find(id_);
+    if (it == m.effects.end() || it->second.epoch != m.epoch) return nullptr;
+    return &it->second;
+  }
+
+  int32_t id_;
+  uint64_t epoch_;
+  Descriptor descriptor_;
+};
+
+Descriptor::AudioUuid ToAidl(const effect_uuid_t& u) {
+  Descriptor::AudioUuid a;
+  a.timeLow = static_cast<int32_t>(u.timeLow);
+  a.timeMid = u.timeMid;
+  a.timeHiAndVersion = u.timeHiAndVersion;
+  a.clockSeq = u.clockSeq;
+  a.node.assign(u.node, u.node + 6);
+  return a;
+}
+
+}  // namespace
+
+// --- client side ---
+
+uint64_t epoch() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.epoch;
+}
+
+bool alive(uint64_t e) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.epoch == e;
+}
+
+status_t enter(const char* call) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return EnterLocked(m, call);
+}
+
+status_t setParameters(int io, const std::string& text) {
+  if (status_t st = enter("setParameters"); st != android::OK) return st;
+  hal::setParameters(io, text);
+  return android::OK;
+}
+
+std::string getParameters(int io, const std::string& keys) {
+  if (enter("getParameters") != android::OK) return "";
+  return hal::getParameters(io, keys);
+}
+
+status_t listPorts(audio_port_role_t role, audio_port_type_t type, unsigned int* num, audio_port_v7* ports,
+                   unsigned int* generation) {
+  if (num == nullptr || generation == nullptr || (ports == nullptr && *num != 0)) {
+    ALOGE("listAudioPorts: null count or generation, or room without an array");
+    return android::BAD_VALUE;
+  }
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "listAudioPorts"); st != android::OK) return st;
+  unsigned int room = *num, count = 0;
+  for (const audio_port_v7& p : m.ports) {
+    if ((role != AUDIO_PORT_ROLE_NONE && p.role != role) ||
+        (type != AUDIO_PORT_TYPE_NONE && p.type != type)) {
+      continue;
+    }
+    if (count < room) ports[count] = p;
+    ++count;
+  }
+  *num = count;
+  *generation = m.generation;
+  if (m.generationQueries > 0) {
+    --m.generationQueries;
+    ++m.generation;
+  }
+  return android::OK;
+}
+
+status_t setDeviceConnection(audio_policy_dev_state_t state, audio_devices_t type, const std::string& address,
+                             const std::string& name) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "setDeviceConnectionState"); st != android::OK) return st;
+  auto it = std::find_if(m.ports.begin(), m.ports.end(), [&](const audio_port_v7& p) {
+    return p.type == AUDIO_PORT_TYPE_DEVICE && p.ext.device.type == type && address == p.ext.device.address;
+  });
+  bool connected = it != m.ports.end();
+  if (state == AUDIO_POLICY_DEVICE_STATE_AVAILABLE) {
+    if (connected) return android::INVALID_OPERATION;  // as the policy answers a second connection
+    audio_port_handle_t id = 1;
+    for (const audio_port_v7& p : m.ports) id = std::max(id, p.id + 1);
+    m.ports.push_back(devicePort(id, type, name, address));
+  } else if (state == AUDIO_POLICY_DEVICE_STATE_UNAVAILABLE) {
+    if (!connected) return android::INVALID_OPERATION;
+    m.ports.erase(it);
+  } else {
+    return android::BAD_VALUE;
+  }
+  PortListChangedLocked(m);
+  return android::OK;
+}
+
+status_t addPortCallback(const sp<Callback>& callback) {
+  if (callback == nullptr) return android::BAD_VALUE;
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "addAudioPortCallback"); st != android::OK) return st;
+  if (std::find(m.callbacks.begin(), m.callbacks.end(), callback) != m.callbacks.end()) {
+    return android::INVALID_OPERATION;
+  }
+  m.callbacks.push_back(callback);
+  return android::OK;
+}
+
+status_t removePortCallback(const sp<Callback>& callback) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = std::find(m.callbacks.begin(), m.callbacks.end(), callback);
+  if (it == m.callbacks.end()) return android::INVALID_OPERATION;
+  m.callbacks.erase(it);
+  return android::OK;
+}
+
+status_t createTrack(const TrackRequest& r, Track* track) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "createTrack"); st != android::OK) return st;
+  if (r.session != AUDIO_SESSION_ALLOCATE && r.session < 0) return android::BAD_VALUE;
+  audio_io_handle_t& output = m.outputs[r.selectedDevice];
+  if (output == AUDIO_IO_HANDLE_NONE) output = NewUniqueLocked(m, kUseOutput);
+  Track t;
+  t.id = m.nextTrackId++;
+  t.epoch = m.epoch;
+  t.session = r.session == AUDIO_SESSION_ALLOCATE
+                  ? static_cast<audio_session_t>(NewUniqueLocked(m, kUseSession))
+                  : r.session;
+  t.output = output;
+  TrackState s{t.id, t.session, t.output, r.selectedDevice, r.stream, false, 0, true};
+  m.tracks[t.id] = {s, m.epoch};
+  *track = t;
+  return android::OK;
+}
+
+status_t startTrack(const Track& t, bool start) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = m.tracks.find(t.id);
+  if (it == m.tracks.end() || t.epoch != m.epoch) return android::DEAD_OBJECT;
+  if (start) {
+    if (status_t st = EnterLocked(m, "startTrack"); st != android::OK) return st;
+  }
+  it->second.state.started = start;
+  return android::OK;
+}
+
+status_t writeTrack(const Track& t, size_t bytes) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = m.tracks.find(t.id);
+  if (it == m.tracks.end() || t.epoch != m.epoch) return android::DEAD_OBJECT;
+  if (status_t st = EnterLocked(m, "write"); st != android::OK) return st;
+  it->second.state.bytesWritten += bytes;
+  return android::OK;
+}
+
+void releaseTrack(const Track& t) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.tracks.erase(t.id);
+}
+
+std::unique_ptr<EffectEngine> createScriptedEffect(const effect_uuid_t* type, const effect_uuid_t* uuid,
+                                                   int32_t session, int32_t io, bool notifyFramesProcessed,
+                                                   const wp<EffectCallback>& callback, status_t* status) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  const effect_uuid_t* asked = uuid != nullptr ? uuid : type;
+  bool allowed = asked != nullptr && std::any_of(m.allowedEffects.begin(), m.allowedEffects.end(),
+                                                 [&](const effect_uuid_t& u) { return SameUuid(u, *asked); });
+  if (!allowed) {
+    ALOGE("createEffect: no effect of this UUID");
+    *status = android::NAME_NOT_FOUND;
+    return nullptr;
+  }
+  EffectRecord e{};
+  e.state.id = m.nextEffectId++;
+  e.state.type = type != nullptr ? *type : effect_uuid_t{};
+  e.state.uuid = uuid != nullptr ? *uuid : *type;
+  e.state.session = session;
+  e.state.io = io;
+  e.state.alive = true;
+  e.epoch = m.epoch;
+  e.notifyFrames = notifyFramesProcessed;
+  e.callback = callback;
+  Descriptor d;
+  d.common.id.type = ToAidl(e.state.type);
+  d.common.id.uuid = ToAidl(e.state.uuid);
+  d.common.name = "Scripted effect";
+  d.common.implementor = "audio server model";
+  int32_t id = e.state.id;
+  uint64_t ep = m.epoch;
+  m.effects.emplace(id, std::move(e));
+  *status = android::OK;
+  return std::make_unique<ScriptedEffectEngine>(id, ep, d);
+}
+
+// --- test API ---
+
+void startServices(ServiceDelays delays) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (m.servicesWanted) return;
+  m.servicesWanted = true;
+  m.delays = delays;
+  StartRegistrationLocked(m);
+}
+
+void restart() {
+  Model& m = M();
+  std::lock_guard<std::mutex> serial(m.restartMu);
+  std::unique_ptr<binder::Domain> old;
+  std::thread registrar;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    ++m.epoch;
+    ++m.restarts;
+    m.outputs.clear();
+    for (auto& [id, t] : m.tracks) t.state.alive = false;
+    for (auto& [id, e] : m.effects) e.state.alive = false;
+    registrar = std::move(m.registrar);
+    old = std::move(m.domain);
+    m.down = m.servicesWanted;
+    m.cv.notify_all();
+  }
+  if (registrar.joinable()) registrar.join();
+  if (old) old->Kill();  // the services leave the service manager
+  old.reset();
+  std::lock_guard<std::mutex> lock(m.mu);
+  PostToCallbacksLocked(m, &Callback::onServiceDied);
+  if (m.servicesWanted) StartRegistrationLocked(m);
+}
+
+int restarts() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.restarts;
+}
+
+void reset() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.failures.clear();
+  m.allowedEffects.clear();
+  m.scriptedParams.clear();
+  m.framesProcessed = 0;
+  m.effects.clear();
+  m.tracks.clear();
+  m.callbacks.clear();
+  m.ports = DefaultPorts();
+  m.generationQueries = 0;
+  ++m.generation;
+}
+
+void allowEffect(const effect_uuid_t& uuid) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.allowedEffects.push_back(uuid);
+}
+
+void scriptParameter(const effect_uuid_t& uuid, const std::vector<uint8_t>& param,
+                     const std::vector<uint8_t>& value) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.scriptedParams.push_back({uuid, param, value});
+}
+
+void failCall(const std::string& call, status_t status, int times) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (times == 0) {
+    m.failures.erase(call);
+  } else {
+    m.failures[call] = {status, times};
+  }
+}
+
+void setFramesProcessed(int32_t frames) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.framesProcessed = frames;
+}
+
+std::vector<audio_port_v7> ports() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.ports;
+}
+
+void setPorts(const std::vector<audio_port_v7>& ports) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.ports = ports;
+  PortListChangedLocked(m);
+}
+
+audio_port_v7 devicePort(audio_port_handle_t id, audio_devices_t type, const std::string& name,
+                         const std::string& address) {
+  audio_port_v7 p{};
+  p.id = id;
+  p.role = audio_is_output_device(type) ? AUDIO_PORT_ROLE_SINK : AUDIO_PORT_ROLE_SOURCE;
+  p.type = AUDIO_PORT_TYPE_DEVICE;
+  std::snprintf(p.name, sizeof p.name, "%s", name.c_str());
+  p.ext.device.type = type;
+  std::snprintf(p.ext.device.address, sizeof p.ext.device.address, "%s", address.c_str());
+  p.active_config.id = id;
+  p.active_config.role = p.role;
+  p.active_config.type = p.type;
+  p.active_config.ext.device.type = type;
+  std::snprintf(p.active_config.ext.device.address, sizeof p.active_config.ext.device.address, "%s",
+                address.c_str());
+  return p;
+}
+
+void changeGenerationOnQueries(int queries) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.generationQueries = queries;
+}
+
+unsigned int generation() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.generation;
+}
+
+void notifyPatchListUpdate() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  PostToCallbacksLocked(m, &Callback::onAudioPatchListUpdate);
+}
+
+std::vector<EffectState> effects() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  std::vector<EffectState> out;
+  for (const auto& [id, e] : m.effects) out.push_back(e.state);
+  return out;
+}
+
+std::vector<TrackState> tracks() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  std::vector<TrackState> out;
+  for (const auto& [id, t] : m.tracks) out.push_back(t.state);
+  return out;
+}
+
+size_t portCallbackCount() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.callbacks.size();
+}
+
+bool waitCallbacksIdle(std::chrono::milliseconds timeout) { return M().callbackThread.waitIdle(timeout); }
+
+bool applyScript(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  const std::string self = ProgramName();
+  bool mine = true;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word)) continue;
+    bool ok = true;
+    if (word == "program") {
+      std::string name;
+      ok = static_cast<bool>(in >> name);
+      mine = name == "*" || name == self;
+      if (ok) continue;
+    } else if (!mine) {
+      continue;
+    } else if (word == "effect") {
+      std::string u;
+      std::optional<effect_uuid_t> uuid = (in >> u) ? ParseUuid(u) : std::nullopt;
+      if ((ok = uuid.has_value())) allowEffect(*uuid);
+    } else if (word == "param") {
+      std::string u, p, v;
+      in >> u >> p >> v;
+      std::optional<effect_uuid_t> uuid = ParseUuid(u);
+      std::optional<std::vector<uint8_t>> param = Hex(p), value = Hex(v);
+      if ((ok = uuid && param && value && !param->empty())) scriptParameter(*uuid, *param, *value);
+    } else if (word == "fail") {
+      std::string call;
+      int status = 0, times = -1;
+      ok = static_cast<bool>(in >> call >> status);
+      if (ok && !(in >> times)) times = -1;
+      if (ok) failCall(call, status, times);
+    } else if (word == "reply" || word.rfind("reply@", 0) == 0) {
+      int io = -1;
+      if (word != "reply") {
+        char* end = nullptr;
+        io = static_cast<int>(std::strtol(word.c_str() + 6, &end, 10));
+        ok = end != word.c_str() + 6 && *end == '\0';
+      }
+      std::string key, reply;
+      ok = ok && static_cast<bool>(in >> key);
+      std::getline(in >> std::ws, reply);
+      if (ok) hal::scriptReply(key, reply, io);
+    } else if (word == "frames") {
+      int32_t frames = 0;
+      if ((ok = static_cast<bool>(in >> frames) && frames >= 0)) setFramesProcessed(frames);
+    } else if (word == "services") {
+      long flinger = 0, policy = 0;
+      if ((ok = static_cast<bool>(in >> flinger >> policy) && flinger >= 0 && policy >= 0)) {
+        startServices({std::chrono::milliseconds(flinger), std::chrono::milliseconds(policy)});
+      }
+    } else if (word == "restart") {
+      long after = 0;
+      if ((ok = static_cast<bool>(in >> after) && after >= 0))
+        RestartAfter(epoch(), std::chrono::milliseconds(after));
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      ALOGE("script line %d not understood: %s", number, line.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace torvane::audio::server
