@@ -4,9 +4,9 @@
 #include <media/AudioEffect.h>
 #include <torvane/audio/effect_engine.h>
 #include <torvane/audio/effect_registry.h>
+#include <torvane/audio/effect_uuid.h>
 #include <torvane/audio/server_model.h>
 
-#include <cstdio>
 #include <optional>
 
 namespace android {
@@ -15,23 +15,6 @@ namespace {
 
 size_t RecordSize(const effect_param_t* p) {
   return sizeof(effect_param_t) + effect_param_pad4(p->psize) + p->vsize;
-}
-
-// "8-4-4-4-12" text; nullopt when malformed.
-std::optional<effect_uuid_t> ParseUuid(const char* text) {
-  unsigned int timeLow, timeMid, timeHi, clockSeq, n[6];
-  char end;
-  if (std::sscanf(text, "%8x-%4x-%4x-%4x-%2x%2x%2x%2x%2x%2x%c", &timeLow, &timeMid, &timeHi, &clockSeq, &n[0],
-                  &n[1], &n[2], &n[3], &n[4], &n[5], &end) != 10) {
-    return std::nullopt;
-  }
-  effect_uuid_t u{timeLow,
-                  static_cast<uint16_t>(timeMid),
-                  static_cast<uint16_t>(timeHi),
-                  static_cast<uint16_t>(clockSeq),
-                  {}};
-  for (int i = 0; i < 6; ++i) u.node[i] = static_cast<uint8_t>(n[i]);
-  return u;
 }
 
 }  // namespace
@@ -73,8 +56,10 @@ status_t AudioEffect::set(const char* typeStr, const char* uuidStr, int32_t prio
                           audio_io_handle_t io, const AudioDeviceTypeAddr& device, bool probe,
                           bool notifyFramesProcessed) {
   std::optional<effect_uuid_t> type, uuid;
-  if (typeStr != nullptr && *typeStr != '\0' && !(type = ParseUuid(typeStr))) return BAD_VALUE;
-  if (uuidStr != nullptr && *uuidStr != '\0' && !(uuid = ParseUuid(uuidStr))) return BAD_VALUE;
+  if (typeStr != nullptr && *typeStr != '\0' && !(type = torvane::audio::parseEffectUuid(typeStr)))
+    return BAD_VALUE;
+  if (uuidStr != nullptr && *uuidStr != '\0' && !(uuid = torvane::audio::parseEffectUuid(uuidStr)))
+    return BAD_VALUE;
   return set(type ? &*type : nullptr, uuid ? &*uuid : nullptr, priority, callback, sessionId, io, device,
              probe, notifyFramesProcessed);
 }

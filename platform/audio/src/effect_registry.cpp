@@ -2,6 +2,7 @@
 
 #include <log/log.h>
 #include <torvane/audio/effect_registry.h>
+#include <torvane/audio/effect_uuid.h>
 #include <torvane/audio/library_effect_engine.h>
 #include <torvane/audio/server_model.h>
 
@@ -28,25 +29,13 @@ std::vector<Entry>& Registry() {
   return entries;
 }
 
-bool Same(const effect_uuid_t& a, const effect_uuid_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-LibraryEffectEngine::AudioUuid ToAidl(const effect_uuid_t& u) {
-  LibraryEffectEngine::AudioUuid a;
-  a.timeLow = static_cast<int32_t>(u.timeLow);
-  a.timeMid = u.timeMid;
-  a.timeHiAndVersion = u.timeHiAndVersion;
-  a.clockSeq = u.clockSeq;
-  a.node.assign(u.node, u.node + 6);
-  return a;
-}
-
 }  // namespace
 
 void registerEffectLibrary(const effect_uuid_t& typeUuid, const effect_uuid_t& implUuid,
                            const std::string& libraryPath) {
   std::lock_guard<std::mutex> lock(RegistryLock());
   for (Entry& e : Registry()) {
-    if (Same(e.impl, implUuid)) {
+    if (sameEffectUuid(e.impl, implUuid)) {
       e = {typeUuid, implUuid, libraryPath};
       return;
     }
@@ -72,8 +61,8 @@ std::unique_ptr<EffectEngine> createEffectEngine(
   {
     std::lock_guard<std::mutex> lock(RegistryLock());
     for (const Entry& e : Registry()) {
-      if ((uuid != nullptr && Same(e.impl, *uuid)) ||
-          (uuid == nullptr && type != nullptr && Same(e.type, *type))) {
+      if ((uuid != nullptr && sameEffectUuid(e.impl, *uuid)) ||
+          (uuid == nullptr && type != nullptr && sameEffectUuid(e.type, *type))) {
         found = e;
         break;
       }
@@ -83,7 +72,7 @@ std::unique_ptr<EffectEngine> createEffectEngine(
     return server::createScriptedEffect(type, uuid, session, ioHandle, notifyFramesProcessed, callback,
                                         status);
   }
-  return LibraryEffectEngine::create(found->path, ToAidl(found->impl), session, ioHandle, status);
+  return LibraryEffectEngine::create(found->path, toAidlUuid(found->impl), session, ioHandle, status);
 }
 
 }  // namespace torvane::audio

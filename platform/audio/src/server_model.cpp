@@ -5,6 +5,7 @@
 #include <binder/IServiceManager.h>
 #include <errno.h>
 #include <log/log.h>
+#include <torvane/audio/effect_uuid.h>
 #include <torvane/audio/hal_model.h>
 #include <torvane/audio/server_model.h>
 #include <torvane/audio/testing/audio_server.h>
@@ -43,8 +44,6 @@ constexpr const char* kPolicy = "media.audio_policy";
 // Unique ids as the audio server hands them out: a counter in the upper
 // bits, the kind of id in the lower three.
 enum IdUse { kUseSession = 1, kUseOutput = 2, kUsePatch = 4 };
-
-bool SameUuid(const effect_uuid_t& a, const effect_uuid_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct Failure {
   status_t status;
@@ -225,18 +224,6 @@ std::optional<std::vector<uint8_t>> Hex(const std::string& text) {
   return out;
 }
 
-std::optional<effect_uuid_t> ParseUuid(const std::string& text) {
-  unsigned int tl, tm, th, cs, n[6];
-  char end;
-  if (std::sscanf(text.c_str(), "%8x-%4x-%4x-%4x-%2x%2x%2x%2x%2x%2x%c", &tl, &tm, &th, &cs, &n[0], &n[1],
-                  &n[2], &n[3], &n[4], &n[5], &end) != 10) {
-    return std::nullopt;
-  }
-  effect_uuid_t u{tl, static_cast<uint16_t>(tm), static_cast<uint16_t>(th), static_cast<uint16_t>(cs), {}};
-  for (int i = 0; i < 6; ++i) u.node[i] = static_cast<uint8_t>(n[i]);
-  return u;
-}
-
 std::string ProgramName() {
   std::ifstream in("/proc/self/cmdline");
   std::string argv0;
@@ -346,7 +333,8 @@ class ScriptedEffectEngine : public EffectEngine {
                                bytes + sizeof(effect_param_t) + record->psize);
     const std::vector<uint8_t>* answer = nullptr;
     for (const ScriptedParam& p : m.scriptedParams) {
-      if ((SameUuid(p.uuid, e->state.uuid) || SameUuid(p.uuid, e->state.type)) && p.param == param) {
+      if ((sameEffectUuid(p.uuid, e->state.uuid) || sameEffectUuid(p.uuid, e->state.type)) &&
+          p.param == param) {
         answer = &p.value;
       }
     }
@@ -388,16 +376,6 @@ class ScriptedEffectEngine : public EffectEngine {
   uint64_t epoch_;
   Descriptor descriptor_;
 };
-
-Descriptor::AudioUuid ToAidl(const effect_uuid_t& u) {
-  Descriptor::AudioUuid a;
-  a.timeLow = static_cast<int32_t>(u.timeLow);
-  a.timeMid = u.timeMid;
-  a.timeHiAndVersion = u.timeHiAndVersion;
-  a.clockSeq = u.clockSeq;
-  a.node.assign(u.node, u.node + 6);
-  return a;
-}
 
 }  // namespace
 
@@ -558,8 +536,9 @@ std::unique_ptr<EffectEngine> createScriptedEffect(const effect_uuid_t* type, co
   Model& m = M();
   std::lock_guard<std::mutex> lock(m.mu);
   const effect_uuid_t* asked = uuid != nullptr ? uuid : type;
-  bool allowed = asked != nullptr && std::any_of(m.allowedEffects.begin(), m.allowedEffects.end(),
-                                                 [&](const effect_uuid_t& u) { return SameUuid(u, *asked); });
+  bool allowed =
+      asked != nullptr && std::any_of(m.allowedEffects.begin(), m.allowedEffects.end(),
+                                      [&](const effect_uuid_t& u) { return sameEffectUuid(u, *asked); });
   if (!allowed) {
     ALOGE("createEffect: no effect of this UUID");
     *status = android::NAME_NOT_FOUND;
@@ -576,8 +555,8 @@ std::unique_ptr<EffectEngine> createScriptedEffect(const effect_uuid_t* type, co
   e.notifyFrames = notifyFramesProcessed;
   e.callback = callback;
   Descriptor d;
-  d.common.id.type = ToAidl(e.state.type);
-  d.common.id.uuid = ToAidl(e.state.uuid);
+  d.common.id.type = toAidlUuid(e.state.type);
+  d.common.id.uuid = toAidlUuid(e.state.uuid);
   d.common.name = "Scripted effect";
   d.common.implementor = "audio server model";
   int32_t id = e.state.id;
@@ -768,12 +747,12 @@ bool applyScript(const std::string& text) {
       continue;
     } else if (word == "effect") {
       std::string u;
-      std::optional<effect_uuid_t> uuid = (in >> u) ? ParseUuid(u) : std::nullopt;
+      std::optional<effect_uuid_t> uuid = (in >> u) ? parseEffectUuid(u.c_str()) : std::nullopt;
       if ((ok = uuid.has_value())) allowEffect(*uuid);
     } else if (word == "param") {
       std::string u, p, v;
       in >> u >> p >> v;
-      std::optional<effect_uuid_t> uuid = ParseUuid(u);
+      std::optional<effect_uuid_t> uuid = parseEffectUuid(u.c_str());
       std::optional<std::vector<uint8_t>> param = Hex(p), value = Hex(v);
       if ((ok = uuid && param && value && !param->empty())) scriptParameter(*uuid, *param, *value);
     } else if (word == "fail") {
