@@ -34,6 +34,15 @@ inline void Expect(const std::string& call, std::vector<std::string>*) {
   TheCalls().expected.push_back(call);
 }
 
+// A callback given to the server is called back at once.
+inline void CallBack(const std::shared_ptr<ITvServerCallback>& cb) {
+  if (!cb) return;
+  TvHidlParcel p;
+  p.msgType = 7;
+  p.stringValues = {"rappel"};
+  cb->notifyCallback(p);
+}
+
 inline std::string Describe(int32_t v) { return std::to_string(v); }
 inline std::string Describe(const std::string& v) { return "'" + v + "'"; }
 inline std::string Describe(ConnectType v) { return "type " + std::to_string(static_cast<int32_t>(v)); }

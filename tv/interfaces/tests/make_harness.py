@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the round-trip harness of the TV server tests from the method table
 kept as test data (not from the generator's table): a recording server that
-answers every method with values made from its code, and one call of every
+answers every method with values made from its code (and calls back a
+callback it is given), and one call of every
 method with arguments made from its code, checking what comes back.
 
     make_harness.py METHOD_TABLE OUT.cpp
@@ -38,6 +39,7 @@ def main(table, out):
             ps.append("%s* _aidl_return" % cpp(result))
         L.append("  ::ndk::ScopedAStatus %s(%s) override {" % (name, ", ".join(ps)))
         L.append('    Record(Call("%s"%s));' % (name, "".join(", Describe(a%d)" % (i + 1) for i in range(len(args)))))
+        L += ["    CallBack(a%d);" % (i + 1) for i, t in enumerate(args) if t == "ITvServerCallback"]
         if result != "void":
             L.append("    MakeResult(%d, _aidl_return);" % code)
         L += ["    return ::ndk::ScopedAStatus::ok();", "  }"]

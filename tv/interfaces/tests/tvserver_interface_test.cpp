@@ -258,6 +258,24 @@ TEST_F(TvServerInterfaceTest, FixedArraysOfAnotherCountAreRefused) {
   EXPECT_EQ(logged, torvane::binder::TransactionLog(binder_.get()).size());
 }
 
+TEST_F(TvServerInterfaceTest, EmptyFreqListArrayIsACountOfZero) {
+  SpAIBinder raw;
+  {
+    ScopedDomain server(server_domain_);
+    raw.set(torvane::binder::NewRawStub(
+        ITvServer::descriptor, [](transaction_code_t, const AParcel*, AParcel* out) -> binder_status_t {
+          AParcel_writeInt32(out, 0);         // status OK
+          return AParcel_writeInt32(out, 0);  // no elements
+        }));
+  }
+  std::shared_ptr<ITvServer> stubbed = ITvServer::fromBinder(ProxyIn(client_domain_, raw.get()));
+  ASSERT_NE(nullptr, stubbed);
+  ScopedDomain in(client_domain_);
+  std::vector<FreqList> freqs(3);
+  ASSERT_TRUE(stubbed->dtvGetScanFreqListMode(1, &freqs).isOk());
+  EXPECT_TRUE(freqs.empty());
+}
+
 TEST(TvParcelableTest, SizeCoveringOnlyTheFirstFieldLeavesTheRestAtDefaults) {
   ndk::ScopedAParcel parcel(AParcel_create());
   for (int32_t w : {8, 41, 7}) AParcel_writeInt32(parcel.get(), w);
