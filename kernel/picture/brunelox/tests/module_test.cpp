@@ -208,4 +208,41 @@ TEST(BruneloxCurve, GridNodes) {
   for (int n = 1; n < TMO_OGAIN_NUM; n++) EXPECT_LT(tmo_grid[n - 1], tmo_grid[n]) << n;
 }
 
+// Knee indices outside 0..11 (the curve builds give at most 11) clamp to the
+// range: 12 gives the result of 11, -3 that of 0, and nothing is written past
+// the 49 points.
+TEST(BruneloxCurve, SoftClipClampsTheKnee) {
+  tmo_param_block block{};
+  uint32_t hist[TMO_HDR_HIST_NUM];
+  uint16_t vpp[TMO_VPP_HIST_NUM];
+  tvn_media_hdr10_model2_frame(&block, hist, vpp);
+  const s64 codes[TMO_POINT_NUM] = {0, 128, 256, 384, 512, 576, 640, 704, 768, 832, 896, 960, 1024};
+  auto run = [&](int knee, std::vector<s64>& x2, std::vector<s64>& y2, std::vector<s64>& py) {
+    struct {
+      s64 y2[TMO_SOFT_NUM], guard[4];
+    } y = {};
+    struct {
+      s64 x2[TMO_SOFT_NUM], guard[4];
+    } x = {};
+    py.resize(TMO_POINT_NUM);
+    for (int k = 0; k < TMO_POINT_NUM; k++) py[k] = (static_cast<s64>(k) << 28) / 14;
+    soft_clip(&block, y.y2, x.x2, py.data(), codes, knee);
+    for (s64 g : y.guard) EXPECT_EQ(g, 0);
+    for (s64 g : x.guard) EXPECT_EQ(g, 0);
+    x2.assign(x.x2, x.x2 + TMO_SOFT_NUM);
+    y2.assign(y.y2, y.y2 + TMO_SOFT_NUM);
+  };
+  for (int mode : {1, 2, 3}) {
+    block.soft_clip_mode = mode;
+    for (auto [knee, same_as] : {std::pair{12, 11}, std::pair{40, 11}, std::pair{-3, 0}}) {
+      std::vector<s64> x2a, y2a, pya, x2b, y2b, pyb;
+      run(knee, x2a, y2a, pya);
+      run(same_as, x2b, y2b, pyb);
+      EXPECT_EQ(y2a, y2b) << mode << " " << knee;
+      EXPECT_EQ(x2a, x2b);
+      EXPECT_EQ(pya, pyb);
+    }
+  }
+}
+
 }  // namespace

@@ -481,6 +481,180 @@ class EdgeCases(unittest.TestCase):
                 self.assertEqual(hm.oo_gain(px, px, hm.GRID[n] >> 4, shift), 1 << shift)
 
 
+def dump_rows(lines, title, rows=15):
+    at = lines.index(title)
+    return [int(v) for l in lines[at + 1:at + 1 + rows] for v in l.replace(",", " ").split()]
+
+
+def points(lines, fmt, n):
+    """Values of the debug lines "point_x%s[k] = a, point_y%s[k] = b" for k = 1..n."""
+    xs, ys = [], []
+    for k in range(1, n + 1):
+        prefix = "point_x%s[%d] = " % (fmt, k)
+        line = [l for l in lines if l.startswith(prefix)][-1]
+        a, b = line.split(",")
+        xs.append(int(a.split("=")[1]))
+        ys.append(int(b.split("=")[1]))
+    return xs, ys
+
+
+class Models13(unittest.TestCase):
+    """Edge cases of models 1 to 3 on the C's output (second frame: the model runs)."""
+    n = 1920 * 1080
+    FORCE = "-----------force ogain lut[149]----------\n"
+    OGAIN = "----------- ogain lut[149]----------\n"
+
+    def second(self, hist=None, scl=0, **words):
+        hist = hist if hist is not None else fx.hist_ramp(self.n)
+        seq = Seq().set(**tuned13(**words)).soft_clip(scl).frame(hist).debug(1).frame(hist)
+        return one(seq)[1]
+
+    def test_cgain_roll_off(self):
+        for slope, top in ((0, 1024), (1024, 614), (512, 819)):
+            with self.subTest(slope=slope):
+                words = self.second(cgain_slope=slope)[0]
+                self.assertEqual(words[149:188], [1023] * 39)
+                self.assertEqual(words[213], top)
+                self.assertEqual(words[188], max(0, 1024 - ((10 * slope) >> 10)))
+
+    def test_single_bin_curve_needs_status_and_tmo_en_1(self):
+        # (name, histogram, tmo_en, the single-bin words change the curve)
+        two = fx.hist_two(self.n, 70, 71)
+        rows = [("status 0", fx.hist_ramp(self.n), 1, False), ("status 1, tmo_en 2", two, 2, False),
+                ("status 1, tmo_en 1", two, 1, True), ("status 2, tmo_en 1", fx.hist_two(self.n, 0, 90), 1, True)]
+        for name, hist, en, differs in rows:
+            with self.subTest(name):
+                a = points(self.second(hist, tmo_en=en, soft_clip_mode=0)[2], "", 12)
+                b = points(self.second(hist, tmo_en=en, soft_clip_mode=0, reg_sb_display_e=900,
+                                       reg_sb_lum_ref=400)[2], "", 12)
+                self.assertEqual(a != b, differs)
+
+    def test_dipping_curve_is_sorted(self):
+        base = [0, 128, 256, 384, 512, 700, 560, 704, 768, 832, 700, 960, 1024]
+        _, ys = points(self.second(tmo_en=3, soft_clip_mode=0, base=",".join(map(str, base)))[2], "", 12)
+        self.assertEqual(ys, sorted(ys))
+        lin = [(hm.eotf(PQ, v * 256) << 12) // (hm.eotf(PQ, 692 * 256) >> 16) for v in base[1:]]
+        self.assertEqual(ys, sorted(lin))
+
+    def test_soft_clip_en_picks_the_sampled_curve(self):
+        for scl in (0, 1):
+            with self.subTest(soft_clip_en=scl):
+                lines = self.second(scl=scl, tmo_model=3)[2]
+                px, py = points(lines, "", 12)
+                x2, y2 = points(lines, "2", 48)
+                curve = ([0] + px, [hm.s32(fx.BASE_IDENTITY[0] * 256)] + py) if not scl else ([0] + x2, [0] + y2)
+                want = [hm.oo_gain(curve[0], curve[1], hm.GRID[k] >> 4, 8) for k in range(1, 149)]
+                self.assertEqual(dump_rows(lines, self.OGAIN)[1:], want)
+
+    def test_static_gain_positions(self):
+        # l = 127 (status 1, fullest bin 127): f = 12, next = 12, so point 12 is
+        # pulled onto the single-bin curve's top; l = 0 (status 2, all pixels in
+        # bin 0, second bin 0): B = 0 gives unity, the curve is the status-0 one.
+        sb = dict(reg_sb_display_e=700, reg_sb_lum_ref=700, soft_clip_mode=0, tmo_model=3)
+        top = hm.eotf(PQ, 262144) << 12
+        sb_top = top // (hm.eotf(PQ, 700 * 256) >> 16)
+        top_bin = [0] * 128
+        top_bin[127], top_bin[60] = self.n * 3 // 5, self.n - self.n * 3 // 5
+        _, ys = points(self.second(top_bin, **sb)[2], "", 12)
+        self.assertLessEqual(abs(ys[11] - sb_top), sb_top >> 10)
+        single0 = fx.hist_single(self.n, 0)
+        with_sp = points(self.second(single0, **sb)[2], "", 12)
+        without = points(self.second(single0, tmo_sp_th=101, **sb)[2], "", 12)
+        self.assertEqual(with_sp, without)
+
+    def test_soft_clip_modes_and_words(self):
+        # identity base on a 1000-code panel, tmo_en 3: knee 11, y[11] below the peak
+        common = dict(tmo_en=3, reg_display_e=1024, soft_clip_knee=0)
+        peak = 1 << 28
+        # knee' 12: S = 46, start 46, end 47; mode 2 sets the point above the clip
+        # point (the top of a base ending below the peak) to the peak, mode 1 not
+        low_top = ",".join(map(str, fx.BASE_IDENTITY[:11] + [950, 1000]))
+        for mode, want in ((2, True), (1, False)):
+            _, y2 = points(self.second(soft_clip_mode=mode, base=low_top, **common)[2], "2", 48)
+            self.assertEqual(y2[47] == peak, want, mode)
+            self.assertLess(y2[46], peak)
+        _, y2_off = points(self.second(soft_clip_mode=0, soft_clip_gamma_lo=256, soft_clip_gamma_hi=256,
+                                       **common)[2], "2", 48)
+        _, y2_gamma0 = points(self.second(soft_clip_mode=0, soft_clip_gamma_lo=0, soft_clip_gamma_hi=0,
+                                          **common)[2], "2", 48)
+        # gamma words 0: every replaced point is the table's last entry (code 1024)
+        # (from y2[3]: y2[1] and y2[2] average with the zero at y2[0])
+        self.assertEqual(y2_gamma0[2:43], [PQ[142]] * 41)
+        # gamma 1: the points keep their codes up to the round trip, so the 49-point
+        # curve meets the 13 points at the top
+        _, py = points(self.second(soft_clip_mode=0, **common)[2], "", 12)
+        self.assertEqual(y2_off[47], py[11])
+        # mode 0: the 13 points are neither limited nor smoothed
+        over = points(self.second(soft_clip_mode=0, tmo_en=3, reg_display_e=600)[2], "", 12)[1]
+        self.assertTrue(any(v > peak for v in over))
+        self.assertEqual(over, [(hm.eotf(PQ, x * 256) << 12) // (hm.eotf(PQ, 600 * 256) >> 16)
+                                for x in fx.BASE_IDENTITY[1:]])
+
+    def test_gamma_256_rounds_low_by_at_most_a_code(self):
+        # |R - 64·P| <= 64 over every 12-bit code, with the model's exact steps
+        for p in range(1, 4097):
+            L, frac, m = hm.log2_squaring(p, 9)
+            g = ((L << 21) + (frac << 12) + (((m & 0x7FFF) >> 11) << 8) + 256) >> 9
+            c = hm.s32(4096 * (g - 0xC000))
+            e = c >> 24
+            f = (c >> 12) - (e << 12)
+            n = 4096 if e >= 0 and f == 0 else \
+                ((hm.POW_LUT[f >> 7] * 128 + 64 + (hm.POW_LUT[(f >> 7) + 1] - hm.POW_LUT[f >> 7]) * (f & 0x7F))
+                 >> 7) >> 4
+            r = ((n << (e + 12)) >> 6) & ~63 if e > -13 else 0
+            self.assertLessEqual(abs(r - 64 * p), 64, p)
+
+    def force(self, **words):
+        lines = self.second(tmo_model=1, **words)[2]
+        return dump_rows(lines, self.FORCE)
+
+    def test_force_curve(self):
+        plain = dict(force_gain_scale=256, force_post_en=0, force_clip_en=0, force_clip_default=0, force_top_en=0)
+        self.assertEqual(self.force(**plain), hm.LUT4)
+        self.assertEqual(self.force(**dict(plain, force_clip_default=3000)), [3000] * 149)
+        self.assertEqual(self.force(**dict(plain, force_gain_scale=128)),
+                         [(g * 128 + 128) >> 8 for g in hm.LUT4])
+        # empty histogram: min_pos_idx 0, average 0, the band's floor f0 (debug line)
+        seq = Seq().set(**tuned13(tmo_model=1)).frame(fx.hist_ramp(self.n)).debug(1) \
+            .frame(fx.hist_ramp(self.n), [0] * 64)
+        lines = one(seq)[1][2]
+        self.assertIn("avg_luma = 0, min_pos_idx = 0, highlight_lut_clip = 520\n", lines)
+
+    def test_top_start_node(self):
+        # the stretch starts above r: a top node at r leaves the curve, r + 1 stretches it
+        for d, r in ((594, 95), (636, 99), (692, 105), (770, 113), (800, 113)):
+            with self.subTest(reg_display_e=d):
+                v = hm.display_band(d)
+                nodes = [r + 1] * 10
+                nodes[v] = r
+                flat = dict(reg_display_e=d, force_clip_en=0, force_post_en=0)
+                base = self.force(force_top_en=0, **flat)
+                self.assertEqual(self.force(force_top_en=1, top_node=",".join(map(str, nodes)), **flat), base)
+                nodes[v] = r + 1
+                self.assertNotEqual(self.force(force_top_en=1, top_node=",".join(map(str, nodes)), **flat), base)
+                nodes[v] = 149
+                self.assertEqual(self.force(force_top_en=1, top_node=",".join(map(str, nodes)), **flat), base)
+
+    def test_scene_window(self):
+        # A cut, then ten frames with tmo_sc_alpha 0 (the gains follow the model
+        # curve), then tmo_alpha 256 (the gains hold).
+        n = self.n
+        seq = Seq().set(**tuned13(tmo_model=3, tmo_sc_alpha=0, tmo_alpha=256, tmo_sc_hist_th=1000,
+                                  tmo_sc_maxl_th=1023, soft_clip_mode=0))
+        seq.frame(fx.hist_band(n, 0, 60)).frame(fx.hist_band(n, 0, 60)).frame(fx.hist_band(n, 61, 120))
+        seq.debug(11)
+        for i in range(11):
+            seq.set(reg_low_s=32 + 8 * i).frame(fx.hist_band(n, 61, 120))
+        frames = one(seq)[3:]
+        for i, f in enumerate(frames):
+            model = [min(4095, hm.u32(g)) for g in dump_rows(f[2], self.OGAIN)]
+            if i < 10:
+                self.assertEqual(f[0][:149], model, i)
+            else:
+                self.assertEqual(f[0][:149], frames[9][0][:149])
+                self.assertNotEqual(f[0][:149], model)
+
+
 def helpers(lines):
     p = subprocess.run(DRIVER + ["--helpers"], input="\n".join(lines) + "\n", capture_output=True, text=True,
                        timeout=300)
