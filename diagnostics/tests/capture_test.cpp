@@ -191,4 +191,107 @@ TEST(LiveCrash, CrasherDiesBySigsegvAfterTheDumperWroteTheHeader) {
   }
 }
 
+// The record of a real crash: a crasher that recorded its own facts (ten
+// more threads, 1100 descriptors, a listening port, r0 just before a
+// PROT_NONE page), at API levels 28 and 30, with o3 off, o4-o7 on, o8 = 3.
+TEST(LiveRecord, SectionsAgreeWithTheCrashersOwnFacts) {
+  SKIP_UNDER_EMULATOR();
+  for (int api : {28, 30}) {
+    SCOPED_TRACE("API level " + std::to_string(api));
+    TempRoot root;
+    std::string out = root.path();
+    const char* asan = getenv("ASAN_OPTIONS");
+    const char* tsan = getenv("TSAN_OPTIONS");
+    std::map<std::string, std::string> env = {
+        {"QUIBRA_TEST_DUMPER", QUIBRA_DUMPER},
+        {"QUIBRA_TEST_OUT", out},
+        {"QUIBRA_TEST_API_LEVEL", std::to_string(api)},
+        {"QUIBRA_TEST_OPTIONS", "0,0,0,0,1,1,1,1,3"},
+        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":handle_segv=0"},
+        {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + ":handle_segv=0"},
+    };
+    ChildProcess crasher;
+    ASSERT_TRUE(crasher.Start(QUIBRA_CRASHER, {"record"}, env));
+    EXPECT_EQ(crasher.WaitExit(60s), -SIGSEGV) << crasher.Output();
+    ASSERT_EQ(ReadFile(out + "/status"), "exit 0") << crasher.Output();
+
+    // Open files: 1024 lines, the ellipsis, the count.
+    auto f5 = quibra_test::Lines(ReadFile(out + "/f5"));
+    ASSERT_GE(f5.size(), 1028u);
+    EXPECT_EQ(f5[0], "open files:");
+    for (size_t i = 1; i <= 1024; ++i) EXPECT_EQ(f5[i].rfind("    fd ", 0), 0u) << f5[i];
+    EXPECT_EQ(f5[1025], "    ......");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(f5[1026], m, std::regex(R"(    \(number of FDs: (\d+)\))")));
+    EXPECT_GE(std::stoi(m[1]), 1100);
+
+    // Network: the listening port's line at 28, one line from 29 on.
+    const std::string f4 = ReadFile(out + "/f4");
+    if (api >= 29) {
+      EXPECT_EQ(f4, "network info:\nNot supported on Android 10 (API level 29) and later.\n\n");
+    } else {
+      char port[16];
+      snprintf(port, sizeof port, ":%04X 00000000:0000 0A", std::stoi(ReadFile(out + "/port")));
+      EXPECT_EQ(f4.rfind("network info:\n TCP over IPv4 (From: /proc/PID/net/tcp)\n", 0), 0u) << f4;
+      EXPECT_NE(f4.find(std::string("0100007F") + port), std::string::npos) << port << "\n" << f4;
+    }
+
+    // Memory near r0: 40 bytes before the PROT_NONE page are read, the rest
+    // is dashes.
+    const std::string f3 = ReadFile(out + "/f3");
+    size_t near = f3.find("memory near r0:\n");
+    ASSERT_NE(near, std::string::npos);
+    auto block = quibra_test::Lines(f3.substr(near, 18 * 80));
+    EXPECT_TRUE(std::regex_search(
+        block[1], std::regex(R"(^    [0-9a-f]+ 71717171 71717171 71717171 71717171  q{16}$)")))
+        << block[1];
+    EXPECT_TRUE(
+        std::regex_search(block[3], std::regex(R"( 71717171 71717171 -------- --------  qqqqqqqq\.{8}$)")))
+        << block[3];
+    EXPECT_TRUE(std::regex_search(block[16], std::regex(R"( -------- -------- -------- --------  \.{16}$)")));
+    // The memory map: the crasher's consecutive maps show ">".
+    EXPECT_NE(f3.find("memory map:\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        f3, std::regex(R"(quibra_crasher\n    [0-9a-f]+-[0-9a-f]+ [-r][-w][-x] +[0-9a-f]+ +[0-9a-f]+ >\n)")));
+    EXPECT_NE(f3.find("    TOTAL SIZE: 0x"), std::string::npos);
+
+    // Other threads: three dumped, the rest counted as ignored.
+    const std::string f2 = ReadFile(out + "/f2");
+    EXPECT_NE(
+        f2.find(
+            "--------------------- ! dump other thread backtrace and stack now !  ---------------------\n\n"),
+        std::string::npos);
+    EXPECT_EQ(quibra_test::Lines(f2).back(), "dumped threads: 3");
+    size_t headers = 0;
+    for (size_t at = f2.find("\npid: "); at != std::string::npos; at = f2.find("\npid: ", at + 1)) ++headers;
+    EXPECT_EQ(headers, 4u) << "the crashed thread and three others";
+    const std::string f6 = ReadFile(out + "/f6");
+    ASSERT_TRUE(
+        std::regex_search(f6, m, std::regex(R"(total threads \(exclude the crashed thread\): (\d+)\n)")));
+    const int others = std::stoi(m[1]);
+    EXPECT_GE(others, 10);
+    EXPECT_NE(f6.find("threads ignored by max count limit: " + std::to_string(others - 3) + "\n"),
+              std::string::npos)
+        << f6;
+  }
+}
+
+// A record that cannot be written ends the dumper with status 6.
+TEST(LiveRecord, AnUnwritableF2EndsWithStatus6) {
+  SKIP_UNDER_EMULATOR();
+  TempRoot root;
+  std::string out = root.path();
+  const char* asan = getenv("ASAN_OPTIONS");
+  const char* tsan = getenv("TSAN_OPTIONS");
+  ChildProcess crasher;
+  ASSERT_TRUE(crasher.Start(QUIBRA_CRASHER, {"threads-segv"},
+                            {{"QUIBRA_TEST_DUMPER", QUIBRA_DUMPER},
+                             {"QUIBRA_TEST_OUT", out},
+                             {"QUIBRA_TEST_F2", "/dev/full"},
+                             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":handle_segv=0"},
+                             {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + ":handle_segv=0"}}));
+  EXPECT_EQ(crasher.WaitExit(60s), -SIGSEGV) << crasher.Output();
+  EXPECT_EQ(ReadFile(out + "/status"), "exit 6") << crasher.Output();
+}
+
 }  // namespace

@@ -28,6 +28,7 @@ struct {
   const char* strings[kRequestStrings];
   int32_t api_level;
   int32_t utc_offset;
+  int32_t options[kOptionCount];
   int64_t start_time_us;
   long wait_ms;
 } g;
@@ -95,6 +96,7 @@ void Catch(int signal, siginfo_t* info, void* ucontext) {
     request.pid = getpid();
     request.start_time_us = g.start_time_us;
     request.utc_offset = g.utc_offset;
+    memcpy(request.options, g.options, sizeof request.options);
     for (int i = 0; i < kRequestStrings; ++i)
       request.string_lengths[i] = static_cast<uint32_t>(strlen(g.strings[i]));
     WriteAll(pipe_fds[1], &request, sizeof request);
@@ -145,6 +147,17 @@ void quibra_install_test_catcher() {
   for (int i = 0; i < kOutputFiles; ++i) g.strings[i] = g.files[i];
   for (int i = kOutputFiles; i < kRequestStrings - 1; ++i) g.strings[i] = kDeviceStrings[i - kOutputFiles];
   g.strings[STR_RESERVED] = "";
+  // QUIBRA_TEST_F2 puts F2 elsewhere (such as /dev/full); QUIBRA_TEST_OPTIONS
+  // gives o0 to o8, comma-separated.
+  const char* f2 = getenv("QUIBRA_TEST_F2");
+  if (f2 != nullptr && *f2 != '\0') snprintf(g.files[1], sizeof g.files[1], "%s", f2);
+  if (const char* options = getenv("QUIBRA_TEST_OPTIONS"); options != nullptr) {
+    char* end = nullptr;
+    for (int i = 0; i < kOptionCount && *options != '\0'; ++i, options = *end == ',' ? end + 1 : end) {
+      g.options[i] = static_cast<int32_t>(strtol(options, &end, 10));
+      if (end == options) break;
+    }
+  }
   const char* level = getenv("QUIBRA_TEST_API_LEVEL");
   g.api_level = level != nullptr ? atoi(level) : 30;
   const char* offset = getenv("QUIBRA_TEST_UTC_OFFSET");

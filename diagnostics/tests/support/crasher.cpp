@@ -5,12 +5,19 @@
 //   threads-wait  the same threads and one ("quibra-exiting") that ends on
 //                 SIGUSR1; prints "ready" and waits to be killed
 //   wait          prints "ready" and waits to be killed
+//   record        ten named threads, 1100 descriptors, a listening loopback
+//                 TCP port (written to $QUIBRA_TEST_OUT/port), r0 8 bytes
+//                 before a PROT_NONE page, then a fault like threads-segv
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +59,45 @@ void StartThreads(bool with_exiting) {
   while (g_started.load() < want) usleep(1000);
 }
 
+// The record scenario's facts, then the fault.
+[[noreturn]] void CrashWithFacts() {
+  static const char* const kNames[] = {"quibra-w0", "quibra-w1", "quibra-w2", "quibra-w3", "quibra-w4",
+                                       "quibra-w5", "quibra-w6", "quibra-w7", "quibra-w8", "quibra-w9"};
+  for (const char* name : kNames) {
+    pthread_t t;
+    pthread_create(&t, nullptr, Worker, const_cast<char*>(name));
+  }
+  while (g_started.load() < 10) usleep(1000);
+  for (int i = 0; i < 1100; ++i) open("/dev/null", O_RDONLY);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 1);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const char* out = getenv("QUIBRA_TEST_OUT");
+  char path[512];
+  snprintf(path, sizeof path, "%s/port", out != nullptr ? out : ".");
+  if (FILE* f = fopen(path, "w")) {
+    fprintf(f, "%d\n", ntohs(address.sin_port));
+    fclose(f);
+  }
+  char* pages =
+      static_cast<char*>(mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  memset(pages, 'q', 4096);
+  mprotect(pages + 4096, 4096, PROT_NONE);
+  volatile int* fault =
+      static_cast<volatile int*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+#if defined(__x86_64__)
+  // r0 is rdi in the dumper's x86_64 register record.
+  asm volatile("movq %0, %%rdi\n\tmovl $1, (%1)" : : "r"(pages + 4096 - 8), "r"(fault) : "rdi", "memory");
+#endif
+  *fault = 1;
+  abort();
+}
+
 void Ready() {
   printf("ready\n");
   fflush(stdout);
@@ -76,5 +122,9 @@ int main(int argc, char** argv) {
     Ready();
   }
   if (strcmp(scenario, "wait") == 0) Ready();
+  if (strcmp(scenario, "record") == 0) {
+    quibra_install_test_catcher();
+    CrashWithFacts();
+  }
   return 2;
 }
