@@ -113,6 +113,7 @@ void EffectThread::threadLoop() {
       }
     }
     process();
+    mSteps.fetch_add(1, std::memory_order_release);
   }
 }
 

@@ -42,12 +42,15 @@ TEST(EffectProcessing, VersionOneWaitsForBitOne) {
   torvane::testing::Watchdog dog(torvane::testing::Scaled(30s), "version 1");
   Opened o(1);
   EXPECT_EQ(o.client->dataBit(), 1u);
+  const uint64_t steps = o.effect->completedSteps();
   o.start();
   // Below version 2 the data bit is also the status queue's "not full" bit,
-  // and START itself sets it: let the worker take it before watching.
+  // and START itself sets it: let the worker take it and finish that step
+  // before watching, or the step could still pick up the data written next.
   EffectContext::StatusMQ statusView(o.ret.statusMQ, false);
-  ASSERT_TRUE(torvane::testing::WaitUntil([&] { return (statusView.getEventFlagWord()->load() & 1u) == 0; },
-                                          torvane::testing::Scaled(5s)));
+  ASSERT_TRUE(torvane::testing::WaitUntil(
+      [&] { return (statusView.getEventFlagWord()->load() & 1u) == 0 && o.effect->completedSteps() > steps; },
+      torvane::testing::Scaled(5s)));
   std::vector<float> in = RandomFloats(64, 4), out(64);
   EffectClient newer(o.ret, 3);  // wakes with 2048, which a version-1 instance ignores
   ASSERT_TRUE(newer.write(in.data(), in.size()));

@@ -5,6 +5,7 @@
 
 #include <tvneffect/effect_types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ class EffectThread {
   // One step of work, called on the thread while it runs.
   virtual void process() = 0;
 
+  // Steps the thread has finished. A caller that saw it grow knows the
+  // worker has acted on every wake it had taken before.
+  uint64_t completedSteps() const { return mSteps.load(std::memory_order_acquire); }
+
  private:
   void threadLoop();
 
@@ -44,6 +49,7 @@ class EffectThread {
   std::thread mThread;
   int mPriority = 0;
   std::string mName;
+  std::atomic<uint64_t> mSteps{0};
 };
 
 }  // namespace torvane::effect
