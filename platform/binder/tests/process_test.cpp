@@ -424,8 +424,13 @@ TEST_F(CrossProcessTest, ServiceManagerAcrossProcesses) {
 
   // isDeclared reads the declared-instances file, from any process.
   torvane::binder::SetDeclaredInstances({"torvane.test.IEcho/late"});
-  for (const auto& [instance, declared] : std::vector<std::pair<std::string, bool>>{
-           {"torvane.test.IEcho/late", true}, {"torvane.test.IEcho/x", false}}) {
+  struct {
+    std::string instance;
+    bool declared;
+  } cases[] = {{"torvane.test.IEcho/late", true}, {"torvane.test.IEcho/x", false}};
+  for (const auto& c : cases) {
+    const std::string& instance = c.instance;
+    const bool declared = c.declared;
     bool answer = !declared;
     ASSERT_EQ(STATUS_OK, late.Control(
                              kIsDeclared, [&](AParcel* p) { ndk::AParcel_writeData(p, instance); },
