@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -15,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "dwarf.h"
+#include "frame_walk.h"
+#include "maps.h"
 #include "md5.h"
 #include "memory_object.h"
 
@@ -117,6 +121,77 @@ void LocalMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
 }
 BENCHMARK(LocalMemcpy)->Arg(4096)->Arg(256 << 10)->Arg(4 << 20);
+
+std::string ReadAll(const std::string& path) {
+  std::string data;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char buffer[65536];
+  for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+    data.append(buffer, static_cast<size_t>(n));
+  if (fd >= 0) close(fd);
+  return data;
+}
+
+// The recorded crash's stack as the process memory.
+struct StackMemory {
+  dumper_memory base;
+  uint32_t sp;
+  std::string bytes;
+  static size_t Read(dumper_memory* m, uint64_t offset, void* out, size_t length) {
+    auto* self = reinterpret_cast<StackMemory*>(m);
+    if (offset < self->sp || offset - self->sp >= self->bytes.size()) return 0;
+    size_t at = static_cast<size_t>(offset - self->sp);
+    size_t n = length < self->bytes.size() - at ? length : self->bytes.size() - at;
+    memcpy(out, self->bytes.data() + at, n);
+    return n;
+  }
+  static void Release(dumper_memory*) {}
+};
+const dumper_memory_ops kStackOps = {StackMemory::Read, StackMemory::Release};
+
+// The walk of a recorded ARM crash (DWARF frames, then the C library's
+// exception table), the ELF files opened once as in the dumper.
+void UnwindRecordedCrash(benchmark::State& state) {
+  const std::string prefix = std::string(QUIBRA_FIXTURES_DIR) + "/snapshots/crash_eh";
+  std::string maps_text = ReadAll(prefix + ".maps");
+  FILE* f = fmemopen(maps_text.data(), maps_text.size(), "r");
+  dumper_map* maps = nullptr;
+  maps_parse(f, &maps);
+  fclose(f);
+  StackMemory memory{{&kStackOps}, 0, ReadAll(prefix + ".stack")};
+  memcpy(&memory.sp, memory.bytes.data(), 4);
+  memory.bytes.erase(0, 4);
+  dumper_thread thread = {};
+  std::string regs = ReadAll(prefix + ".regs");
+  for (int i = 0; i < 16; ++i)
+    thread.regs[i] = std::stoul(regs.substr(static_cast<size_t>(i) * 9, 8), nullptr, 16);
+  size_t frames = 0;
+  for (auto _ : state) {
+    unwind_thread(&thread, maps, &memory.base);
+    frames += thread.frames->count;
+    release_frames(thread.frames);
+    thread.frames = nullptr;
+  }
+  maps_release(maps);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(UnwindRecordedCrash);
+
+// What every DWARF step allocates: two zeroed rule tables.
+void ZeroedRuleTables(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* a = static_cast<dwarf_rule_table*>(calloc(1, sizeof(dwarf_rule_table)));
+    auto* b = static_cast<dwarf_rule_table*>(calloc(1, sizeof(dwarf_rule_table)));
+    a->regs[14].type = 2;
+    b->regs[14].type = 2;
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    free(a);
+    free(b);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * sizeof(dwarf_rule_table)));
+}
+BENCHMARK(ZeroedRuleTables);
 
 }  // namespace
 

@@ -721,16 +721,33 @@ int ApplyRules(dwarf_reader* r, const dwarf_rule_table* t, uint8_t return_regist
 
 }  // namespace
 
+namespace {
+
+// The step's two rule tables, made once: each step uses only a short prefix
+// of the flat table, so only that prefix is cleared afterwards (zero-filling
+// two whole tables per step cost more than the step itself). The dumper has
+// one thread.
+dwarf_rule_table* g_tables[2];
+
+void Clear(dwarf_rule_table* t) {
+  memset(t->regs, 0, t->used * sizeof(dwarf_rule));
+  t->cfa = {};
+  t->used = 0;
+}
+
+}  // namespace
+
 int dwarf_unwind_step(dwarf_reader* reader, uint32_t regs[16], uint64_t pc, bool* finished) {
   dwarf_fde fde;
   if (dwarf_find_fde(reader, pc, &fde) != 0) return DUMPER_ERR_NOT_FOUND;
-  auto* initial = static_cast<dwarf_rule_table*>(calloc(1, sizeof(dwarf_rule_table)));
-  auto* table = static_cast<dwarf_rule_table*>(calloc(1, sizeof(dwarf_rule_table)));
-  int r = initial != nullptr && table != nullptr ? dwarf_run_program(reader, &fde, pc, initial, table)
-                                                 : DUMPER_ERR_NOMEM;
-  if (r == 0) r = ApplyRules(reader, table, fde.cie->return_register, regs, finished);
-  free(initial);
-  free(table);
+  for (dwarf_rule_table*& t : g_tables) {
+    if (t == nullptr) t = static_cast<dwarf_rule_table*>(calloc(1, sizeof(dwarf_rule_table)));
+    if (t == nullptr) return DUMPER_ERR_NOMEM;
+  }
+  int r = dwarf_run_program(reader, &fde, pc, g_tables[0], g_tables[1]);
+  if (r == 0) r = ApplyRules(reader, g_tables[1], fde.cie->return_register, regs, finished);
+  Clear(g_tables[0]);
+  Clear(g_tables[1]);
   return r;
 }
 

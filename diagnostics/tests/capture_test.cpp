@@ -121,6 +121,19 @@ TEST(LiveCapture, AnEmptyCommandLineGivesUnknown) {
   torvane::testing::Watchdog::ForgetPid(child);
 }
 
+// The environment of a crasher whose catcher starts the real dumper into
+// out, plus extra; its SIGSEGV belongs to the catcher, not to a sanitizer.
+std::map<std::string, std::string> CrasherEnv(const std::string& out,
+                                              std::map<std::string, std::string> extra) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  const char* tsan = getenv("TSAN_OPTIONS");
+  extra["QUIBRA_TEST_DUMPER"] = QUIBRA_DUMPER;
+  extra["QUIBRA_TEST_OUT"] = out;
+  extra["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":handle_segv=0";
+  extra["TSAN_OPTIONS"] = std::string(tsan != nullptr ? tsan : "") + ":handle_segv=0";
+  return extra;
+}
+
 // The whole program: a crasher with three named threads dies by SIGSEGV
 // after its catcher's dumper exited 0 and wrote the header.
 TEST(LiveCrash, CrasherDiesBySigsegvAfterTheDumperWroteTheHeader) {
@@ -129,17 +142,10 @@ TEST(LiveCrash, CrasherDiesBySigsegvAfterTheDumperWroteTheHeader) {
     TempRoot root;
     if (rooted) root.WriteFile("/su/bin/su", "");
     std::string out = root.path();
-    const char* asan = getenv("ASAN_OPTIONS");
-    const char* tsan = getenv("TSAN_OPTIONS");
-    std::map<std::string, std::string> env = {
-        {"QUIBRA_TEST_DUMPER", QUIBRA_DUMPER},
-        {"QUIBRA_TEST_OUT", out},
-        {"QUIBRA_TEST_API_LEVEL", "29"},
-        {"QUIBRA_TEST_UTC_OFFSET", "19800"},
-        // The crasher's SIGSEGV belongs to its catcher, not to the sanitizer.
-        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":handle_segv=0"},
-        {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + ":handle_segv=0"},
-    };
+    std::map<std::string, std::string> env = CrasherEnv(out, {
+                                                                 {"QUIBRA_TEST_API_LEVEL", "29"},
+                                                                 {"QUIBRA_TEST_UTC_OFFSET", "19800"},
+                                                             });
     ChildProcess crasher;
     ASSERT_TRUE(crasher.Start(QUIBRA_CRASHER, {"threads-segv"}, env));
     EXPECT_EQ(crasher.WaitExit(60s), -SIGSEGV) << crasher.Output();
@@ -200,16 +206,11 @@ TEST(LiveRecord, SectionsAgreeWithTheCrashersOwnFacts) {
     SCOPED_TRACE("API level " + std::to_string(api));
     TempRoot root;
     std::string out = root.path();
-    const char* asan = getenv("ASAN_OPTIONS");
-    const char* tsan = getenv("TSAN_OPTIONS");
-    std::map<std::string, std::string> env = {
-        {"QUIBRA_TEST_DUMPER", QUIBRA_DUMPER},
-        {"QUIBRA_TEST_OUT", out},
-        {"QUIBRA_TEST_API_LEVEL", std::to_string(api)},
-        {"QUIBRA_TEST_OPTIONS", "0,0,0,0,1,1,1,1,3"},
-        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":handle_segv=0"},
-        {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + ":handle_segv=0"},
-    };
+    std::map<std::string, std::string> env =
+        CrasherEnv(out, {
+                            {"QUIBRA_TEST_API_LEVEL", std::to_string(api)},
+                            {"QUIBRA_TEST_OPTIONS", "0,0,0,0,1,1,1,1,3"},
+                        });
     ChildProcess crasher;
     ASSERT_TRUE(crasher.Start(QUIBRA_CRASHER, {"record"}, env));
     EXPECT_EQ(crasher.WaitExit(60s), -SIGSEGV) << crasher.Output();
@@ -281,15 +282,9 @@ TEST(LiveRecord, AnUnwritableF2EndsWithStatus6) {
   SKIP_UNDER_EMULATOR();
   TempRoot root;
   std::string out = root.path();
-  const char* asan = getenv("ASAN_OPTIONS");
-  const char* tsan = getenv("TSAN_OPTIONS");
   ChildProcess crasher;
-  ASSERT_TRUE(crasher.Start(QUIBRA_CRASHER, {"threads-segv"},
-                            {{"QUIBRA_TEST_DUMPER", QUIBRA_DUMPER},
-                             {"QUIBRA_TEST_OUT", out},
-                             {"QUIBRA_TEST_F2", "/dev/full"},
-                             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":handle_segv=0"},
-                             {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + ":handle_segv=0"}}));
+  ASSERT_TRUE(
+      crasher.Start(QUIBRA_CRASHER, {"threads-segv"}, CrasherEnv(out, {{"QUIBRA_TEST_F2", "/dev/full"}})));
   EXPECT_EQ(crasher.WaitExit(60s), -SIGSEGV) << crasher.Output();
   EXPECT_EQ(ReadFile(out + "/status"), "exit 6") << crasher.Output();
 }
