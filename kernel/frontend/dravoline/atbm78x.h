@@ -176,6 +176,7 @@ typedef struct {
 	u8 gATBM78xPowerOnInited;
 	u32 gATBM78xDiseqcClockKHz;
 	u8 u8ATBM78xDVBSx255kSupport;
+	u8 gATBM78xDVBSxUnicableSpectrumInverse;
 	u8 u8sDVBTxBandwidth;
 	u32 u32DVBCInternalOSCFreq; /* the cable core clock, kHz */
 	u32 u32DVBCProgrammedSymbolRateK; /* the rate the cable core runs at; 0: none yet */
@@ -309,17 +310,201 @@ typedef struct {
 	u8 u8DVBSxIsiIdList[8];
 } ATBM78x_DVBSx_SIGNAL_PARAMS;
 
+typedef enum {
+	ATBM78x_DVBS_QPSK = 0,
+	ATBM78x_DVBS_8PSK = 1,
+	ATBM78x_DVBS_16APSK = 2,
+	ATBM78x_DVBS_32APSK = 3,
+	ATBM78x_DVBS_UNKNOWN_MODU = 4,
+} ATBM78x_DVBS_S2_CONSTELLATION_TYPE;
+
+/* DVB-S code rates: 1/2 0, 2/3 1, 3/4 2, 5/6 3, 7/8 4. */
+#define ATBM78x_DVBS_CODE_RATE_UNKNOWN 5
+/* DVB-S2 code rates: 1/4 1 .. 9/10 11 (EN 302 307-1 order of the table below). */
+#define ATBM78x_DVBS2_CODE_RATE_UNKNOWN 12
+/* DVB-S2X code rates: 13/45 1 .. 154/180 20. */
+#define ATBM78x_DVBS2X_CODE_RATE_UNKNOWN 21
+
+typedef enum {
+	ATBM78x_DVBSx_SPECTRUM_NORMAL = 0,
+	ATBM78x_DVBSx_SPECTRUM_INVERSE = 1,
+	ATBM78x_DVBSx_SPECTRUM_UNKNOWN = 2,
+} ATBM78x_DVBSx_SIGNAL_SPECTRUM;
+
+typedef enum {
+	ATBM78x_UNICABLE_SPECTRUM_NORMAL = 0,
+	ATBM78x_UNICABLE_SPECTRUM_INVERSE = 1,
+} eATBM78x_DVBSx_UNICABLE_SEPCTRUM_POLARITY;
+
+/* Set by the satellite blind scan while it switches a single-cable system. */
+extern u8 ATBM78xDVBSxBlindScanUnicableEnable;
+extern u8 ATBM78xDVBSxBlindScanUnicableCount;
+extern u32 gATBM78xSymbolRateUsedK;
+
 ATBM78x_STATUS ATBM78xSetDvbSxModeOnly(void);
 ATBM78x_STATUS ATBM78xSetDvbSxMode(u32 symbol_rate_hz);
+ATBM78x_STATUS ATBM78xSetDvbSxRegs(u8 bypass_agc);
+ATBM78x_STATUS ATBM78xDVBSxSetSymbolRate(u32 symbol_rate_k);
+ATBM78x_STATUS ATBM78xSetSymbolRatePoint(u32 symbol_rate_k);
+ATBM78x_STATUS ATBM78xForceSymbolRateandCFO(u32 symbol_rate_k, s32 cfo_khz);
+ATBM78x_STATUS ATBM78xSetDvbSxSymbolAuto(void);
+ATBM78x_STATUS ATBM78xSetDvbSxNoneSymbolScan(void);
+ATBM78x_STATUS ATBM78xSetDVBSx255kEnableDisable(u8 enable);
+/* ADC clock of the satellite formulas, kHz, from the clock registers. */
+ATBM78x_STATUS ATBM78xDVBSxAdcClockKHz(bool round, u32 *clock_khz);
+/* Frame-sync, timing and total poll limits of the lock check at rate_hz. */
+void ATBM78xDVBSxLockPollLimits(u32 rate_hz, u32 *frame_sync, u32 *timing, u32 *total);
 ATBM78x_STATUS ATBM78xDVBSxChannelLockCheck(u8 *lock);
 ATBM78x_STATUS ATBM78xDVBSxGetLockingStatus(stATBM78x_LOCKING_STATUS *status);
+ATBM78x_STATUS ATBM78xBlindScanDVBSxCheckSymbolRate(u32 *symbol_rate_hz);
+ATBM78x_STATUS ATBM78xGetDVBSxSymbolRate(u32 *symbol_rate_hz);
 ATBM78x_STATUS ATBM78xDVBSxModeDetected(u8 *mode);
 ATBM78x_STATUS ATBM78xGetDVBSxSignalParams(ATBM78x_DVBSx_SIGNAL_PARAMS *params);
+ATBM78x_STATUS ATBM78xGetDVBSxISI(u8 *ids, u8 *count);
+ATBM78x_STATUS ATBM78xSetDVBSxISI(u8 id);
 ATBM78x_STATUS ATBM78xGetDVBSxLockedCFO(s32 *cfo_khz);
+ATBM78x_STATUS ATBM78xGetDVBSxCoarseCFO(s32 *cfo_khz);
+ATBM78x_STATUS ATBM78xGetDvbSxSpectrum(ATBM78x_DVBSx_SIGNAL_SPECTRUM *spectrum);
+ATBM78x_STATUS ATBM78xUnicableSpectrumSet(eATBM78x_DVBSx_UNICABLE_SEPCTRUM_POLARITY polarity);
 ATBM78x_STATUS ATBM78xGetDVBSxSNR(s32 *snr_x10);
 ATBM78x_STATUS ATBM78xGetDVBSxBER(u32 *ber);
+ATBM78x_STATUS ATBM78xGetDVBSBER(u32 *ber);
+ATBM78x_STATUS ATBM78xGetDVBS2BER(u32 *ber);
 ATBM78x_STATUS ATBM78xGetDVBSxPER(u32 *per);
 ATBM78x_STATUS ATBM78xGetDVBSxSignalQuality(u8 *sqi);
+ATBM78x_STATUS ATBM78xChangeTarget(void);
+ATBM78x_STATUS ATBM78xChangeTargetScanMode(void);
+ATBM78x_STATUS ATBM78xDVBSxCheckAGC(void);
+ATBM78x_STATUS ATBM78xDVBSxDPLLTrackingSpeedPatch(void);
+ATBM78x_STATUS ATBM78xDVBSCnPerformancePatch(void);
+
+/* DiSEqC engine. */
+typedef u32 BOOL;
+
+typedef enum {
+	ATBM78x_DISEQC_ONLY = 0,
+	ATBM78x_DISEQC_CONT_AND_BURST = 1,
+	ATBM78x_DISEQC_CONT = 2,
+	ATBM78x_DISEQC_BURST = 3,
+	ATBM78x_CONT_TONE = 4,
+	ATBM78x_ONLY_GPIO = 5,
+} ATBM78x_DISEQC_MOD;
+
+typedef enum {
+	ATBM78x_DISEQC_22KHZ = 0,
+	ATBM78x_DISEQC_BIN = 1,
+	ATBM78x_DISEQC_BIN_INVERTED = 2,
+} ATBM78x_DISEQC_MODULATION_MOD_E;
+
+typedef enum {
+	ATBM78x_TONE_LEVEL_0DOT65V = 0,
+	ATBM78x_TONE_LEVEL_0DOT75V = 1,
+	ATBM78x_TONE_LEVEL_0DOT85V = 2,
+	ATBM78x_TONE_LEVEL_0DOT95V = 3,
+	ATBM78x_TONE_LEVEL_1DOT05V = 4,
+	ATBM78x_TONE_LEVEL_1DOT15V = 5,
+	ATBM78x_TONE_LEVEL_1DOT25V = 6,
+	ATBM78x_TONE_LEVEL_1DOT35V = 7,
+	ATBM78x_TONE_LEVEL_3DOT3V = 8,
+} ATBM78x_DISEQC_TONE_LEVEL;
+
+typedef struct {
+	u8 NoOfBytesToSend;
+	u8 TransmitByte[8];
+	u16 delayBeforeDiseqc; /* ms */
+	u16 delayBeforeCont; /* ms */
+} ATBM78x_DISEQC_WRITE_PARAM;
+
+typedef struct {
+	ATBM78x_DISEQC_MOD diseqc_mod_e;
+	BOOL contToneVal;
+	BOOL toneBurstVal;
+	BOOL polarizationPortVal;
+} ATBM78x_DISEQC_OUT_PARAM;
+
+typedef struct {
+	BOOL binaryModulation;
+	BOOL readBinInvert;
+	u8 NoOfBytesToRead;
+	u8 MagThreshold;
+	BOOL DirPinByDiseqc;
+	BOOL DirPinPolarity;
+} ATBM78x_DISEQC_READ_PARAM;
+
+typedef struct {
+	ATBM78x_DISEQC_WRITE_PARAM write_params;
+	ATBM78x_DISEQC_OUT_PARAM out_params;
+	ATBM78x_DISEQC_READ_PARAM read_params;
+	ATBM78x_DISEQC_MODULATION_MOD_E diseqcModulation_e;
+	ATBM78x_DISEQC_TONE_LEVEL diseqcOutputToneLevel;
+	BOOL Unicable_used;
+	BOOL DiseqcInitialized;
+} ATBM78x_DISEQC_PARAM;
+
+typedef struct {
+	BOOL parityError;
+	u8 receivedBytesCount;
+	u8 receivedBytes[8];
+} ATBM78x_DISEQC_REPLY_INFO;
+
+typedef struct {
+	u8 ContinuousToneEnable;
+	u8 ToneBurstEnable;
+	u8 ToneSignal;
+	u8 PolarityInverted;
+	u8 ToneBurstValue;
+	u8 ContinuousToneValue;
+	u32 SysClockHz;
+	ATBM78x_DISEQC_WRITE_PARAM write_params;
+	ATBM78x_DISEQC_READ_PARAM read_params;
+	ATBM78x_DISEQC_REPLY_INFO reply_info;
+} ATBM78x_DISEQC_PARAMS_INPUT;
+
+ATBM78x_STATUS ATBM78xSetContinuousTone(BOOL on);
+ATBM78x_STATUS ATBM78xSendToneBurst(BOOL burst_b);
+/* The sends refuse a length outside 1..8 (status 1) and send nothing. */
+ATBM78x_STATUS ATBM78xSendDiseqc(const u8 *bytes, u8 n);
+ATBM78x_STATUS ATBM78xSendDiseqcContTone(const u8 *bytes, u8 n, BOOL cont);
+ATBM78x_STATUS ATBM78xSendDiseqcBurstToneContTone(const u8 *bytes, u8 n, BOOL burst, BOOL cont);
+ATBM78x_STATUS ATBM78xSendDiseqcForUnicable(const u8 *bytes, u8 n);
+/* The reply (1..8 bytes) and its length are stored only when one came. */
+ATBM78x_STATUS ATBM78xSendDiseqcWithReply(const u8 *bytes, u8 n, u8 *reply, u8 *reply_len);
+ATBM78x_STATUS ATBM78xSendDiseqcForUnicableBiDir(const u8 *bytes, u8 n, u8 *reply, u8 *reply_len);
+ATBM78x_STATUS ATBM78xDiseqcSetClock(void);
+ATBM78x_STATUS ATBM78xDiseqcSet(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDiseqcModulationSet(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xSetToneLevel(ATBM78x_DISEQC_TONE_LEVEL level);
+ATBM78x_STATUS ATBM78xDiseqcDelaySet(ATBM78x_DISEQC_WRITE_PARAM *params);
+ATBM78x_STATUS ATBM78xWriteDiseqcBuffer(ATBM78x_DISEQC_WRITE_PARAM *params);
+ATBM78x_STATUS ATBM78xDiseqcSatControl(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDiseqcSatControlUnicable(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xTriggerCommand(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xTriggerCommandUnicable(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDiseqcControl(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDiseqcControlUnicable(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDiseqcReadInit(ATBM78x_DISEQC_READ_PARAM *read);
+ATBM78x_STATUS ATBM78xDiseqcReadRequest(ATBM78x_DISEQC_PARAM *params, ATBM78x_DISEQC_REPLY_INFO *reply);
+void ATBM78xDefaultsDiseqcReadParameters(ATBM78x_DISEQC_READ_PARAM *read, ATBM78x_DISEQC_REPLY_INFO *reply);
+ATBM78x_STATUS ATBM78xSetAnalogueDishTone(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDiseqcBackwardsCompatible(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xSwitchOffContTone(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDisableBurstContOff(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDisableContAndBurst(void);
+ATBM78x_STATUS ATBM78xToneburstValueSet(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xSetToneburst(ATBM78x_DISEQC_PARAM *params);
+ATBM78x_STATUS ATBM78xDisableToneburst(void);
+ATBM78x_STATUS ATBM78xSetBinaryMode(BOOL inverted);
+ATBM78x_STATUS ATBM78xSetToneMode(void);
+ATBM78x_STATUS ATBM78xSetTone3Dot3VMode(void);
+ATBM78x_STATUS ATBM78xGetDiseqcBusyInfo(BOOL *busy);
+ATBM78x_STATUS ATBM78xCheckDiSEqCState(void);
+ATBM78x_STATUS ATBM78xReadRegister16(u16 address, u8 *value);
+ATBM78x_STATUS ATBM78xWriteRegister16(u16 address, u8 value);
+ATBM78x_STATUS ATBM78xDiSEqCPower18V(void);
+ATBM78x_STATUS ATBM78xDiSEqCPower13V(void);
+ATBM78x_STATUS ATBM78xDiSEqCPowerOff(void);
+ATBM78x_STATUS ATBM78xSetLNBByGPIO(u8 level);
+ATBM78x_STATUS ATBM78xGetLNBStatusFromGPIO(u8 *status);
 
 /* Terrestrial layer. */
 #define ATBM78x_DVBTX_MODE_DVBT 2

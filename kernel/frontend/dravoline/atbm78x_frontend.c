@@ -17,6 +17,7 @@
 #include <linux/moduleparam.h>
 #include <linux/mutex.h>
 #include <linux/string.h>
+#include <linux/uaccess.h>
 
 #include <tvndvb/torvane_dvb.h>
 
@@ -515,6 +516,7 @@ static int atbm78x_tune_satellite(const char *func, struct atbm78x_demod *demod,
 			atbm78x_dbg("%-19s%d\n", "DVBSxSymbolRateHz:", params.DVBSxSymbolRateHz);
 			atbm78x_dbg("%-19s%d\n", "u8DVBSxISINumber:", params.u8DVBSxISINumber);
 			demod->modulation = atbm78x_satellite_modulation(params.DVBSxModu);
+			demod->dvbsx_params = params;
 		}
 	}
 	if (!atbm78x_step_id(func, demod, "ATBM78xGetDVBSxLockedCFO",
@@ -1192,6 +1194,367 @@ static void atbm78x_dump(void)
 		TVN_BUILD_TIME);
 }
 
+/*
+ * Readiness gate of set_voltage, set_tone and the master command: 1 to go on
+ * (a satellite system), else the result (-ECANCELED not ready, 0 elsewhere).
+ */
+static int atbm78x_satellite_gate(const struct atbm78x_demod *demod, const char *func)
+{
+	if (atbm78x_ready(demod, func))
+		return -ECANCELED;
+	if (atbm78x_is_satellite(demod->delivery_system))
+		return 1;
+	pr_info("%s: [id %d] not in dvbs delsys(%d)\n", func, demod->id, demod->delivery_system);
+	return 0;
+}
+
+static int ATBM78x_set_voltage(struct dvb_frontend *fe, enum fe_sec_voltage voltage)
+{
+	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	int ret = atbm78x_satellite_gate(demod, __func__);
+
+	if (ret == 1) {
+		ATBM78x_set_lnb_power(demod, voltage);
+		fe->dtv_property_cache.voltage = voltage;
+		ret = 0;
+		atbm78x_dbg("%s: [id %d] voltage %d, ret %d\n", __func__, demod->id, voltage, ret);
+	}
+	atbm78x_unlock(demod);
+	return ret;
+}
+
+static int ATBM78x_set_tone(struct dvb_frontend *fe, enum fe_sec_tone_mode tone)
+{
+	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	int ret = atbm78x_satellite_gate(demod, __func__);
+
+	if (ret == 1) {
+		ret = ATBM78xSetContinuousTone(tone == SEC_TONE_ON ? 1 : 0);
+		fe->dtv_property_cache.sectone = tone;
+		atbm78x_dbg("%s: [id %d] tone %d, ret %d\n", __func__, demod->id, tone, ret);
+	}
+	atbm78x_unlock(demod);
+	return ret;
+}
+
+static int ATBM78x_diseqc_send_burst(struct dvb_frontend *fe, enum fe_sec_mini_cmd minicmd)
+{
+	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	int ret = atbm78x_ready(demod, __func__);
+
+	if (!ret) {
+		ret = ATBM78xSendToneBurst(minicmd ? 1 : 0);
+		atbm78x_dbg("%s: minicmd %d, ret %d\n", __func__, minicmd, ret);
+	}
+	atbm78x_unlock(demod);
+	return ret;
+}
+
+static int ATBM78x_diseqc_reset_overload(struct dvb_frontend *fe)
+{
+	atbm78x_dbg("%s\n", __func__);
+	return 0;
+}
+
+static int ATBM78x_enable_high_lnb_voltage(struct dvb_frontend *fe, long arg)
+{
+	return 0;
+}
+
+static int ATBM78x_diseqc_recv_slave_reply(struct dvb_frontend *fe,
+					   struct dvb_diseqc_slave_reply *reply)
+{
+	struct atbm78x_demod *demod = fe->demodulator_priv;
+	int ret, i;
+
+	if (!reply) {
+		pr_err("%s: [id %d] reply NULL\n", __func__, demod->id);
+		return -EFAULT;
+	}
+	demod = atbm78x_lock(fe);
+	ret = atbm78x_ready(demod, __func__);
+	if (!ret) {
+		reply->msg_len = 0;
+		for (i = 0; i < demod->diseqc_len && i < sizeof(reply->msg); i++) {
+			reply->msg[i] = demod->diseqc_reply[i];
+			reply->msg_len++;
+			atbm78x_dbg("%s: data[%d]: 0x%02X", __func__, i, reply->msg[i]);
+		}
+		atbm78x_dbg("%s: [id %d] reply length %d, msg_len %d\n", __func__, demod->id,
+			    demod->diseqc_len, reply->msg_len);
+	}
+	atbm78x_unlock(demod);
+	return ret;
+}
+
+/* EN 50607 commands, and the EN 50494 ones (E0, address 00/10/11, 5A/5B). */
+static bool atbm78x_single_cable_command(const u8 *m)
+{
+	if (m[0] == 0x70 || m[0] == 0x71 || (m[0] >= 0x7a && m[0] <= 0x7e))
+		return true;
+	return m[0] == 0xe0 && (m[1] == 0x00 || m[1] == 0x10 || m[1] == 0x11) &&
+	       (m[2] == 0x5a || m[2] == 0x5b);
+}
+
+/*
+ * A single-cable command goes out at 18 V whatever the cache says: the LNB is
+ * left at 13 V after each one while the cache keeps its value, so a test of
+ * the cache would send the next command at 13 V.
+ */
+static int atbm78x_send_single_cable(struct atbm78x_demod *demod, struct dvb_diseqc_master_cmd *cmd)
+{
+	int ret;
+
+	ATBM78x_set_lnb_power(demod, SEC_VOLTAGE_18);
+	usleep_range(4000, 5000);
+	if (cmd->msg[0] >= 0x7a && cmd->msg[0] <= 0x7e)
+		ret = ATBM78xSendDiseqcForUnicableBiDir(cmd->msg, cmd->msg_len, demod->diseqc_reply,
+							&demod->diseqc_len);
+	else
+		ret = ATBM78xSendDiseqcForUnicable(cmd->msg, cmd->msg_len);
+	usleep_range(2000, 3000);
+	ATBM78x_set_lnb_power(demod, SEC_VOLTAGE_13);
+	return ret;
+}
+
+static int ATBM78x_diseqc_send_master_cmd(struct dvb_frontend *fe, struct dvb_diseqc_master_cmd *cmd)
+{
+	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	bool tone = fe->dtv_property_cache.sectone == SEC_TONE_ON;
+	int ret = atbm78x_satellite_gate(demod, __func__), st, i;
+
+	if (ret != 1)
+		goto out;
+	if (cmd->msg_len > sizeof(cmd->msg)) {
+		pr_err("%s: [id %d] DiSEqC message of %d bytes refused\n", __func__, demod->id,
+		       cmd->msg_len);
+		ret = -EINVAL;
+		goto out;
+	}
+	for (i = 0; i < cmd->msg_len; i++)
+		atbm78x_dbg("%s: DiSEqC cmd[%d] 0x%02X\n", __func__, i, cmd->msg[i]);
+	if (tone) {
+		st = ATBM78xSetContinuousTone(0);
+		if (st)
+			pr_err("%s: ATBM78xSetContinuousTone 0 fail %d\n", __func__, st);
+		usleep_range(15000, 16000);
+	}
+	if (atbm78x_single_cable_command(cmd->msg)) {
+		ret = atbm78x_send_single_cable(demod, cmd);
+	} else if (cmd->msg[0] == 0xe2 || cmd->msg[0] == 0xe3) {
+		demod->diseqc_len = 0;
+		ret = ATBM78xSendDiseqcWithReply(cmd->msg, cmd->msg_len, demod->diseqc_reply,
+						 &demod->diseqc_len);
+	} else {
+		ret = ATBM78xSendDiseqc(cmd->msg, cmd->msg_len);
+	}
+	if (tone) {
+		usleep_range(15000, 16000);
+		st = ATBM78xSetContinuousTone(1);
+		if (st) {
+			pr_err("%s: ATBM78xSetContinuousTone 1 fail %d\n", __func__, st);
+			ret = st;
+		}
+	}
+	atbm78x_dbg("%s: [id %d] ret %d\n", __func__, demod->id, ret);
+out:
+	atbm78x_unlock(demod);
+	return ret;
+}
+
+/*
+ * Antenna power (property 61). A pin shared with the other demodulator stays
+ * on while that one still wants it.
+ */
+static int ATBM78x_set_ant_voltage(struct dvb_frontend *fe, bool on)
+{
+	struct atbm78x_demod *demod = fe->demodulator_priv, *other;
+	const struct gpio_config *ant = &demod->config.ant_power;
+	int i;
+
+	lockdep_assert_held(&demod->priv->mutex);
+	if (!atbm78x_gpio_valid(ant)) {
+		pr_err("%s: [id %d] ant power gpio is invalid", __func__, demod->id);
+		return 0;
+	}
+	demod->ant_voltage = on;
+	if (on) {
+		tvn_gpio_direction_output(ant->pin, ant->value);
+		return 0;
+	}
+	for (i = 0; i < MAX_DEMOD_NUM; i++) {
+		other = &atbm78x_demod_list[i];
+		if (other == demod || !other->fe.demodulator_priv || !other->ant_voltage)
+			continue;
+		if (other->config.ant_power.pin == ant->pin &&
+		    other->config.ant_power.value == ant->value) {
+			pr_info("%s: other demod voltage are on, can not off\n", __func__);
+			return 0;
+		}
+	}
+	tvn_gpio_direction_output(ant->pin, !ant->value);
+	return 0;
+}
+
+static int atbm78x_set_plp(struct atbm78x_demod *demod, u32 plp_id)
+{
+	ATBM78x_STATUS st = 0;
+
+	if (demod->delivery_system != SYS_DVBT2 || plp_id == demod->cur_plp_id)
+		return 0;
+	demod->cur_plp_id = plp_id;
+	pr_info("%s: set plp_id %d\n", __func__, plp_id);
+	if (demod->tuned) {
+		st = ATBM78xSetPLPForMultiPLPDVBT2(plp_id & 0xff);
+		if (st)
+			pr_err("%s: ATBM78xSetPLPForMultiPLPDVBT2 fail %d\n", __func__, st);
+	}
+	return st;
+}
+
+static int atbm78x_set_single_cable(struct atbm78x_demod *demod, u32 cmd, u32 value)
+{
+	struct dvbsx_singlecable_parameters *p = &demod->singlecable_param;
+
+	switch (cmd) {
+	case 107:
+	case 108:
+	case 109:
+		break;
+	case 110:
+		if (p->version && !value)
+			pr_info("singlecable ODU_poweroff.\n");
+		p->version = value;
+		break;
+	case 111:
+		p->userband = value + 1;
+		break;
+	case 112:
+		p->frequency = value;
+		break;
+	case 113:
+		p->bank = value;
+		break;
+	case 114:
+		p->uncommitted = value;
+		break;
+	case 115:
+		p->committed = value;
+		break;
+	default:
+		return ATBM78X_PROP_NOT_HANDLED;
+	}
+	return 0;
+}
+
+static int ATBM78x_set_property(struct dvb_frontend *fe, struct dtv_property *tvp)
+{
+	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	int ret;
+
+	atbm78x_dbg("%s: [id %d] cmd %d", __func__, demod->id, tvp->cmd);
+	if (demod->suspended) {
+		pr_err("%s: [id %d] suspended(%d)\n", __func__, demod->id, demod->suspended);
+		ret = -ECANCELED;
+	} else if ((!demod->inited || demod->delivery_system == SYS_UNDEFINED) &&
+		   tvp->cmd != ATBM78X_PROP_DELIVERY_SYSTEM) {
+		pr_err("%s: [id %d] inited(%d)/delivery_system(%d)\n", __func__, demod->id,
+		       demod->inited, demod->delivery_system);
+		ret = -ECANCELED;
+	} else if (tvp->cmd == ATBM78X_PROP_DELIVERY_SYSTEM) {
+		ret = ATBM78x_enter_mode(fe, tvp->u.data);
+	} else if (tvp->cmd == ATBM78X_PROP_PLP_ID) {
+		ret = atbm78x_set_plp(demod, tvp->u.data);
+	} else if (tvp->cmd == ATBM78X_PROP_ANT_POWER) {
+		ret = ATBM78x_set_ant_voltage(fe, tvp->u.data != 0);
+	} else {
+		/* 101-106 (the blind scan) are not handled by this driver yet. */
+		ret = atbm78x_set_single_cable(demod, tvp->cmd, tvp->u.data);
+	}
+	atbm78x_unlock(demod);
+	return ret;
+}
+
+/* The PLP list of a DVB-T2 signal (property 43): count, and the ids to user space. */
+static void atbm78x_get_plps(struct atbm78x_demod *demod, struct dtv_property *tvp)
+{
+	const ATBM78x_DVBT2_PARAMS *t2 = &demod->dvbt2_params;
+	u8 n = t2->u8DataPlpNumber;
+	const u8 *ids = n >= 2 ? t2->u8DataPlpIdArray : &t2->u8ActivePlpId;
+	int i;
+
+	if (n >= 2)
+		for (i = 0; i < n; i++)
+			atbm78x_dbg("plp_id[%d] %d\n", i, ids[i]);
+	tvp->u.buffer.reserved1[0] = n;
+	if (n && tvp->u.buffer.reserved2 &&
+	    copy_to_user((void __user *)tvp->u.buffer.reserved2, ids, n >= 2 ? n : 1))
+		tvp->u.buffer.reserved1[0] = 0;
+	pr_info("%s: get plp_num %d\n", __func__, tvp->u.buffer.reserved1[0]);
+}
+
+static void atbm78x_get_system(struct atbm78x_demod *demod, struct dtv_property *tvp)
+{
+	u32 system = demod->delivery_system;
+
+	tvp->u.data = system;
+	tvp->reserved[0] = demod->modulation;
+	if (atbm78x_is_cable(system)) {
+		tvp->reserved[1] = demod->symbol_rate;
+		atbm78x_dbg("%s: [id %d] get delsys:%d modul:%d symbol:%d\n", __func__, demod->id,
+			    tvp->u.data, tvp->reserved[0], tvp->reserved[1]);
+	} else if (system == SYS_DVBT) {
+		tvp->reserved[1] = demod->dvbt_params.DvbtHpCodeRate;
+		tvp->reserved[2] = demod->dvbt_params.DvbtCellId;
+		atbm78x_dbg("%s: [id %d] get delsys:%d,modul:%d,code_rate:%d,cell_id:%d\n", __func__,
+			    demod->id, tvp->u.data, tvp->reserved[0], tvp->reserved[1],
+			    tvp->reserved[2]);
+	} else if (atbm78x_is_satellite(system)) {
+		const ATBM78x_DVBSx_SIGNAL_PARAMS *p = &demod->dvbsx_params;
+
+		tvp->u.data = demod->actual_delivery_system;
+		tvp->reserved[1] = 0;
+		tvp->reserved[2] = p->DVBSxType == ATBM78x_DVBSX_MODE_DVBS ? p->DVBSCodeRate :
+									     p->DVBS2CodeRate;
+		atbm78x_dbg("%s: [id %d] get delsys:%d modul:%d code_rate:%d\n", __func__, demod->id,
+			    tvp->u.data, tvp->reserved[0], tvp->reserved[2]);
+	} else if (system == SYS_DVBT2) {
+		tvp->reserved[1] = demod->dvbt2_params.Dvbt2CodeRate;
+		tvp->reserved[2] = demod->dvbt2_params.u8FefType;
+		atbm78x_dbg("%s: [id %d] get delsys:%d modul:%d code_rate:%d fef_info:%d\n", __func__,
+			    demod->id, tvp->u.data, tvp->reserved[0], tvp->reserved[1],
+			    tvp->reserved[2]);
+	}
+}
+
+static int ATBM78x_get_property(struct dvb_frontend *fe, struct dtv_property *tvp)
+{
+	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	int ret = 0;
+
+	if (demod->suspended) {
+		pr_err("%s: [id %d] suspended(%d)\n", __func__, demod->id, demod->suspended);
+		ret = -ECANCELED;
+	} else if ((!demod->inited || demod->delivery_system == SYS_UNDEFINED) && tvp->cmd != 44 &&
+		   tvp->cmd != ATBM78X_PROP_TS_INPUT) {
+		pr_err("%s: [id %d] inited(%d)/delivery_system(%d)\n", __func__, demod->id,
+		       demod->inited, demod->delivery_system);
+		ret = -ECANCELED;
+	} else if (tvp->cmd == ATBM78X_PROP_DELIVERY_SYSTEM) {
+		atbm78x_get_system(demod, tvp);
+	} else if (tvp->cmd == ATBM78X_PROP_PLP_ID) {
+		if (demod->delivery_system == SYS_DVBT2)
+			atbm78x_get_plps(demod, tvp);
+	} else if (tvp->cmd == ATBM78X_PROP_TS_INPUT) {
+		tvp->u.data = demod->config.ts;
+		pr_info("%s: get ts_input %d\n", __func__, tvp->u.data);
+	} else {
+		ret = ATBM78X_PROP_NOT_HANDLED;
+	}
+	atbm78x_unlock(demod);
+	return ret;
+}
+
 static int __init atbmfrontend_init(void)
 {
 	INIT_LIST_HEAD(&atbm78x_dev.demod_list);
@@ -1242,6 +1605,15 @@ static const struct dvb_frontend_ops atbm78x_ops = {
 	.read_snr = ATBM78x_read_snr,
 	.read_ucblocks = ATBM78x_read_ucblocks,
 	.i2c_gate_ctrl = ATBM78x_i2c_gate_ctrl,
+	.diseqc_reset_overload = ATBM78x_diseqc_reset_overload,
+	.diseqc_send_master_cmd = ATBM78x_diseqc_send_master_cmd,
+	.diseqc_recv_slave_reply = ATBM78x_diseqc_recv_slave_reply,
+	.diseqc_send_burst = ATBM78x_diseqc_send_burst,
+	.set_tone = ATBM78x_set_tone,
+	.set_voltage = ATBM78x_set_voltage,
+	.enable_high_lnb_voltage = ATBM78x_enable_high_lnb_voltage,
+	.set_property = ATBM78x_set_property,
+	.get_property = ATBM78x_get_property,
 };
 
 module_init(atbmfrontend_init);

@@ -24,6 +24,23 @@ struct atbm78x_device {
 	struct mutex mutex;
 };
 
+/* Single-cable settings of the property commands 110-115. */
+struct dvbsx_singlecable_parameters {
+	u32 version; /* 0 off, 1 EN 50494, 2 EN 50607 */
+	u32 userband; /* 1-based */
+	u32 frequency; /* user-band frequency, kHz */
+	u32 bank;
+	u32 uncommitted;
+	u32 committed;
+};
+
+/* Property commands of this frontend (dtv_property.cmd). */
+#define ATBM78X_PROP_DELIVERY_SYSTEM 17
+#define ATBM78X_PROP_PLP_ID 43
+#define ATBM78X_PROP_ANT_POWER 61
+#define ATBM78X_PROP_TS_INPUT 100
+#define ATBM78X_PROP_NOT_HANDLED 95
+
 struct atbm78x_demod {
 	struct list_head list;
 	struct atbm78x_device *priv;
@@ -41,9 +58,23 @@ struct atbm78x_demod {
 	bool inited;
 	bool suspended;
 	bool reseted;
+	bool ant_voltage;
+	u8 diseqc_reply[12]; /* the last DiSEqC reply, for diseqc_recv_slave_reply */
+	u8 diseqc_len;
+	u32 bs_min_freq; /* kHz */
+	u32 bs_max_freq;
+	u32 bs_min_sr; /* Bd */
+	u32 bs_max_sr;
 	u32 bs_find_freq;
 	u32 bs_find_sr;
 	bool blind_scan;
+	struct dvbsx_singlecable_parameters singlecable_param;
+	/*
+	 * The satellite parameters of the last lock: get_property 17 returns the
+	 * code rate in reserved[2], the DVB-S one (DVBSCodeRate) on DVB-S, else the
+	 * DVB-S2 one (DVBS2CodeRate, 12 "unknown" for an S2X MODCOD).
+	 */
+	ATBM78x_DVBSx_SIGNAL_PARAMS dvbsx_params;
 	ATBM78x_DVBT_PARAMS dvbt_params;
 	ATBM78x_DVBT2_PARAMS dvbt2_params;
 	u8 dvbc_tune_cnt; /* locked cable polls since the last PER optimisation */

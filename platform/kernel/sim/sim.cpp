@@ -220,6 +220,53 @@ int DemodModel::accesses() const {
   return accesses_;
 }
 
+DiseqcBlock::DiseqcBlock(DemodModel& demod) : demod_(demod) {
+  demod_.Set(0x66, 0x23, 0x01);
+  demod_.OnWrite([this](DemodModel&, uint8_t base, uint8_t offset, uint8_t value) {
+    if (base == 0x66) OnWrite(offset, value);
+  });
+}
+
+void DiseqcBlock::OnWrite(uint8_t offset, uint8_t value) {
+  if (offset != 0x00 || !(value & 0x04)) return;
+  Start st;
+  st.at_ns = torvane::kshim::NowNs();
+  int n = demod_.Get(0x66, 0x01) & 0x0f;
+  for (int i = 0; i < n && i < 8; ++i) st.message.push_back(demod_.Get(0x66, uint8_t(0x09 + i)));
+  st.burst = value & 0x01;
+  st.burst_b = value & 0x02;
+  st.reply_enabled = demod_.Get(0x66, 0x02) & 0x40;
+  uint8_t idle = 0x01;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (st.reply_enabled && !reply_.empty()) {
+      int count = reply_count_ >= 0 ? reply_count_ : int(reply_.size());
+      idle |= uint8_t(0x02 | (parity_ ? 0x04 : 0) | ((count & 0x0f) << 3));
+      for (size_t i = 0; i < reply_.size() && i < 8; ++i) demod_.Set(0x66, uint8_t(0x26 + i), reply_[i]);
+    }
+    starts_.push_back(st);
+  }
+  int64_t air = AirTimeNs(st.message.size()) + (st.message.size() && st.burst ? AirTimeNs(0) : 0);
+  demod_.SetValueAt(0x66, 0x23, st.at_ns, 0x00);
+  demod_.SetValueAt(0x66, 0x23, st.at_ns + air, idle);
+}
+
+std::vector<DiseqcBlock::Start> DiseqcBlock::Starts() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return starts_;
+}
+
+void DiseqcBlock::ScriptReply(std::vector<uint8_t> bytes, bool parity_error, int count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  reply_ = std::move(bytes);
+  parity_ = parity_error;
+  reply_count_ = count;
+}
+
+bool DiseqcBlock::ToneOn() const {
+  return (demod_.Get(0x66, 0x00) & 0x18) == 0x18 && (demod_.Get(0x66, 0x01) & 0x30) == 0x10;
+}
+
 int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
   std::unique_lock<std::mutex> lock(mu_);
   ++accesses_;

@@ -42,7 +42,12 @@ TEST_F(GlueTest, OperationTableAsTheCoreSeesIt) {
   uint32_t ucb = 7;
   EXPECT_EQ(fe_->ops.read_ucblocks(fe_, &ucb), 0);
   EXPECT_EQ(ucb, 0u);
-  EXPECT_EQ(fe_->ops.diseqc_send_master_cmd, nullptr);  // satellite control comes later
+  for (const void* op : {(const void*)fe_->ops.diseqc_send_master_cmd, (const void*)fe_->ops.diseqc_recv_slave_reply,
+                         (const void*)fe_->ops.diseqc_send_burst, (const void*)fe_->ops.diseqc_reset_overload,
+                         (const void*)fe_->ops.set_tone, (const void*)fe_->ops.set_voltage,
+                         (const void*)fe_->ops.enable_high_lnb_voltage, (const void*)fe_->ops.set_property,
+                         (const void*)fe_->ops.get_property})
+    EXPECT_NE(op, nullptr);
 }
 
 TEST_F(GlueTest, DeliverySystemSwitchTable) {

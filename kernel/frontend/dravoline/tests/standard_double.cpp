@@ -63,6 +63,18 @@ using dravoline_test::Out;
 extern "C" {
 
 // Satellite.
+ATBM78x_STATUS ATBM78xSetContinuousTone(BOOL on) { return Call("ATBM78xSetContinuousTone", std::to_string(on)); }
+ATBM78x_STATUS ATBM78xSendToneBurst(BOOL b) { return Call("ATBM78xSendToneBurst", std::to_string(b)); }
+ATBM78x_STATUS ATBM78xSendDiseqc(const u8*, u8 n) { return Call("ATBM78xSendDiseqc", std::to_string(n)); }
+ATBM78x_STATUS ATBM78xSendDiseqcForUnicable(const u8*, u8 n) {
+  return Call("ATBM78xSendDiseqcForUnicable", std::to_string(n));
+}
+ATBM78x_STATUS ATBM78xSendDiseqcWithReply(const u8*, u8 n, u8*, u8*) {
+  return Call("ATBM78xSendDiseqcWithReply", std::to_string(n));
+}
+ATBM78x_STATUS ATBM78xSendDiseqcForUnicableBiDir(const u8*, u8 n, u8*, u8*) {
+  return Call("ATBM78xSendDiseqcForUnicableBiDir", std::to_string(n));
+}
 ATBM78x_STATUS ATBM78xSetDvbSxModeOnly(void) {
   return ModeSet("ATBM78xSetDvbSxModeOnly", "", dravoline_test::kMarkerSatellite);
 }

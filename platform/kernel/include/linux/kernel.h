@@ -22,6 +22,12 @@
 #define max_t(t, a, b) ((t)(a) > (t)(b) ? (t)(a) : (t)(b))
 #define clamp(v, lo, hi) min(max(v, lo), hi)
 #define clamp_val(v, lo, hi) clamp(v, lo, hi)
+#define swap(a, b)                  \
+  do {                              \
+    __typeof__(a) tvn_swap_ = (a);  \
+    (a) = (b);                      \
+    (b) = tvn_swap_;                \
+  } while (0)
 #ifndef __cplusplus
 /* The kernel's abs: any signed integer type. */
 #define abs(x)                               \

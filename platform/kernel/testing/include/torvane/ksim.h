@@ -157,6 +157,37 @@ class DemodModel : public I2cDevice {
   Faults faults_;
 };
 
+// The demodulator's DiSEqC block (registers 66:xx) on a DemodModel: the start
+// pulse (66:00 bit 2) makes the block busy (66:23 bit 0 clear) for the
+// transmission's time on air on the virtual clock (a message of n bytes at
+// 1.5 ms a bit, 9 bits a byte, or a 12.5 ms tone burst), then idle; with the
+// reply enabled (66:02 bit 6) the scripted reply comes with the idle status
+// (count, parity). Each start and the tone state are recorded.
+class DiseqcBlock {
+ public:
+  explicit DiseqcBlock(DemodModel& demod);
+  struct Start {
+    int64_t at_ns;
+    std::vector<uint8_t> message;  // empty for a tone burst alone
+    bool burst, burst_b, reply_enabled;
+  };
+  std::vector<Start> Starts() const;
+  // The reply of the next transmissions with reply enabled.
+  void ScriptReply(std::vector<uint8_t> bytes, bool parity_error = false, int count = -1);
+  // 22 kHz continuous tone on (66:00 bits 3 and 4 both set, 22 kHz modulation).
+  bool ToneOn() const;
+  static int64_t AirTimeNs(size_t bytes) { return bytes ? int64_t(bytes) * 9 * 1500000 : 12500000; }
+
+ private:
+  void OnWrite(uint8_t offset, uint8_t value);
+  DemodModel& demod_;
+  mutable std::mutex mu_;
+  std::vector<Start> starts_;
+  std::vector<uint8_t> reply_;
+  bool parity_ = false;
+  int reply_count_ = -1;
+};
+
 // The RDA5815M satellite tuner: 8-bit registers, writes [reg, data...] with
 // auto-increment, reads [reg] + read n; identity bytes 0x58 0xf8.
 class TunerModel : public I2cDevice {
