@@ -11,6 +11,8 @@
 namespace dravoline_test {
 namespace {
 
+#include "sat_words.inc"
+
 using torvane::kshim::Delays;
 using torvane::kshim::NowNs;
 
@@ -258,6 +260,65 @@ TEST_F(SatChipTest, DefaultReadParameters) {
   EXPECT_EQ(r.MagThreshold, 0x20);
   EXPECT_EQ(r.binaryModulation, 0u);
   EXPECT_EQ(info.receivedBytesCount, 0);
+}
+
+// --- the words of the Python model (sat_words.py) --------------------------
+
+TEST_F(SatChipTest, WordsAgreeWithTheModel) {
+  auto le = [this](uint8_t base, uint8_t offset, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(demod_.Get(base, uint8_t(offset + i))) << (8 * i);
+    return v;
+  };
+  for (const auto& r : kSatRateWords) {
+    demod_.Set(0x06, 0x06, r.nfb);
+    demod_.Set(0x06, 0x20, r.reg20);
+    ASSERT_EQ(ATBM78xDVBSxSetSymbolRate(r.kbd), 0);
+    EXPECT_EQ(le(0x15, 0x92, 3), r.word) << int(r.nfb) << "/" << int(r.reg20) << " " << r.kbd;
+    EXPECT_EQ(le(0x15, 0x20, 2), r.l) << r.kbd;
+    EXPECT_EQ(le(0x15, 0x22, 2), r.rest) << r.kbd;
+    EXPECT_EQ(le(0x15, 0x7c, 2), r.w7c) << r.kbd;
+    EXPECT_EQ(le(0x15, 0x7e, 2), r.w7e) << r.kbd;
+    ASSERT_EQ(ATBM78xSetSymbolRatePoint(r.kbd), 0);
+    EXPECT_EQ(le(0x15, 0x92, 3), r.point) << r.kbd;
+  }
+  for (const auto& r : kSatPollLimits) {
+    uint32_t f = 0, t = 0, n = 0;
+    ATBM78xDVBSxLockPollLimits(r.rate, &f, &t, &n);
+    EXPECT_EQ(std::vector<uint32_t>({f, t, n}), std::vector<uint32_t>({r.frame, r.timing, r.total})) << r.rate;
+  }
+  for (const auto& r : kSatCfoWords) {
+    demod_.Set(0x06, 0x06, r.nfb);
+    demod_.Set(0x06, 0x20, r.reg20);
+    ASSERT_EQ(ATBM78xForceSymbolRateandCFO(1000, r.khz), 0);
+    EXPECT_EQ(le(0x09, 0x91, 2), r.word) << r.khz;
+  }
+  for (const auto& r : kSatOffsets) {
+    chip_.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz = r.adc;
+    demod_.Set(0x2b, 0x0c, uint16_t(r.v) >> 8);
+    demod_.Set(0x2b, 0x0b, uint16_t(r.v) & 0xff);
+    demod_.Set(0x09, 0xc2, uint16_t(r.v) >> 8);
+    demod_.Set(0x09, 0xc1, uint16_t(r.v) & 0xff);
+    s32 locked = 0, coarse = 0;
+    ASSERT_EQ(ATBM78xGetDVBSxLockedCFO(&locked), 0);
+    ASSERT_EQ(ATBM78xGetDVBSxCoarseCFO(&coarse), 0);
+    EXPECT_EQ(locked, r.locked) << r.v << " at " << r.adc;
+    EXPECT_EQ(coarse, r.coarse) << r.v << " at " << r.adc;
+  }
+  for (const auto& r : kDiseqcClocks) {
+    chip_.gATBM78xDiseqcClockKHz = r.khz;
+    ASSERT_EQ(ATBM78xDiseqcSetClock(), 0);
+    EXPECT_EQ(demod_.Get(0x66, 0x05), r.low) << r.khz;
+    EXPECT_EQ(demod_.Get(0x66, 0x06), r.high) << r.khz;
+    EXPECT_EQ(demod_.Get(0x66, 0x08), r.div1408) << r.khz;
+  }
+  for (const auto& r : kDiseqcDelays) {
+    ATBM78x_DISEQC_WRITE_PARAM w = {};
+    w.delayBeforeDiseqc = w.delayBeforeCont = r.ms;
+    ATBM78xDiseqcDelaySet(&w);
+    EXPECT_EQ(demod_.Get(0x66, 0x03), r.before_msg) << r.ms;
+    EXPECT_EQ(demod_.Get(0x66, 0x04), r.before_cont) << r.ms;
+  }
 }
 
 // --- satellite layer -------------------------------------------------------

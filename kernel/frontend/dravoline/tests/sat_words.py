@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Satellite-layer and DiSEqC register words over sweeps of their inputs, from
+the formulas (exact integers), as C++ table rows for satellite_test.cpp:
+  kSatRateWords: {0x06/0x06, 0x06/0x20, kBd, rate word 0x15/0x92..94,
+                  0x15/0x20..21, 0x15/0x22..23, 0x15/0x7C..7D, 0x15/0x7E..7F,
+                  rate-point word (truncated clock)}
+  kSatPollLimits: {symbol rate Hz, frame-sync, timing, total polls}
+  kSatCfoWords: {0x06/0x06, 0x06/0x20, offset kHz, 16-bit offset word}
+  kSatOffsets: {signed raw, ADC clock kHz, locked offset kHz, coarse offset kHz}
+  kDiseqcClocks: {DiSEqC clock kHz, 0x66/0x05, 0x66/0x06, 0x66/0x08}
+  kDiseqcDelays: {ms, 0x66/0x03, 0x66/0x04}
+Usage: sat_words.py OUTPUT"""
+import random
+import sys
+
+
+def tdiv(a, b):
+    """Integer division truncating toward zero."""
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b > 0) else -q
+
+
+def adc_clock(nfb, reg20, rounded):
+    nadc = reg20 & 0x1F
+    if nadc == 0:
+        return 120000
+    if rounded:
+        return (24000 * nfb + nadc) // (2 * nadc)
+    return 24000 * nfb // nadc // 2
+
+
+def rate_words(nfb, reg20, s):
+    a = adc_clock(nfb, reg20, True)
+    t = adc_clock(nfb, reg20, False)
+    word = (s * 2**20 // a) & 0xFFFFFF
+    l = 393216000 // a
+    return (word, l & 0xFFFF, (65536000 - l) & 0xFFFF, (308021000 // a) & 0xFFFF,
+            (701237000 // a) & 0xFFFF, (s * 2**20 // t) & 0xFFFFFF)
+
+
+def poll_limits(r):
+    if r > 19999999:
+        return 24, 18, 26
+    if r >= 10000000:
+        return 24, 20, 36
+    b = 120 if r >= 5000000 else 200
+    return ((b + 10 * (120000000 // r)) // 10, (b + 10 * (60000000 // r)) // 10,
+            (b + 10 * (210000000 // r)) // 10)
+
+
+def locked_cfo(v, adc):
+    m = abs(v) * adc // 65536
+    return -m if v > 0 else m
+
+
+def coarse_cfo(v, adc):
+    w = tdiv(v * 120000, 32768) * (adc // 100)
+    return tdiv(w, 1200)
+
+
+def diseqc_clock(c):
+    w = (1000 * c + 22000) // 44000
+    return w & 0xFF, (w >> 8) & 0xFF, ((1000 * c + 704000) // 1408000) & 0xFF
+
+
+def diseqc_delays(ms):
+    d3 = (ms * 275 + 250) // 100 if ms <= 90 else 255
+    d4 = (ms * 6875 + 15000) // 10000 if ms <= 350 else 255
+    return d3, d4
+
+
+def main():
+    rnd = random.Random(33)
+    out = []
+    rows = []
+    clocks = [(0x22, 0x04), (0x22, 0x05), (0x32, 0x05), (0x33, 0x06), (0x28, 0x00), (0x11, 0x1F)]
+    clocks += [(rnd.randrange(1, 128), rnd.randrange(0, 32)) for _ in range(20)]
+    rates = [198, 979, 980, 1000, 2000, 5000, 5001, 27500, 30000, 30001, 45000, 45001, 46000]
+    for nfb, reg20 in clocks:
+        for s in rates + [rnd.randrange(198, 46001) for _ in range(4)]:
+            rows.append((nfb, reg20, s) + rate_words(nfb, reg20, s))
+    out.append("struct SatRateRow { uint8_t nfb, reg20; uint32_t kbd, word, l, rest, w7c, w7e, point; };")
+    out.append("const SatRateRow kSatRateWords[] = {")
+    out += ["  {%d, %d, %d, %d, %d, %d, %d, %d, %d}," % r for r in rows]
+    out.append("};")
+
+    sweep = [198000, 979999, 980000, 3499999, 3500000, 4999999, 5000000, 9999999, 10000000,
+             19999999, 20000000, 27500000, 45100000]
+    sweep += [rnd.randrange(198000, 45100001) for _ in range(60)]
+    out.append("struct SatPollRow { uint32_t rate, frame, timing, total; };")
+    out.append("const SatPollRow kSatPollLimits[] = {")
+    out += ["  {%d, %d, %d, %d}," % ((r,) + poll_limits(r)) for r in sweep]
+    out.append("};")
+
+    out.append("struct SatCfoWordRow { uint8_t nfb, reg20; int32_t khz; uint16_t word; };")
+    out.append("const SatCfoWordRow kSatCfoWords[] = {")
+    for nfb, reg20 in clocks[:8]:
+        for f in [0, 1000, 500, -500, -1000, rnd.randrange(-60000, 60001)]:
+            t = adc_clock(nfb, reg20, False)
+            out.append("  {%d, %d, %d, %d}," % (nfb, reg20, f, tdiv(f * 32768, t) & 0xFFFF))
+    out.append("};")
+
+    out.append("struct SatOffsetRow { int16_t v; uint32_t adc; int32_t locked, coarse; };")
+    out.append("const SatOffsetRow kSatOffsets[] = {")
+    values = [0, 1, -1, 32767, -32768, 6425, -6425] + [rnd.randrange(-32768, 32768) for _ in range(40)]
+    for v in values:
+        for adc in (102000, 120000, 96000):
+            out.append("  {%d, %d, %d, %d}," % (v, adc, locked_cfo(v, adc), coarse_cfo(v, adc)))
+    out.append("};")
+
+    out.append("struct DiseqcClockRow { uint32_t khz; uint8_t low, high, div1408; };")
+    out.append("const DiseqcClockRow kDiseqcClocks[] = {")
+    for c in [63000, 61200, 60000, 36000] + [rnd.randrange(20000, 130000) for _ in range(20)]:
+        out.append("  {%d, %d, %d, %d}," % ((c,) + diseqc_clock(c)))
+    out.append("};")
+
+    out.append("struct DiseqcDelayRow { uint16_t ms; uint8_t before_msg, before_cont; };")
+    out.append("const DiseqcDelayRow kDiseqcDelays[] = {")
+    for ms in list(range(0, 100)) + [349, 350, 351, 400, 1000, 65535]:
+        out.append("  {%d, %d, %d}," % ((ms,) + diseqc_delays(ms)))
+    out.append("};")
+    with open(sys.argv[1], "w") as f:
+        f.write("// Generated by sat_words.py; do not edit.\n" + "\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
