@@ -1,4 +1,5 @@
 // Simulated I2C buses, chip models and the torvane-dvb board.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -456,6 +457,21 @@ void Board::RegisterTuner(int type, tvn_tuner_attach_cb cb) {
 void Board::RecordEvent(FrontendEvent e) {
   std::lock_guard<std::mutex> lock(mu_);
   events_.push_back(e);
+}
+
+std::vector<TraceEvent> MergedTrace(const DemodModel& demod, const std::function<bool(const RegWrite&)>& keep) {
+  std::vector<TraceEvent> out;
+  for (const auto& op : Board::Get().GpioOps())
+    if (op.kind == GpioOp::kOutput || op.kind == GpioOp::kSet)
+      out.push_back({op.at_ns, "gpio " + std::to_string(op.pin) + "=" + std::to_string(op.value)});
+  for (const auto& w : demod.Writes()) {
+    if (keep && !keep(w)) continue;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x:%02x=%02x", w.base, w.offset, w.value);
+    out.push_back({w.at_ns, text});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const TraceEvent& a, const TraceEvent& b) { return a.at_ns < b.at_ns; });
+  return out;
 }
 
 }  // namespace torvane::ksim

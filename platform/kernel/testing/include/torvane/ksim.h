@@ -284,6 +284,17 @@ class Board {
   std::vector<FrontendEvent> events_;
 };
 
+// One ordered trace of the board's GPIO operations and a demodulator's
+// register writes, by their virtual-clock times (GPIO first at equal times):
+// "gpio <pin>=<level>" for driven levels, "bb:oo=vv" for writes that `keep`
+// selects (all when empty).
+struct TraceEvent {
+  int64_t at_ns;
+  std::string what;
+};
+std::vector<TraceEvent> MergedTrace(const DemodModel& demod,
+                                    const std::function<bool(const RegWrite&)>& keep = {});
+
 // dvb-core's frontend thread for a hardware-algorithm frontend: one tune with
 // re_tune, then polls, each after the delay the call before returned, on the
 // virtual clock.
