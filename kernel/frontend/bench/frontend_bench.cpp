@@ -3,7 +3,10 @@
 // lock next to the waits the road itself asks for; and the I2C cost of one
 // status poll and of each quality read (transfers and bytes on the bus
 // model, as bus time at 100 and 400 kHz) as a share of dvb-core's 83 ms
-// poll period. Virtual time and bus traffic are exact: one run each.
+// poll period. For satellite: time to lock (and the device-mutex hold of a
+// tune that never locks) at 27.5 MBd, 2 MBd and 900 kBd, and a DiSEqC master
+// command's duration next to its time on air, with the I2C polls of its busy
+// waits as bus time. Virtual time and bus traffic are exact: one run each.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -86,6 +89,79 @@ void Run(const Road& road) {
   }
 }
 
+struct SatelliteSetup {
+  I2cBus bus;
+  DemodModel demod{0xa8};
+  struct dvb_frontend* fe = nullptr;
+  SatelliteSetup() {
+    torvane::kshim::Reset();
+    std::memset(&atbm78x_dev, 0, sizeof atbm78x_dev);
+    std::memset(atbm78x_demod_list, 0, sizeof atbm78x_demod_list);
+    torvane::kshim::ModuleInit("dravoline");
+    bus.Attach(0x40, &demod);
+    struct demod_config cfg = {};
+    cfg.i2c_adap = bus.adapter();
+    cfg.i2c_addr = 0x40;
+    cfg.reset = cfg.ant_power = cfg.lnb_en = cfg.lnb_sel = {-1, 0, 0, 0, 0};
+    fe = atbm7821_attach(&cfg);
+    fe->ops.tuner_ops.set_params = TunerSetParams;
+    mutex_lock(&atbm78x_dev.mutex);
+    ATBM78x_enter_mode(fe, SYS_DVBS2);
+    mutex_unlock(&atbm78x_dev.mutex);
+    demod.Set(0x00, 0x19, 1);
+  }
+};
+
+// A DVB-S2 tune at rate_hz; the signal locks at once, or never (the measured
+// rate still settles). The set_frontend call holds the device mutex throughout.
+void RunSatellite(uint32_t rate_hz, bool locks) {
+  SatelliteSetup s;
+  auto& c = s.fe->dtv_property_cache;
+  c.frequency = 1210000;
+  c.symbol_rate = rate_hz;
+  s.demod.Set(0x29, 0xff, 2);
+  s.demod.Set(0x2c, 0x28, 56);
+  s.demod.Set(0x2b, 0x0d, locks ? 2 : 0);
+  s.demod.Set(0x2c, 0x17, locks ? 1 : 0);
+  s.demod.Set(0x17, 0xec, locks ? 1 : 0);
+  s.demod.Set(0x18, 0x2a, locks ? 1 : 0);
+  torvane::kshim::ClearDelays();
+  s.bus.ClearTraffic();
+  int64_t start = torvane::kshim::NowNs();
+  s.fe->ops.set_frontend(s.fe);
+  double total_ms = (torvane::kshim::NowNs() - start) / 1e6;
+  double road_ms = 0, check_ms = 0;
+  for (const auto& d : torvane::kshim::Delays()) (d.min_us == 50000 ? road_ms : check_ms) += d.min_us / 1e3;
+  auto t = s.bus.traffic();
+  std::printf("DVB-S2 %8.3f MBd %-7s: %8.1f ms under the device mutex; tuner and DSP waits %.1f ms, the lock "
+              "check's own waits %.1f ms; %lld transfers (%.1f ms at 100 kHz)\n",
+              rate_hz / 1e6, locks ? "locks" : "no lock", total_ms, road_ms, check_ms,
+              static_cast<long long>(t.transfers), t.Seconds(100e3) * 1e3);
+}
+
+void RunMasterCommand(bool tone_on) {
+  SatelliteSetup s;
+  torvane::ksim::DiseqcBlock block(s.demod);
+  s.fe->ops.set_voltage(s.fe, SEC_VOLTAGE_18);
+  s.fe->ops.set_tone(s.fe, tone_on ? SEC_TONE_ON : SEC_TONE_OFF);
+  torvane::kshim::AdvanceNs(200000000);
+  struct dvb_diseqc_master_cmd cmd = {{0xe0, 0x10, 0x38, 0xf3}, 4};
+  s.bus.ClearTraffic();
+  int polls = s.demod.Reads(0x66, 0x23);
+  int64_t start = torvane::kshim::NowNs();
+  int ret = s.fe->ops.diseqc_send_master_cmd(s.fe, &cmd);
+  double total_ms = (torvane::kshim::NowNs() - start) / 1e6;
+  polls = s.demod.Reads(0x66, 0x23) - polls;
+  auto t = s.bus.traffic();
+  // One status read: a two-message transfer of 2 + 1 data bytes.
+  I2cBus::Traffic poll_traffic{polls, 2LL * polls, 3LL * polls};
+  std::printf("DiSEqC 4-byte command, tone %s: %s, %.1f ms (on air %.1f ms at 1.5 ms a bit); %d busy-wait "
+              "polls = %.2f ms of bus at 100 kHz; all I2C %lld transfers = %.1f ms at 100 kHz\n",
+              tone_on ? "on " : "off", ret == 0 ? "sent" : "FAILED", total_ms,
+              torvane::ksim::DiseqcBlock::AirTimeNs(4) / 1e6, polls, poll_traffic.Seconds(100e3) * 1e3,
+              static_cast<long long>(t.transfers), t.Seconds(100e3) * 1e3);
+}
+
 }  // namespace
 
 int main() {
@@ -121,5 +197,9 @@ int main() {
        }},
   };
   for (const Road& r : roads) Run(r);
+  for (uint32_t rate : {27500000u, 2000000u, 900000u})
+    for (bool locks : {true, false}) RunSatellite(rate, locks);
+  RunMasterCommand(false);
+  RunMasterCommand(true);
   return 0;
 }

@@ -46,6 +46,19 @@ static ATBM78x_STATUS DiseqcWrite(u8 offset, u8 v)
 	return ATBM78xWrite(DISEQC_BASE, offset, v);
 }
 
+/* Read-modify-write of the control register; a failure logs `failed`. */
+static ATBM78x_STATUS DiseqcCtrlUpdate(u8 clear, u8 set, const char *failed)
+{
+	ATBM78x_STATUS status;
+	u8 v = 0;
+
+	status = DiseqcRead(DISEQC_CTRL, &v);
+	status |= DiseqcWrite(DISEQC_CTRL, (v & ~clear) | set);
+	if (status && failed)
+		diseqc_err("%s", failed);
+	return status;
+}
+
 static bool DiseqcChipIs(u8 a, u8 b)
 {
 	u8 id = 0;
@@ -83,14 +96,6 @@ static bool DiseqcIdle(void)
 	int polls = 0;
 
 	return DiseqcWaitIdle(&polls, &status);
-}
-
-/* Continuous tone off in a control value, for the modulation in use. */
-static u8 DiseqcToneOffValue(u8 v)
-{
-	if (diseqc_params.diseqcModulation_e == ATBM78x_DISEQC_BIN_INVERTED)
-		return v | 0x18;
-	return (v & ~0x10) | 0x08;
 }
 
 ATBM78x_STATUS ATBM78xReadRegister16(u16 address, u8 *value)
@@ -230,14 +235,7 @@ ATBM78x_STATUS ATBM78xDiseqcDelaySet(ATBM78x_DISEQC_WRITE_PARAM *params)
 
 ATBM78x_STATUS ATBM78xDisableContAndBurst(void)
 {
-	ATBM78x_STATUS status;
-	u8 v = 0;
-
-	status = DiseqcRead(DISEQC_CTRL, &v);
-	status |= DiseqcWrite(DISEQC_CTRL, v & ~0x1f);
-	if (status)
-		diseqc_err("DisableContAndBurst: failed\n");
-	return status;
+	return DiseqcCtrlUpdate(0x1f, 0, "DisableContAndBurst: failed\n");
 }
 
 ATBM78x_STATUS ATBM78xDiseqcSet(ATBM78x_DISEQC_PARAM *params)
@@ -360,7 +358,6 @@ static ATBM78x_STATUS DiseqcSatControl(ATBM78x_DISEQC_PARAM *params, bool single
 	ATBM78x_DISEQC_MOD mode = params->out_params.diseqc_mod_e;
 	ATBM78x_STATUS status = 0;
 	int polls = 0;
-	u8 v = 0;
 
 	if ((u32)mode > ATBM78x_ONLY_GPIO) {
 		diseqc_err("Error in ATBM78xDiseqcSatControl: no valid DiSEqC mode\n");
@@ -374,21 +371,14 @@ static ATBM78x_STATUS DiseqcSatControl(ATBM78x_DISEQC_PARAM *params, bool single
 		return status;
 	}
 	if (mode == ATBM78x_DISEQC_ONLY || mode == ATBM78x_DISEQC_CONT) {
-		status = DiseqcRead(DISEQC_CTRL, &v);
-		v &= 0xee;
-		v |= params->diseqcModulation_e == ATBM78x_DISEQC_BIN_INVERTED ? 0x18 : 0x08;
-		status |= DiseqcWrite(DISEQC_CTRL, v);
-		if (status)
+		if (ATBM78xDisableBurstContOff(params))
 			return ATBM78x_FAILED;
 	} else {
-		if (ATBM78xSwitchOffContTone(params))
-			diseqc_err("ATBM78xSwitchOffContTone: failed\n");
+		ATBM78xSwitchOffContTone(params);
 		if (!DiseqcWaitIdle(&polls, &status))
 			return ATBM78x_FAILED;
-		if (ATBM78xSetToneburst(params)) {
-			diseqc_err("ATBM78xSetToneburst: failed\n");
+		if (ATBM78xSetToneburst(params))
 			return ATBM78x_FAILED;
-		}
 	}
 	if (!DiseqcWaitIdle(&polls, &status))
 		return ATBM78x_FAILED;
@@ -434,50 +424,28 @@ ATBM78x_STATUS ATBM78xDiseqcControlUnicable(ATBM78x_DISEQC_PARAM *params)
 /* Single updates of the control register. */
 ATBM78x_STATUS ATBM78xSwitchOffContTone(ATBM78x_DISEQC_PARAM *params)
 {
-	ATBM78x_STATUS status;
-	u8 v = 0;
-
-	status = DiseqcRead(DISEQC_CTRL, &v);
-	status |= DiseqcWrite(DISEQC_CTRL, DiseqcToneOffValue(v));
-	if (status)
-		diseqc_err("ATBM78xSwitchOffContTone: failed\n");
-	return status;
+	if (params->diseqcModulation_e == ATBM78x_DISEQC_BIN_INVERTED)
+		return DiseqcCtrlUpdate(0, 0x18, "ATBM78xSwitchOffContTone: failed\n");
+	return DiseqcCtrlUpdate(0x10, 0x08, "ATBM78xSwitchOffContTone: failed\n");
 }
 
+/* Burst off and continuous tone off. */
 ATBM78x_STATUS ATBM78xDisableBurstContOff(ATBM78x_DISEQC_PARAM *params)
 {
-	ATBM78x_STATUS status;
-	u8 v = 0;
-
-	status = DiseqcRead(DISEQC_CTRL, &v);
-	v &= 0xee;
-	v |= params->diseqcModulation_e == ATBM78x_DISEQC_BIN_INVERTED ? 0x18 : 0x08;
-	return status | DiseqcWrite(DISEQC_CTRL, v);
+	return DiseqcCtrlUpdate(0x11, params->diseqcModulation_e == ATBM78x_DISEQC_BIN_INVERTED ? 0x18 : 0x08,
+				NULL);
 }
 
 ATBM78x_STATUS ATBM78xSetToneburst(ATBM78x_DISEQC_PARAM *params)
 {
-	ATBM78x_STATUS status;
-	u8 v = 0;
-
-	status = DiseqcRead(DISEQC_CTRL, &v);
-	v = params->out_params.toneBurstVal ? v | 0x03 : (v & ~0x02) | 0x01;
-	status |= DiseqcWrite(DISEQC_CTRL, v);
-	if (status)
-		diseqc_err("ATBM78xSetToneburst: failed\n");
-	return status;
+	if (params->out_params.toneBurstVal)
+		return DiseqcCtrlUpdate(0, 0x03, "ATBM78xSetToneburst: failed\n");
+	return DiseqcCtrlUpdate(0x02, 0x01, "ATBM78xSetToneburst: failed\n");
 }
 
 ATBM78x_STATUS ATBM78xDisableToneburst(void)
 {
-	ATBM78x_STATUS status;
-	u8 v = 0;
-
-	status = DiseqcRead(DISEQC_CTRL, &v);
-	status |= DiseqcWrite(DISEQC_CTRL, v & ~0x01);
-	if (status)
-		diseqc_err("ATBM78x DisableToneburst failed\n");
-	return status;
+	return DiseqcCtrlUpdate(0x01, 0, "ATBM78x DisableToneburst failed\n");
 }
 
 ATBM78x_STATUS ATBM78xToneburstValueSet(ATBM78x_DISEQC_PARAM *params)

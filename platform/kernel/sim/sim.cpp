@@ -433,6 +433,18 @@ struct dvb_frontend* Board::AttachFrontend(const struct demod_config& cfg) {
 
 int FrontendPlayer::Tune() { return fe_->ops.tune(fe_, true, 0, &delay_, &status_); }
 
+int FrontendPlayer::SetProperty(uint32_t cmd, uint32_t data) {
+  struct dtv_property p;
+  std::memset(&p, 0, sizeof p);
+  p.cmd = cmd;
+  p.u.data = data;
+  return fe_->ops.set_property ? fe_->ops.set_property(fe_, &p) : -EOPNOTSUPP;
+}
+
+int FrontendPlayer::GetProperty(struct dtv_property* p) {
+  return fe_->ops.get_property ? fe_->ops.get_property(fe_, p) : -EOPNOTSUPP;
+}
+
 int FrontendPlayer::Poll() {
   torvane::kshim::AdvanceNs(int64_t{jiffies_to_msecs(delay_)} * 1000000);
   return fe_->ops.tune(fe_, false, 0, &delay_, &status_);

@@ -65,7 +65,8 @@ class SatelliteEndToEnd : public FrontendTest {
 };
 
 TEST_F(SatelliteEndToEnd, TuneLockParametersAndSwitching) {
-  ASSERT_EQ(Select(SYS_DVBS2), 0);
+  torvane::ksim::FrontendPlayer player(fe_);
+  ASSERT_EQ(player.SetProperty(17, SYS_DVBS2), 0);
   demod_.Set(0x00, 0x19, 1);  // awake
   torvane::ksim::DiseqcBlock block(demod_);
   // A DVB-S2 8PSK 3/4 signal (header 56) that locks 100 ms into the check.
@@ -81,7 +82,6 @@ TEST_F(SatelliteEndToEnd, TuneLockParametersAndSwitching) {
   demod_.SetValueAt(0x2c, 0x17, t0 + 150 * kMs, 1);
   demod_.SetValueAt(0x17, 0xec, t0 + 200 * kMs, 1);
   demod_.SetValueAt(0x18, 0x2a, t0 + 200 * kMs, 1);
-  torvane::ksim::FrontendPlayer player(fe_);
   EXPECT_EQ(player.Tune(), 0);
   EXPECT_TRUE(player.status() & FE_HAS_LOCK);
   EXPECT_EQ(demod->actual_delivery_system, SYS_DVBS2);
@@ -91,7 +91,7 @@ TEST_F(SatelliteEndToEnd, TuneLockParametersAndSwitching) {
   dtv_property p;
   std::memset(&p, 0, sizeof p);
   p.cmd = 17;
-  ASSERT_EQ(fe_->ops.get_property(fe_, &p), 0);
+  ASSERT_EQ(player.GetProperty(&p), 0);
   EXPECT_EQ(p.u.data, uint32_t(SYS_DVBS2));
   EXPECT_EQ(p.reserved[0], uint32_t(PSK_8));
   EXPECT_EQ(p.reserved[1], 0u);
@@ -118,6 +118,26 @@ TEST_F(SatelliteEndToEnd, TuneLockParametersAndSwitching) {
   EXPECT_EQ(fe_->ops.diseqc_send_master_cmd(fe_, &uc), 0);
   EXPECT_EQ(Sequence(from), (std::vector<std::pair<int64_t, std::string>>{
                                 {0, "tone off"}, {15, "18 V"}, {29, "start"}, {113, "13 V"}, {128, "tone on"}}));
+
+  // DiSEqC 2.x: a reply of six bytes, of which the slave-reply call hands at most four.
+  torvane::kshim::AdvanceNs(100 * kMs);
+  block.ScriptReply({0xe4, 1, 2, 3, 4, 5});
+  dvb_diseqc_master_cmd ask = {{0xe2, 0x31, 0x40}, 3};
+  EXPECT_EQ(fe_->ops.diseqc_send_master_cmd(fe_, &ask), 0);
+  EXPECT_TRUE(block.Starts().back().reply_enabled);
+  EXPECT_EQ(demod->diseqc_len, 6);
+  dvb_diseqc_slave_reply reply = {};
+  EXPECT_EQ(fe_->ops.diseqc_recv_slave_reply(fe_, &reply), 0);
+  EXPECT_EQ(reply.msg_len, 4);
+  EXPECT_EQ(std::vector<uint8_t>(reply.msg, reply.msg + 4), (std::vector<uint8_t>{0xe4, 1, 2, 3}));
+  // An EN 50607 ODU command with reply goes out bidirectional, after 10 ms.
+  torvane::kshim::AdvanceNs(100 * kMs);
+  block.ScriptReply({0x7b, 0x01});
+  dvb_diseqc_master_cmd odu = {{0x7b, 0x00, 0x00, 0x00}, 4};
+  EXPECT_EQ(fe_->ops.diseqc_send_master_cmd(fe_, &odu), 0);
+  EXPECT_TRUE(block.Starts().back().reply_enabled);
+  EXPECT_EQ(demod->diseqc_len, 2);
+  EXPECT_EQ(demod->diseqc_reply[1], 0x01);
 
   // Tone burst B alone.
   torvane::kshim::AdvanceNs(100 * kMs);

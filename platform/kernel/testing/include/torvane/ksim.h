@@ -303,6 +303,10 @@ class FrontendPlayer {
   explicit FrontendPlayer(struct dvb_frontend* fe) : fe_(fe) {}
   int Tune();  // the re_tune call's result
   int Poll();  // waits the last delay, polls once; the poll's result
+  // FE_SET_PROPERTY / FE_GET_PROPERTY of one property, as dvb-core passes
+  // them to the frontend's set_property and get_property.
+  int SetProperty(uint32_t cmd, uint32_t data);
+  int GetProperty(struct dtv_property* p);
   enum fe_status status() const { return status_; }
   unsigned int delay() const { return delay_; }  // jiffies
 
