@@ -17,6 +17,23 @@ size_t RecordSize(const effect_param_t* p) {
   return sizeof(effect_param_t) + effect_param_pad4(p->psize) + p->vsize;
 }
 
+// The largest parameter and value the audio server takes in one record.
+constexpr uint32_t kMaxRecordBytes = 64 * 1024;
+
+// BAD_VALUE, with one log line, for a null record or one whose sizes pass
+// the bound; OK otherwise.
+status_t CheckRecord(const char* what, const effect_param_t* p) {
+  if (p == nullptr) {
+    ALOGE("%s: null record", what);
+    return BAD_VALUE;
+  }
+  if (p->psize == 0 || p->psize > kMaxRecordBytes || p->vsize > kMaxRecordBytes - p->psize) {
+    ALOGE("%s: parameter size %u and value size %u out of bounds", what, p->psize, p->vsize);
+    return BAD_VALUE;
+  }
+  return OK;
+}
+
 }  // namespace
 
 AudioEffect::AudioEffect(const content::AttributionSourceState& attributionSource)
@@ -93,7 +110,7 @@ status_t AudioEffect::setParameter(effect_param_t* param) {
   std::lock_guard<std::mutex> lock(mLock);
   if (!mEngine) return mStatus;
   if (!torvane::audio::server::alive(mEpoch)) return DEAD_OBJECT;
-  if (param == nullptr) return BAD_VALUE;
+  if (status_t st = CheckRecord("setParameter", param); st != OK) return st;
   return param->status = mEngine->setParameter(param, RecordSize(param));
 }
 
@@ -105,7 +122,7 @@ status_t AudioEffect::getParameter(effect_param_t* param) {
   std::lock_guard<std::mutex> lock(mLock);
   if (!mEngine) return mStatus;
   if (!torvane::audio::server::alive(mEpoch)) return DEAD_OBJECT;
-  if (param == nullptr) return BAD_VALUE;
+  if (status_t st = CheckRecord("getParameter", param); st != OK) return st;
   status_t st = mEngine->getParameter(param, RecordSize(param));
   if (st != OK) param->status = st;
   return st;

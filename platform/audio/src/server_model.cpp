@@ -121,7 +121,7 @@ struct Model {
   bool servicesWanted = false;
   ServiceDelays delays;
   std::unique_ptr<binder::Domain> domain;
-  std::thread registrar;
+  bool registering = false;  // a delayed registration runs (on a detached thread)
 
   int32_t nextUnique = 1;
   std::vector<audio_port_v7> ports;
@@ -183,6 +183,13 @@ void RegisterServices(uint64_t epoch) {
     const char* name;
   };
   std::unique_lock<std::mutex> lock(m.mu);
+  struct Done {
+    Model& m;
+    ~Done() {
+      m.registering = false;
+      m.cv.notify_all();
+    }
+  } done{m};
   auto start = std::chrono::steady_clock::now();
   std::vector<Step> steps{{m.delays.flinger, kFlinger}, {m.delays.policy, kPolicy}};
   std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
@@ -190,7 +197,7 @@ void RegisterServices(uint64_t epoch) {
     if (m.cv.wait_until(lock, start + s.at, [&] { return m.epoch != epoch; })) return;
     binder::Domain* domain = m.domain.get();
     lock.unlock();
-    RegisterIn(*domain, s.name);  // the domain lives until the next restart, which joins this thread first
+    RegisterIn(*domain, s.name);  // the domain lives until the next restart, which waits for this thread
     lock.lock();
     if (m.epoch != epoch) return;
     if (std::strcmp(s.name, kFlinger) == 0) m.down = false;
@@ -198,7 +205,7 @@ void RegisterServices(uint64_t epoch) {
 }
 
 // Starts the registration of the current incarnation. REQUIRES: lock held,
-// no registrar running.
+// no registration running.
 void StartRegistrationLocked(Model& m) {
   m.domain = std::make_unique<binder::Domain>("audioserver", kAudioServerUid);
   if (m.delays.flinger.count() == 0 && m.delays.policy.count() == 0) {
@@ -208,7 +215,8 @@ void StartRegistrationLocked(Model& m) {
     return;
   }
   m.down = true;
-  m.registrar = std::thread(RegisterServices, m.epoch);
+  m.registering = true;
+  std::thread(RegisterServices, m.epoch).detach();
 }
 
 std::optional<std::vector<uint8_t>> Hex(const std::string& text) {
@@ -352,8 +360,8 @@ class ScriptedEffectEngine : public EffectEngine {
       record->status = android::NO_MEMORY;
       return android::OK;
     }
-    std::memcpy(bytes + sizeof(effect_param_t) + effect_param_pad4(record->psize), answer->data(),
-                answer->size());
+    std::copy(answer->begin(), answer->end(),
+              bytes + sizeof(effect_param_t) + effect_param_pad4(record->psize));
     record->vsize = static_cast<uint32_t>(answer->size());
     record->status = android::OK;
     return android::OK;
@@ -581,20 +589,18 @@ void restart() {
   Model& m = M();
   std::lock_guard<std::mutex> serial(m.restartMu);
   std::unique_ptr<binder::Domain> old;
-  std::thread registrar;
   {
-    std::lock_guard<std::mutex> lock(m.mu);
+    std::unique_lock<std::mutex> lock(m.mu);
     ++m.epoch;
     ++m.restarts;
     m.outputs.clear();
     for (auto& [id, t] : m.tracks) t.state.alive = false;
     for (auto& [id, e] : m.effects) e.state.alive = false;
-    registrar = std::move(m.registrar);
-    old = std::move(m.domain);
     m.down = m.servicesWanted;
-    m.cv.notify_all();
+    m.cv.notify_all();  // a delayed registration of the old incarnation gives up
+    m.cv.wait(lock, [&] { return !m.registering; });
+    old = std::move(m.domain);
   }
-  if (registrar.joinable()) registrar.join();
   if (old) old->Kill();  // the services leave the service manager
   old.reset();
   std::lock_guard<std::mutex> lock(m.mu);

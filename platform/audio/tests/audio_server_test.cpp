@@ -62,9 +62,8 @@ std::vector<uint8_t> Record(const std::vector<uint8_t>& param, const std::vector
   auto* p = reinterpret_cast<effect_param_t*>(r.data());
   p->psize = static_cast<uint32_t>(param.size());
   p->vsize = static_cast<uint32_t>(vsize);
-  std::memcpy(r.data() + sizeof(effect_param_t), param.data(), param.size());
-  std::memcpy(r.data() + sizeof(effect_param_t) + effect_param_pad4(param.size()), value.data(),
-              value.size());
+  std::copy(param.begin(), param.end(), r.begin() + sizeof(effect_param_t));
+  std::copy(value.begin(), value.end(), r.begin() + sizeof(effect_param_t) + effect_param_pad4(param.size()));
   return r;
 }
 
@@ -288,6 +287,14 @@ TEST_F(AudioServerTest, RecordsKeptInOrderAndAnswered) {
     }
   }
   EXPECT_EQ(fx->setParameter(nullptr), android::BAD_VALUE);
+  EXPECT_EQ(fx->getParameter(nullptr), android::BAD_VALUE);
+  for (auto [psize, vsize] :
+       std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}, {0x10001, 0}, {4, 0xFFFFFFF0u}}) {
+    effect_param_t header{0, psize, vsize};  // sizes past any buffer: refused before a byte is read
+    EXPECT_EQ(fx->setParameter(&header), android::BAD_VALUE);
+    EXPECT_EQ(fx->getParameter(&header), android::BAD_VALUE);
+  }
+  EXPECT_EQ(server::effects()[0].records.size(), sent.size());
 }
 
 TEST_F(AudioServerTest, FramesProcessedOnlyWhenAskedAndScripted) {
@@ -539,6 +546,7 @@ TEST_F(AudioServerTest, ScriptLines) {
 
 // Calls, callbacks and restarts on several threads at once.
 TEST_F(AudioServerTest, ConcurrentCallsCallbacksAndRestarts) {
+  server::startServices();
   server::allowEffect(kAllowed);
   sp<PortCallback> cb = new PortCallback;
   cb->onPorts = [] {

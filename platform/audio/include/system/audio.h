@@ -5,11 +5,21 @@
 
 #include <stdint.h>
 
+// In C++ the enums take every value of their 32-bit type (sessions, formats
+// and the like are numbers handed out at run time).
+#ifdef __cplusplus
+#define AUDIO_ENUM_INT32 : int32_t
+#define AUDIO_ENUM_UINT32 : uint32_t
+#else
+#define AUDIO_ENUM_INT32
+#define AUDIO_ENUM_UINT32
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum AUDIO_ENUM_INT32 {
   AUDIO_SESSION_OUTPUT_STAGE = -1,
   AUDIO_SESSION_OUTPUT_MIX = 0,
   AUDIO_SESSION_ALLOCATE = 0,
@@ -27,7 +37,7 @@ typedef int audio_module_handle_t;
 #define AUDIO_PATCH_HANDLE_NONE 0
 #define AUDIO_MODULE_HANDLE_NONE 0
 
-typedef enum {
+typedef enum AUDIO_ENUM_INT32 {
   AUDIO_STREAM_DEFAULT = -1,
   AUDIO_STREAM_VOICE_CALL = 0,
   AUDIO_STREAM_SYSTEM = 1,
@@ -37,7 +47,7 @@ typedef enum {
   AUDIO_STREAM_NOTIFICATION = 5,
 } audio_stream_type_t;
 
-typedef enum {
+typedef enum AUDIO_ENUM_UINT32 {
   AUDIO_FORMAT_DEFAULT = 0,
   AUDIO_FORMAT_PCM_16_BIT = 0x1u,
   AUDIO_FORMAT_PCM_8_BIT = 0x2u,
@@ -84,7 +94,7 @@ typedef uint32_t audio_output_flags_t;
 typedef uint32_t audio_input_flags_t;
 #define AUDIO_INPUT_FLAG_NONE 0x0u
 
-typedef enum {
+typedef enum AUDIO_ENUM_INT32 {
   AUDIO_CONTENT_TYPE_UNKNOWN = 0,
   AUDIO_CONTENT_TYPE_SPEECH = 1,
   AUDIO_CONTENT_TYPE_MUSIC = 2,
@@ -92,7 +102,7 @@ typedef enum {
   AUDIO_CONTENT_TYPE_SONIFICATION = 4,
 } audio_content_type_t;
 
-typedef enum {
+typedef enum AUDIO_ENUM_INT32 {
   AUDIO_USAGE_UNKNOWN = 0,
   AUDIO_USAGE_MEDIA = 1,
   AUDIO_USAGE_VOICE_COMMUNICATION = 2,
@@ -101,7 +111,7 @@ typedef enum {
   AUDIO_USAGE_GAME = 14,
 } audio_usage_t;
 
-typedef enum {
+typedef enum AUDIO_ENUM_INT32 {
   AUDIO_SOURCE_DEFAULT = 0,
   AUDIO_SOURCE_MIC = 1,
 } audio_source_t;
@@ -118,18 +128,18 @@ typedef struct {
   char tags[AUDIO_ATTRIBUTES_TAGS_MAX_SIZE];
 } audio_attributes_t;
 
-typedef enum {
+typedef enum AUDIO_ENUM_INT32 {
   AUDIO_POLICY_DEVICE_STATE_UNAVAILABLE = 0,
   AUDIO_POLICY_DEVICE_STATE_AVAILABLE = 1,
 } audio_policy_dev_state_t;
 
-typedef enum {
+typedef enum AUDIO_ENUM_INT32 {
   AUDIO_PORT_ROLE_NONE = 0,
   AUDIO_PORT_ROLE_SOURCE = 1,
   AUDIO_PORT_ROLE_SINK = 2,
 } audio_port_role_t;
 
-typedef enum {
+typedef enum AUDIO_ENUM_INT32 {
   AUDIO_PORT_TYPE_NONE = 0,
   AUDIO_PORT_TYPE_DEVICE = 1,
   AUDIO_PORT_TYPE_MIX = 2,
