@@ -13,7 +13,7 @@ extern "C" {
 
 /* Both return 0, -1, or the thread creation error. The unix path is a
  * device path (mapped under the path root); it must fit sun_path whole. */
-DS_EXPORT int socket_server_start_unix(const char *path);
+DS_EXPORT int socket_server_start_unix(const char* path);
 DS_EXPORT int socket_server_stop_unix(void);
 /* port in host order. */
 DS_EXPORT int socket_server_start_ip(int32_t port);

@@ -81,8 +81,8 @@ bool RawClient::Drain(std::vector<WireMessage>* out) {
   }
 }
 
-bool RawClient::ReadUntil(const std::function<bool(const WireMessage&)>& pred, std::chrono::milliseconds timeout,
-                          std::vector<WireMessage>* seen) {
+bool RawClient::ReadUntil(const std::function<bool(const WireMessage&)>& pred,
+                          std::chrono::milliseconds timeout, std::vector<WireMessage>* seen) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p = {fd_, POLLIN, 0};
