@@ -609,6 +609,143 @@ TEST_F(SatChipTest, FecLockSatelliteRows) {
   }
 }
 
+TEST_F(SatChipTest, SmallSymbolRateSwitch) {
+  for (uint8_t on : {0, 1}) {
+    ATBM78xSetDVBSx255kEnableDisable(on);
+    EXPECT_EQ(chip_.u8ATBM78xDVBSx255kSupport, on);
+    for (uint32_t kbd : {900u, 980u}) {
+      demod_.ClearWrites();
+      EXPECT_EQ(ATBM78xDVBSxSetSymbolRate(kbd), 0);
+      auto w = demod_.Writes();
+      bool small = std::count(w.begin(), w.end(), W(0x67, 0x2c, 0xbc)) && std::count(w.begin(), w.end(), W(0x18, 0x2b, 1));
+      EXPECT_EQ(small, on && kbd < 980) << int(on) << " " << kbd;
+      EXPECT_EQ(std::count(w.begin(), w.end(), W(0x15, 0x95, 1)) > 0, on && kbd < 980) << "forced rate";
+    }
+  }
+  ATBM78xSetDVBSx255kEnableDisable(7);
+  EXPECT_EQ(chip_.u8ATBM78xDVBSx255kSupport, 1);
+}
+
+TEST_F(SatChipTest, SymbolRateReadback) {
+  struct Case {
+    const char* name;
+    uint8_t id, manual, n, mode, timing;
+    uint32_t rate;
+  } cases[] = {
+      {"programmed by hand", 0xa8, 1, 0, 0, 0, 27500000},
+      {"first detected", 0xa8, 0, 1, 0, 0, (0x1au << 18) | (0x3bu << 10) | (2u << 8) | 0x11},
+      {"second detected in mode 2", 0xa8, 0, 2, 2, 0, (0x05u << 18) | (0x06u << 10) | (3u << 8) | 0x07},
+      {"none, timing lock on 0xa8", 0xa8, 0, 8, 0, 2, 27500000},
+      {"none, no timing lock", 0xa8, 0, 0, 0, 0, 0},
+      {"none on 0xa4", 0xa4, 0, 0, 0, 2, 0},
+  };
+  for (const auto& c : cases) {
+    demod_.Set(0x00, 0x00, c.id);
+    demod_.Set(0x15, 0x55, 27500000 & 0xff);
+    demod_.Set(0x15, 0x56, (27500000 >> 8) & 0xff);
+    demod_.Set(0x15, 0x57, (27500000 >> 16) & 0xff);
+    demod_.Set(0x15, 0x58, 0xfc | (27500000 >> 24));  // only bits 0..1 count
+    demod_.Set(0x15, 0x59, c.manual);
+    demod_.Set(0x15, 0x4a, c.n);
+    demod_.Set(0x15, 0x4d, c.mode);
+    for (auto [reg, v] : std::vector<std::pair<uint8_t, uint8_t>>{
+             {0x43, 0x1a}, {0x42, 0x3b}, {0x47, 0x02}, {0x46, 0x11}, {0x45, 0x05}, {0x44, 0x06}, {0x49, 0x03}, {0x48, 0x07}})
+      demod_.Set(0x15, reg, v);
+    demod_.Set(0x2b, 0x0d, c.timing);
+    u32 rate = 1;
+    EXPECT_EQ(ATBM78xGetDVBSxSymbolRate(&rate), 0) << c.name;
+    EXPECT_EQ(rate, c.rate) << c.name;
+  }
+}
+
+TEST_F(SatChipTest, Spectrum) {
+  struct Case {
+    uint8_t id, ts, sat, v;
+    ATBM78x_DVBSx_SIGNAL_SPECTRUM spectrum;
+  } cases[] = {
+      {0xa8, 1, 1, 1, ATBM78x_DVBSx_SPECTRUM_NORMAL},   {0xa8, 1, 1, 2, ATBM78x_DVBSx_SPECTRUM_NORMAL},
+      {0xa8, 1, 1, 4, ATBM78x_DVBSx_SPECTRUM_INVERSE},  {0xa8, 1, 1, 0x1f, ATBM78x_DVBSx_SPECTRUM_INVERSE},
+      {0xa8, 1, 1, 3, ATBM78x_DVBSx_SPECTRUM_UNKNOWN},  {0xa8, 0, 1, 1, ATBM78x_DVBSx_SPECTRUM_UNKNOWN},
+      {0xa8, 1, 0, 1, ATBM78x_DVBSx_SPECTRUM_UNKNOWN},  {0xa4, 1, 1, 1, ATBM78x_DVBSx_SPECTRUM_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    demod_.Set(0x00, 0x00, c.id);
+    SetTsLock(c.ts);
+    demod_.Set(0x00, 0x2b, c.sat);
+    demod_.Set(0x29, 0xff, c.v);
+    ATBM78x_DVBSx_SIGNAL_SPECTRUM sp = ATBM78x_DVBSx_SPECTRUM_NORMAL;
+    EXPECT_EQ(ATBM78xGetDvbSxSpectrum(&sp), 0);
+    EXPECT_EQ(sp, c.spectrum) << std::hex << int(c.id) << " " << int(c.v);
+  }
+}
+
+TEST_F(SatChipTest, PerformancePatches) {
+  // DVB-S on 0xa8: the DVB-S set unless 2c:55 reads 2.
+  demod_.Set(0x29, 0xff, 1);
+  demod_.Set(0x2c, 0x55, 0);
+  EXPECT_EQ(ATBM78xDVBSCnPerformancePatch(), 0);
+  EXPECT_EQ(demod_.Get(0x29, 0x30), 9);
+  demod_.ClearWrites();
+  demod_.Set(0x2c, 0x55, 2);
+  EXPECT_EQ(ATBM78xDVBSCnPerformancePatch(), 0);
+  EXPECT_TRUE(demod_.Writes().empty());
+  // DVB-S2: the other set unless 2c:55 reads 5.
+  demod_.Set(0x29, 0xff, 2);
+  EXPECT_EQ(ATBM78xDVBSCnPerformancePatch(), 0);
+  EXPECT_EQ(demod_.Get(0x29, 0x30), 0x15);
+  // The DPLL patch: 0xa8, DVB-S2 8PSK, 2c:55 non-zero and 2a:54 not yet 0x82.
+  demod_.Set(0x2c, 0x28, 56);  // 8PSK 3/4
+  demod_.Set(0x2a, 0x54, 0x10);
+  EXPECT_EQ(ATBM78xDVBSxDPLLTrackingSpeedPatch(), 0);
+  EXPECT_EQ(demod_.Get(0x2a, 0x54), 0x82);
+  EXPECT_EQ(demod_.Get(0x2a, 0xda), 2);
+  demod_.Set(0x2a, 0x54, 0x10);
+  demod_.Set(0x2c, 0x28, 16);  // QPSK: nothing
+  EXPECT_EQ(ATBM78xDVBSxDPLLTrackingSpeedPatch(), 0);
+  EXPECT_EQ(demod_.Get(0x2a, 0x54), 0x10);
+  // The AGC check toggles the power target on a jump of 51 or more.
+  demod_.Set(0x10, 0x04, 0xcf);
+  demod_.ScriptReads(0x10, 0x28, {10, 61, 70});
+  EXPECT_EQ(ATBM78xDVBSxCheckAGC(), 0);
+  EXPECT_EQ(demod_.Get(0x10, 0x04), 0x8f);
+}
+
+TEST_F(SatChipTest, OutputModesAndHelpers) {
+  demod_.Set(0x06, 0x23, 0x03);
+  EXPECT_EQ(ATBM78xSetBinaryMode(1), 0);
+  EXPECT_EQ(demod_.Get(0x06, 0x23) & 0x0c, 0x0c);
+  EXPECT_EQ(ATBM78xSetToneMode(), 0);
+  EXPECT_EQ(demod_.Get(0x06, 0x23) & 0x0c, 0x00);
+  EXPECT_EQ(ATBM78xSetTone3Dot3VMode(), 0);
+  EXPECT_EQ(demod_.Get(0x06, 0x23) & 0x0c, 0x08);
+  demod_.Set(0x00, 0x00, 0xa4);
+  demod_.Set(0x06, 0x11, 0x00);
+  EXPECT_EQ(ATBM78xSetBinaryMode(0), 0);
+  EXPECT_EQ(demod_.Get(0x06, 0x11), 0xc0);
+  // Binary modulation in the message path sets the pads and 66:01 bits 4-5.
+  ATBM78x_DISEQC_PARAM p = {};
+  p.diseqcModulation_e = ATBM78x_DISEQC_BIN_INVERTED;
+  EXPECT_EQ(ATBM78xDiseqcModulationSet(&p), 0);
+  EXPECT_EQ(demod_.Get(0x66, 0x01) & 0x30, 0x20);
+  p.diseqcModulation_e = static_cast<ATBM78x_DISEQC_MODULATION_MOD_E>(3);
+  EXPECT_EQ(ATBM78xDiseqcModulationSet(&p), ATBM78x_FAILED);
+  p.out_params.diseqc_mod_e = static_cast<ATBM78x_DISEQC_MOD>(6);
+  EXPECT_EQ(ATBM78xDiseqcSatControl(&p), ATBM78x_FAILED);
+  p.out_params.diseqc_mod_e = ATBM78x_ONLY_GPIO;
+  EXPECT_EQ(ATBM78xDiseqcSatControl(&p), 0);
+  u8 v = 0;
+  EXPECT_EQ(ATBM78xWriteRegister16(0x6609, 0x5a), 0);
+  EXPECT_EQ(ATBM78xReadRegister16(0x6609, &v), 0);
+  EXPECT_EQ(v, 0x5a);
+  demod_.ClearWrites();
+  u8 lnb = 9;
+  EXPECT_EQ(ATBM78xDiSEqCPower18V() | ATBM78xDiSEqCPower13V() | ATBM78xDiSEqCPowerOff() | ATBM78xSetLNBByGPIO(1) |
+                ATBM78xGetLNBStatusFromGPIO(&lnb),
+            0);
+  EXPECT_EQ(lnb, 0);
+  EXPECT_TRUE(demod_.Writes().empty());
+}
+
 TEST_F(SatChipTest, UnicableSpectrumAndAgcTarget) {
   chip_.gstATBM78xDvbConfig.DvbSxTunerInput.ui8IQSwapMode = 1;
   EXPECT_EQ(ATBM78xUnicableSpectrumSet(ATBM78x_UNICABLE_SPECTRUM_INVERSE), 0);
