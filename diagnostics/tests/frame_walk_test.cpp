@@ -316,6 +316,32 @@ TEST(FrameWalk, ExceptionTableCasesEndTheWalkAsTheyShould) {
   EXPECT_EQ(w.thread.frames, nullptr);
 }
 
+TEST(FrameWalk, ASignalFrameGivesTheInterruptedRegistersAndItsUnadjustedPc) {
+  const std::string lib = Fixture("libfix_exidx.so");
+  const uint32_t base = 0x20000000, sp = 0xbef00800;
+  Walk w("20000000-20001000 r-xp 00000000 08:01 5 " + lib + "\n" +
+         "bef00000-bef01000 rw-p 00000000 00:00 0 [stack]\n");
+  // The handler returned into the trampoline; the interrupted registers lie
+  // at sp + 160 (the word at sp is not sp + 8).
+  const uint32_t interrupted = base + Symbol(lib, "exidx_leaf");
+  std::vector<uint32_t> stack(0x100, 0);
+  for (uint32_t i = 0; i < 16; ++i) stack[160 / 4 + i] = 0x100 + i;
+  stack[160 / 4 + 13] = sp + 0x200;
+  stack[160 / 4 + 14] = interrupted;
+  stack[160 / 4 + 15] = interrupted;
+  w.memory.AddWords(sp, stack);
+  w.thread.regs[13] = sp;
+  w.thread.regs[15] = base + Symbol(lib, "exidx_restorer");
+  w.thread.regs[14] = 0;
+  ASSERT_EQ(unwind_thread(&w.thread, w.maps, w.memory.memory()), 0);
+  auto frames = w.Frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_STREQ(frames[0]->function, "exidx_restorer");
+  EXPECT_EQ(frames[1]->pc, interrupted) << "no return-address adjustment after a signal frame";
+  EXPECT_EQ(frames[1]->sp, sp + 0x200);
+  EXPECT_STREQ(frames[1]->function, "exidx_leaf");
+}
+
 TEST(FrameWalk, DeviceMapsStopTheWalk) {
   Walk w("20000000-20001000 r-xp 00000000 00:05 5 /dev/kgsl-3d0\n");
   w.thread.regs[15] = 0x20000010;
