@@ -350,6 +350,12 @@ TEST_F(SatChipTest, ModeSetQuickAndFullPath) {
                  uint32_t(demod_.Get(0x15, 0x58)) << 24;
     EXPECT_EQ(r, c.rate / 1000 * 1000) << c.name;
   }
+  // A clock mode without known clocks is refused before the rate is programmed.
+  chip_.WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_1;
+  demod_.ClearWrites();
+  EXPECT_EQ(ATBM78xSetDvbSxMode(27500000), ATBM78x_BAD_PARAMETER);
+  for (const auto& w : demod_.Writes()) EXPECT_NE(w.base, 0x15) << "no rate words";
+  chip_.WagtailDVBSxClkMode = WAGTAIL_CLOCK_DVBSX_MODE_3;
   // Above 46000 kBd nothing is programmed.
   demod_.ClearWrites();
   EXPECT_EQ(ATBM78xDVBSxSetSymbolRate(46001), 0);
