@@ -1,5 +1,6 @@
 // The dumper program through its standard input: exit statuses, the header,
 // and its own crash through the test-only fault points.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,6 +44,17 @@ std::map<std::string, std::string> SanitizerEnv(const std::string& extra = "") {
   return env;
 }
 
+// Threads of a process (entries of its task directory).
+size_t TaskCount(pid_t pid) {
+  size_t n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
 TEST(DumperExit, StatusesOfBrokenRequestsAndOutputs) {
   TempRoot root;
   Sleeper target;
@@ -84,7 +96,9 @@ TEST(DumperExit, StatusesOfBrokenRequestsAndOutputs) {
     SCOPED_TRACE(c.what);
     RequestSpec spec = DefaultRequest(root.path(), target.pid());
     c.change(spec);
+    const size_t threads_before = TaskCount(target.pid());
     auto run = RunDumper(QUIBRA_DUMPER, quibra_test::BuildRequest(spec), root.path());
+    const size_t threads_after = TaskCount(target.pid());
     EXPECT_EQ(run.status, c.status) << run.output;
     if (c.log != nullptr) {
       EXPECT_NE(run.output.find(c.log), std::string::npos) << run.output;
@@ -96,11 +110,15 @@ TEST(DumperExit, StatusesOfBrokenRequestsAndOutputs) {
     }
     if (c.status == 0) {
       EXPECT_EQ(quibra_test::Lines(ReadFile(OutputPath(root.path(), 0))).size(), 17u);
-      // The record: F2 from its maker line; no network or open files (off).
-      // (The target may have threads of its runtime, so F6 is not checked.)
+      // The record: F2 from its maker line; no network or open files (off);
+      // no thread summary for a target that had one thread all along (a
+      // sanitizer's or the emulator's runtime may start threads in it).
       EXPECT_EQ(ReadFile(OutputPath(root.path(), 1)).rfind("Native Crash catch by Quibra. \n", 0), 0u);
       EXPECT_EQ(SizeOf(OutputPath(root.path(), 3)), 0);
       EXPECT_EQ(SizeOf(OutputPath(root.path(), 4)), 0);
+      if (threads_before == 1 && threads_after == 1) {
+        EXPECT_EQ(SizeOf(OutputPath(root.path(), 5)), 0);
+      }
     }
   }
 }
