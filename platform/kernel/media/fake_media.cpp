@@ -58,7 +58,6 @@ bool FakeMediaDriver::CallHdr10With(tmo_param_block* block, TmoOut& out, const u
 // The driver's exported getters as the plug-ins link them.
 extern "C" {
 void* tmo_fw_param_get(void) { return torvane::kmedia::g_tmo; }
-void* tvn_lcd_tcon_get_fw(void) { return nullptr; }
 void* dnlp_drv_param_get(void) { return nullptr; }
 void* lc_drv_param_get(void) { return nullptr; }
 void* fmeter_drv_param_get(void) { return nullptr; }

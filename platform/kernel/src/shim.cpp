@@ -3,6 +3,7 @@
 // allocations with fault injection.
 #include <atomic>
 #include <condition_variable>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,11 @@ extern "C" {
 #include <linux/ktime.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/rcupdate.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/uaccess.h>
+#include <linux/workqueue.h>
 }
 
 namespace torvane::kshim {
@@ -42,6 +46,32 @@ int g_warnings = 0;
 int g_fail_copy_at = 0;
 int g_fail_alloc_at = 0;
 std::atomic<int64_t> g_now_ns{0};
+std::atomic<int64_t> g_live_allocs{0};
+std::vector<std::string> g_atomic_faults;
+thread_local int t_atomic = 0;  // spinlock (irqsave) and hard-IRQ nesting
+
+// Something that may sleep was called; in atomic context that is a fault.
+void MightSleep(const char* what) {
+  if (t_atomic <= 0) return;
+  std::string report = std::string("BUG: sleeping function called from invalid context: ") + what;
+  std::fprintf(stderr, "kshim: %s\n", report.c_str());
+  std::lock_guard<std::mutex> lock(g_state);
+  g_atomic_faults.push_back(report);
+  g_log.push_back({3, report + "\n"});
+}
+
+// The system workqueue: queued items with their due time (virtual ms).
+struct QueuedWork {
+  struct delayed_work* work;
+  int64_t due_ms;
+  uint64_t seq;
+};
+std::mutex g_wq;  // guards the queue and the running item
+std::condition_variable g_wq_cv;
+std::vector<QueuedWork> g_queue;
+struct delayed_work* g_running = nullptr;
+std::thread::id g_running_thread;
+uint64_t g_wq_seq = 0;
 DeadlockMode g_deadlock_mode = DeadlockMode::kAbort;
 
 struct Param {
@@ -301,6 +331,63 @@ void FailAllocAt(int n) {
   std::lock_guard<std::mutex> lock(g_state);
   g_fail_alloc_at = n;
 }
+int64_t LiveAllocations() { return g_live_allocs.load(); }
+
+std::vector<std::string> AtomicFaults() {
+  std::lock_guard<std::mutex> lock(g_state);
+  return g_atomic_faults;
+}
+
+int QueuedWorkCount() {
+  std::lock_guard<std::mutex> lock(g_wq);
+  return static_cast<int>(g_queue.size());
+}
+
+int64_t NextWorkDueNs() {
+  std::lock_guard<std::mutex> lock(g_wq);
+  int64_t due = -1;
+  for (const auto& q : g_queue)
+    if (due < 0 || q.due_ms < due) due = q.due_ms;
+  return due < 0 ? -1 : due * 1000000;
+}
+
+namespace {
+// Takes the earliest due item (at or before now_ms) off the queue and runs it.
+bool RunOneDue(int64_t now_ms) {
+  std::unique_lock<std::mutex> lock(g_wq);
+  auto best = g_queue.end();
+  for (auto it = g_queue.begin(); it != g_queue.end(); ++it)
+    if (it->due_ms <= now_ms &&
+        (best == g_queue.end() || it->due_ms < best->due_ms ||
+         (it->due_ms == best->due_ms && it->seq < best->seq)))
+      best = it;
+  if (best == g_queue.end()) return false;
+  struct delayed_work* work = best->work;
+  g_queue.erase(best);
+  g_running = work;
+  g_running_thread = std::this_thread::get_id();
+  lock.unlock();
+  work->work.func(&work->work);
+  lock.lock();
+  g_running = nullptr;
+  g_wq_cv.notify_all();
+  return true;
+}
+}  // namespace
+
+int RunDueWork() {
+  int ran = 0;
+  while (RunOneDue(g_now_ns.load() / 1000000)) ++ran;
+  return ran;
+}
+
+bool RunNextWork() {
+  int64_t due = NextWorkDueNs();
+  if (due < 0) return false;
+  if (due > g_now_ns.load()) g_now_ns.store(due);
+  return RunOneDue(g_now_ns.load() / 1000000);
+}
+
 int Warnings() {
   std::lock_guard<std::mutex> lock(g_state);
   return g_warnings;
@@ -315,6 +402,7 @@ void Reset() {
     g_warnings = 0;
     g_fail_copy_at = 0;
     g_fail_alloc_at = 0;
+    g_atomic_faults.clear();
     for (auto& [name, module] : Modules())
       if (module.self) module.self->refs = 0;
   }
@@ -325,6 +413,12 @@ void Reset() {
   SetDeadlockMode(DeadlockMode::kAbort);
 }
 
+}  // namespace torvane::kshim
+
+namespace torvane::kshim {
+namespace {
+void LockMutex(struct mutex* m);
+}  // namespace
 }  // namespace torvane::kshim
 
 using namespace torvane::kshim;
@@ -398,6 +492,54 @@ int scnprintf(char* buf, size_t size, const char* fmt, ...) {
   return static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1);
 }
 
+// The kernel's string to integer rules: an optional '+', the base prefix
+// ("0x" for bases 0 and 16, "0" for base 0: octal), digits, at most one
+// newline; nothing else. -EINVAL for bad text, -ERANGE for overflow.
+static int ParseULL(const char* s, unsigned int base, unsigned long long max, unsigned long long* res) {
+  if (*s == '+') ++s;
+  if ((base == 0 || base == 16) && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && std::isxdigit(static_cast<unsigned char>(s[2]))) {
+    s += 2;
+    base = 16;
+  } else if (base == 0) {
+    base = s[0] == '0' ? 8 : 10;
+  }
+  unsigned long long v = 0;
+  bool overflow = false;
+  const char* p = s;
+  for (;; ++p) {
+    unsigned d;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    if (d >= base) break;
+    if (v > (max - d) / base) overflow = true;
+    else v = v * base + d;
+  }
+  if (p == s) return -EINVAL;
+  if (*p == '\n') ++p;
+  if (*p != '\0') return -EINVAL;
+  if (overflow) return -ERANGE;
+  *res = v;
+  return 0;
+}
+
+int kstrtouint(const char* s, unsigned int base, unsigned int* res) {
+  unsigned long long v;
+  int rc = ParseULL(s, base, UINT32_MAX, &v);
+  if (rc == 0) *res = static_cast<unsigned int>(v);
+  return rc;
+}
+
+int kstrtoint(const char* s, unsigned int base, int* res) {
+  bool neg = *s == '-';
+  unsigned long long v;
+  int rc = ParseULL(neg ? s + 1 : s, base, neg ? 0x80000000ull : 0x7fffffffull, &v);
+  if (rc == 0) *res = neg ? static_cast<int>(-static_cast<long long>(v)) : static_cast<int>(v);
+  return rc;
+}
+
 void tvn_shim_register_module_init(const char* module, int (*fn)(void)) { Modules()[module].init = fn; }
 void tvn_shim_register_module_exit(const char* module, void (*fn)(void)) { Modules()[module].exit = fn; }
 void tvn_shim_register_module_info(const char* module, const char* key, const char* value) {
@@ -416,6 +558,15 @@ void tvn_shim_mutex_init(struct mutex* m, const char* name) {
 }
 
 void mutex_lock(struct mutex* m) {
+  MightSleep("mutex_lock");
+  LockMutex(m);
+}
+
+}  // extern "C"
+
+namespace torvane::kshim {
+namespace {
+void LockMutex(struct mutex* m) {
   std::unique_lock<std::mutex> lock(g_graph);
   MutexImpl* impl = ImplLocked(m);
   int self = ThreadNo();
@@ -436,6 +587,10 @@ void mutex_lock(struct mutex* m) {
   for (const auto& other : AllMutexes())
     if (other.get() != impl && other->locked && other->owner == self) g_lock_orders.insert({other->name, impl->name});
 }
+}  // namespace
+}  // namespace torvane::kshim
+
+extern "C" {
 
 int mutex_lock_interruptible(struct mutex* m) {
   mutex_lock(m);
@@ -480,7 +635,10 @@ int tvn_shim_mutex_held_by_me(struct mutex* m) {
 }
 
 // Virtual clock.
-void msleep(unsigned int ms) { Delayed(int64_t{ms} * 1000, int64_t{ms} * 1000); }
+void msleep(unsigned int ms) {
+  MightSleep("msleep");
+  Delayed(int64_t{ms} * 1000, int64_t{ms} * 1000);
+}
 unsigned long msleep_interruptible(unsigned int ms) {
   msleep(ms);
   return 0;
@@ -549,18 +707,90 @@ unsigned long copy_from_user(void* to, const void __user* from, unsigned long n)
   return 0;
 }
 
-void* kmalloc(size_t size, gfp_t) {
+void* kmalloc(size_t size, gfp_t flags) {
+  if (flags == GFP_KERNEL) MightSleep("kmalloc(GFP_KERNEL)");
   {
     std::lock_guard<std::mutex> lock(g_state);
     if (ConsumeFault(g_fail_alloc_at)) return nullptr;
   }
-  return std::malloc(size ? size : 1);
+  void* p = std::malloc(size ? size : 1);
+  if (p) g_live_allocs.fetch_add(1);
+  return p;
 }
 void* kzalloc(size_t size, gfp_t flags) {
   void* p = kmalloc(size, flags);
   if (p) std::memset(p, 0, size);
   return p;
 }
-void kfree(const void* p) { std::free(const_cast<void*>(p)); }
+void kfree(const void* p) {
+  if (p) g_live_allocs.fetch_sub(1);
+  std::free(const_cast<void*>(p));
+}
+char* kstrdup(const char* s, gfp_t flags) {
+  if (!s) return nullptr;
+  return static_cast<char*>(kmemdup(s, std::strlen(s) + 1, flags));
+}
+void* kmemdup(const void* src, size_t len, gfp_t flags) {
+  void* p = kmalloc(len, flags);
+  if (p) std::memcpy(p, src, len);
+  return p;
+}
+
+// Spinlocks: the mutex underneath, without the sleep check of mutex_lock.
+void tvn_shim_spin_lock(spinlock_t* l, int irqsave) {
+  LockMutex(&l->m);
+  if (irqsave) ++t_atomic;
+}
+void tvn_shim_spin_unlock(spinlock_t* l, int irqsave) {
+  if (irqsave) --t_atomic;
+  mutex_unlock(&l->m);
+}
+void tvn_shim_atomic_enter(void) { ++t_atomic; }
+void tvn_shim_atomic_exit(void) { --t_atomic; }
+int tvn_shim_in_atomic(void) { return t_atomic > 0; }
+
+// The shim's readers of RCU-protected hooks hold a spinlock or run as a
+// hard IRQ of a pump; waiting for them is the callers' (pumps') business.
+void synchronize_rcu(void) { MightSleep("synchronize_rcu"); }
+
+// Workqueue.
+static struct workqueue_struct* const kSystemWq = reinterpret_cast<struct workqueue_struct*>(1);
+struct workqueue_struct* system_wq = kSystemWq;
+
+bool queue_delayed_work(struct workqueue_struct*, struct delayed_work* dwork, unsigned long delay) {
+  std::lock_guard<std::mutex> lock(g_wq);
+  for (const auto& q : g_queue)
+    if (q.work == dwork) return false;
+  g_queue.push_back({dwork, g_now_ns.load() / 1000000 + static_cast<int64_t>(delay), ++g_wq_seq});
+  return true;
+}
+
+bool cancel_delayed_work_sync(struct delayed_work* dwork) {
+  MightSleep("cancel_delayed_work_sync");
+  std::unique_lock<std::mutex> lock(g_wq);
+  bool was = false;
+  for (auto it = g_queue.begin(); it != g_queue.end(); ++it)
+    if (it->work == dwork) {
+      g_queue.erase(it);
+      was = true;
+      break;
+    }
+  // A run in progress on another thread finishes first (the item may requeue
+  // itself meanwhile: dequeue again).
+  while (g_running == dwork && g_running_thread != std::this_thread::get_id()) g_wq_cv.wait(lock);
+  for (auto it = g_queue.begin(); it != g_queue.end(); ++it)
+    if (it->work == dwork) {
+      g_queue.erase(it);
+      break;
+    }
+  return was;
+}
+
+bool delayed_work_pending(struct delayed_work* dwork) {
+  std::lock_guard<std::mutex> lock(g_wq);
+  for (const auto& q : g_queue)
+    if (q.work == dwork) return true;
+  return false;
+}
 
 }  // extern "C"

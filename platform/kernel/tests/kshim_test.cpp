@@ -16,7 +16,9 @@ extern "C" {
 #include <linux/math64.h>
 #include <linux/mutex.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/uaccess.h>
+#include <linux/workqueue.h>
 
 #include "kshim_module.h"
 }
@@ -204,6 +206,83 @@ TEST_F(KshimTest, SixtyFourBitDivision) {
   EXPECT_EQ(div_u64(~0ull, 3), ~0ull / 3);
   EXPECT_EQ(div_s64(-9000000000ll, 7), -9000000000ll / 7);
   EXPECT_EQ(div64_u64(1ull << 63, 1ull << 33), 1ull << 30);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KshimStrtox, KernelRules) {
+  struct Case {
+    const char* text;
+    unsigned base;
+    int rc;
+    unsigned value;
+  } cases[] = {
+      {"42", 10, 0, 42},          {"42\n", 10, 0, 42},         {"42\n\n", 10, -EINVAL, 0},
+      {"", 10, -EINVAL, 0},       {"\n", 10, -EINVAL, 0},      {" 4", 10, -EINVAL, 0},
+      {"-1", 10, -EINVAL, 0},     {"+7", 10, 0, 7},            {"4294967295", 10, 0, 4294967295u},
+      {"4294967296", 10, -ERANGE, 0}, {"0x1f", 16, 0, 0x1f},   {"1f", 16, 0, 0x1f},
+      {"0x", 16, -EINVAL, 0},     {"0x10", 10, -EINVAL, 0},    {"010", 0, 0, 8},
+      {"0x10", 0, 0, 16},         {"1000000", 16, 0, 0x1000000}, {"ffffffff1", 16, -ERANGE, 0},
+  };
+  for (const auto& c : cases) {
+    unsigned v = 0;
+    EXPECT_EQ(kstrtouint(c.text, c.base, &v), c.rc) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  int i = 0;
+  EXPECT_EQ(kstrtoint("-2147483648", 10, &i), 0);
+  EXPECT_EQ(i, INT32_MIN);
+  EXPECT_EQ(kstrtoint("2147483648", 10, &i), -ERANGE);
+}
+
+int g_work_runs = 0;
+struct delayed_work g_work;
+void CountingWork(struct work_struct*) {
+  if (++g_work_runs < 3) queue_delayed_work(system_wq, &g_work, 5);
+}
+
+TEST(KshimWorkqueue, DelayedWorkRunsOnTheVirtualClockAndCancels) {
+  kshim::Reset();
+  g_work_runs = 0;
+  INIT_DELAYED_WORK(&g_work, CountingWork);
+  int64_t t0 = kshim::NowNs();
+  EXPECT_TRUE(queue_delayed_work(system_wq, &g_work, 0));
+  EXPECT_FALSE(queue_delayed_work(system_wq, &g_work, 0));  // already queued
+  EXPECT_EQ(kshim::RunDueWork(), 1);
+  EXPECT_EQ(kshim::RunDueWork(), 0);  // the requeue is 5 jiffies away
+  EXPECT_TRUE(kshim::RunNextWork());
+  EXPECT_EQ(kshim::NowNs() - t0, 5000000);
+  EXPECT_TRUE(cancel_delayed_work_sync(&g_work));
+  EXPECT_FALSE(cancel_delayed_work_sync(&g_work));
+  EXPECT_FALSE(kshim::RunNextWork());
+  EXPECT_EQ(g_work_runs, 2);
+}
+
+TEST(KshimAtomic, SleepingUnderAnIrqsaveLockIsRecorded) {
+  kshim::Reset();
+  DEFINE_SPINLOCK(lock);
+  unsigned long flags;
+  int64_t live = kshim::LiveAllocations();
+  spin_lock_irqsave(&lock, flags);
+  void* ok = kmalloc(8, GFP_ATOMIC);
+  EXPECT_TRUE(kshim::AtomicFaults().empty());
+  msleep(1);
+  void* bad = kmalloc(8, GFP_KERNEL);
+  spin_unlock_irqrestore(&lock, flags);
+  EXPECT_EQ(kshim::AtomicFaults().size(), 2u);
+  EXPECT_EQ(kshim::LiveAllocations(), live + 2);
+  kfree(ok);
+  kfree(bad);
+  char* dup = kstrdup("abc", GFP_KERNEL);
+  EXPECT_STREQ(dup, "abc");
+  kfree(dup);
+  EXPECT_EQ(kshim::LiveAllocations(), live);
+  kshim::Reset();
+  EXPECT_TRUE(kshim::AtomicFaults().empty());
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ extern "C" {
 #endif
 /* Like snprintf, but returns what it wrote (without the NUL), as the kernel's does. */
 int scnprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+/* The kernel's rules: base 0 or 16 takes "0x", one trailing newline; -EINVAL, -ERANGE. */
+int kstrtouint(const char *s, unsigned int base, unsigned int *res);
+int kstrtoint(const char *s, unsigned int base, int *res);
 int tvn_shim_warn_on(int cond, const char *text, const char *file, int line);
 void tvn_shim_bug_on(int cond, const char *text, const char *file, int line);
 #ifdef __cplusplus

@@ -6,9 +6,12 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* A GFP_KERNEL allocation in atomic context is recorded as a fault. */
 void *kmalloc(size_t size, gfp_t flags);
 void *kzalloc(size_t size, gfp_t flags);
 void kfree(const void *p);
+char *kstrdup(const char *s, gfp_t flags);
+void *kmemdup(const void *src, size_t len, gfp_t flags);
 #ifdef __cplusplus
 }
 #endif

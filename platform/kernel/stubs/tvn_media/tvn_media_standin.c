@@ -7,7 +7,8 @@
  *   echo 1 > /sys/kernel/debug/tvn_media/hdr10_frame     the model-0 frame
  *   echo 2 > /sys/kernel/debug/tvn_media/hdr10_frame     the model-2 frame
  *   cat /sys/kernel/debug/tvn_media/hdr10_hook      "installed" or "none"
- * Frames run one at a time. Like the real driver's, they must not overlap the
+ * The TCON side (block, register file, debug node, vertical sync) is in
+ * tvn_media_tcon.c. Frames run one at a time. Like the real driver's, they must not overlap the
  * plug-in's unload: the test VM's scenarios never run both at once.
  */
 #include <linux/debugfs.h>
@@ -21,10 +22,10 @@
 #include <tvndvb/tvn_media.h>
 
 #include "tvn_media_hdr10.h"
+#include "tvn_media_tcon.h"
 
 /* Blocks of the plug-ins whose layouts are not declared yet: zeroed space. */
 #define TVN_MEDIA_BLOCK_BYTES 4096
-static u64 tcon_block[TVN_MEDIA_BLOCK_BYTES / 8];
 static u64 dnlp_block[TVN_MEDIA_BLOCK_BYTES / 8];
 static u64 lc_block[TVN_MEDIA_BLOCK_BYTES / 8];
 static u64 fmeter_block[TVN_MEDIA_BLOCK_BYTES / 8];
@@ -36,12 +37,6 @@ static s32 frame_out[TMO_OUT_NUM];
 static u32 frame_hist[TMO_HDR_HIST_NUM];
 static u16 frame_vpp[TMO_VPP_HIST_NUM];
 static struct dentry *debug_dir;
-
-void *tvn_lcd_tcon_get_fw(void)
-{
-	return tcon_block;
-}
-EXPORT_SYMBOL(tvn_lcd_tcon_get_fw);
 
 void *tmo_fw_param_get(void)
 {
@@ -120,11 +115,16 @@ static int __init tvn_media_init(void)
 	debug_dir = debugfs_create_dir("tvn_media", NULL);
 	debugfs_create_file("hdr10_frame", 0200, debug_dir, NULL, &hdr10_frame_fops);
 	debugfs_create_file("hdr10_hook", 0444, debug_dir, NULL, &hdr10_hook_fops);
+	if (tvn_media_tcon_init(debug_dir)) {
+		debugfs_remove(debug_dir);
+		return -ENOMEM;
+	}
 	return 0;
 }
 
 static void __exit tvn_media_exit(void)
 {
+	tvn_media_tcon_exit();
 	debugfs_remove(debug_dir);
 }
 

@@ -180,6 +180,172 @@ TVN_MEDIA_STATIC_ASSERT(sizeof(struct tmo_param_block) == 0x184, "tmo_param_bloc
 #undef TMO_ASSERT_OFFSET
 #endif
 
+/*
+ * The TCON block (tvn_lcd_tcon_get_fw): the LCD timing controller's state,
+ * its configuration and base timing, five register-access callbacks of the
+ * driver (the second argument is always 32) and five hooks of the plug-in.
+ * The vertical-sync hook runs in the driver's interrupt context; the others
+ * in the driver's calling context (the debug node's show and store in the
+ * reading or writing task).
+ */
+struct tcon_plugin_block;
+
+struct tcon_axi_mem {
+	u32 mem_paddr;
+	u32 mem_size;
+};
+
+struct tcon_config {
+	u32 config_size;	/* sizeof(struct tcon_config): 36 */
+	u32 chip_type;
+	u32 if_type;
+	u32 lut_valid;		/* low 24 bits: LUT blocks of the panel */
+	u32 lut_mask2;
+	u8 axi_cnt;
+	u8 rsv[3];
+	struct tcon_axi_mem *axi;	/* axi_cnt entries */
+	struct tcon_list_link {
+		struct tcon_list_link *next, *prev;
+	} match_list;		/* the driver's stored panel modes */
+};
+
+struct tcon_base_timing {
+	u32 update_flag;
+	u32 hsize;
+	u32 vsize;
+	u32 htotal;
+	u32 vtotal;
+	u32 frame_rate;		/* Hz */
+	u32 pclk;		/* Hz */
+	u32 bit_rate;		/* Hz */
+	u32 de_hstart;
+	u32 de_hend;
+	u32 de_vstart;
+	u32 de_vend;
+	u32 pre_de_h;
+	u32 pre_de_v;
+	u16 hsw;		/* 0x38 */
+	u16 hbp;
+	u16 hfp;
+	u16 vsw;
+	u16 vbp;
+	u16 vfp;
+};
+
+/* A LUT-control command's record (LUT bits as in lut_valid). */
+struct tcon_ctrl_param {
+	u32 ctrl_mask;
+	u32 ctrl_type;
+	u32 ctrl_val;
+};
+
+/* LUT-control types of tcon_ctrl_param. */
+#define TCON_CTRL_NONE 0
+#define TCON_CTRL_VALID 1
+#define TCON_CTRL_DEMO_SET 2
+#define TCON_CTRL_DEMO_GET 3
+#define TCON_CTRL_MASK2 10
+
+typedef unsigned int (*tcon_reg_read_fn)(struct tcon_plugin_block *blk, unsigned int bus,
+					 unsigned int reg);
+typedef void (*tcon_reg_write_fn)(struct tcon_plugin_block *blk, unsigned int bus,
+				  unsigned int reg, unsigned int val);
+typedef void (*tcon_reg_set_bits_fn)(struct tcon_plugin_block *blk, unsigned int bus,
+				     unsigned int reg, unsigned int val, unsigned int start,
+				     unsigned int len);
+typedef unsigned int (*tcon_reg_get_bits_fn)(struct tcon_plugin_block *blk, unsigned int bus,
+					     unsigned int reg, unsigned int start,
+					     unsigned int len);
+typedef void (*tcon_reg_update_bits_fn)(struct tcon_plugin_block *blk, unsigned int bus,
+					unsigned int reg, unsigned int mask, unsigned int val);
+
+typedef int (*tcon_vsync_fn)(struct tcon_plugin_block *blk);
+typedef int (*tcon_alg_fn)(struct tcon_plugin_block *blk);
+/* Fills buf (one page) and returns the bytes written. */
+typedef int (*tcon_show_fn)(struct tcon_plugin_block *blk, char *buf);
+/* Takes the written command; returns count. */
+typedef int (*tcon_store_fn)(struct tcon_plugin_block *blk, const char *buf, size_t count);
+typedef int (*tcon_cmd_fn)(struct tcon_plugin_block *blk, unsigned int cmd, void *arg);
+
+#define TCON_PARA_VER 3
+#define TCON_FW_VER_LEN 20
+
+struct tcon_plugin_block {
+	u32 para_ver;		/* 3 */
+	u32 para_size;		/* sizeof(struct tcon_plugin_block): 140 */
+	u8 valid;		/* nonzero once the driver has filled the block */
+	u8 rsv0[3];
+	u32 installed_flag;	/* 0x0c */
+	u32 tcon_state;		/* bit 0: TCON enabled */
+	u32 drv_words[4];	/* 0x14: the driver's */
+	char fw_ver[TCON_FW_VER_LEN];	/* 0x24 */
+	u8 fw_ready;		/* 0x38 */
+	u8 rsv1[3];
+	u32 dbg_level;		/* 0x3c */
+	void *data_buf0;	/* 0x40 */
+	void *data_buf1;
+	struct tcon_config *config;
+	struct tcon_base_timing *base_timing;
+	void *dccd_data;	/* 0x50 */
+	u32 drv_word;
+	tcon_reg_read_fn reg_read;	/* 0x58 */
+	tcon_reg_write_fn reg_write;
+	tcon_reg_set_bits_fn reg_set_bits;
+	tcon_reg_get_bits_fn reg_get_bits;
+	tcon_reg_update_bits_fn reg_update_bits;	/* 0x68 */
+	u32 drv_words2[3];
+	tcon_vsync_fn vsync_hook;	/* 0x78 */
+	tcon_alg_fn alg_hook;
+	tcon_show_fn debug_show_hook;
+	tcon_store_fn debug_store_hook;
+	tcon_cmd_fn cmd_hook;	/* 0x88 */
+};
+
+/* dbg_level bits the plug-in reads. */
+#define TCON_DBG_VERBOSE (1u << 0)
+#define TCON_DBG_REG (1u << 1)
+#define TCON_DBG_VS_COUNT (1u << 3)
+#define TCON_DBG_VS_OFF (1u << 24)
+
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+#define TCON_ASSERT_OFFSET(type, field, off) \
+	TVN_MEDIA_STATIC_ASSERT(offsetof(struct type, field) == (off), #field " offset")
+TCON_ASSERT_OFFSET(tcon_plugin_block, valid, 0x08);
+TCON_ASSERT_OFFSET(tcon_plugin_block, installed_flag, 0x0c);
+TCON_ASSERT_OFFSET(tcon_plugin_block, tcon_state, 0x10);
+TCON_ASSERT_OFFSET(tcon_plugin_block, fw_ver, 0x24);
+TCON_ASSERT_OFFSET(tcon_plugin_block, fw_ready, 0x38);
+TCON_ASSERT_OFFSET(tcon_plugin_block, dbg_level, 0x3c);
+TCON_ASSERT_OFFSET(tcon_plugin_block, data_buf0, 0x40);
+TCON_ASSERT_OFFSET(tcon_plugin_block, data_buf1, 0x44);
+TCON_ASSERT_OFFSET(tcon_plugin_block, config, 0x48);
+TCON_ASSERT_OFFSET(tcon_plugin_block, base_timing, 0x4c);
+TCON_ASSERT_OFFSET(tcon_plugin_block, dccd_data, 0x50);
+TCON_ASSERT_OFFSET(tcon_plugin_block, reg_read, 0x58);
+TCON_ASSERT_OFFSET(tcon_plugin_block, reg_write, 0x5c);
+TCON_ASSERT_OFFSET(tcon_plugin_block, reg_set_bits, 0x60);
+TCON_ASSERT_OFFSET(tcon_plugin_block, reg_get_bits, 0x64);
+TCON_ASSERT_OFFSET(tcon_plugin_block, reg_update_bits, 0x68);
+TCON_ASSERT_OFFSET(tcon_plugin_block, vsync_hook, 0x78);
+TCON_ASSERT_OFFSET(tcon_plugin_block, alg_hook, 0x7c);
+TCON_ASSERT_OFFSET(tcon_plugin_block, debug_show_hook, 0x80);
+TCON_ASSERT_OFFSET(tcon_plugin_block, debug_store_hook, 0x84);
+TCON_ASSERT_OFFSET(tcon_plugin_block, cmd_hook, 0x88);
+TVN_MEDIA_STATIC_ASSERT(sizeof(struct tcon_plugin_block) == 140, "tcon_plugin_block size");
+TCON_ASSERT_OFFSET(tcon_config, lut_valid, 0x0c);
+TCON_ASSERT_OFFSET(tcon_config, lut_mask2, 0x10);
+TCON_ASSERT_OFFSET(tcon_config, axi_cnt, 0x14);
+TCON_ASSERT_OFFSET(tcon_config, axi, 0x18);
+TCON_ASSERT_OFFSET(tcon_config, match_list, 0x1c);
+TVN_MEDIA_STATIC_ASSERT(sizeof(struct tcon_config) == 36, "tcon_config size");
+TCON_ASSERT_OFFSET(tcon_base_timing, pre_de_v, 0x34);
+TCON_ASSERT_OFFSET(tcon_base_timing, hsw, 0x38);
+TCON_ASSERT_OFFSET(tcon_base_timing, hbp, 0x3a);
+TCON_ASSERT_OFFSET(tcon_base_timing, vfp, 0x42);
+TVN_MEDIA_STATIC_ASSERT(sizeof(struct tcon_ctrl_param) == 12, "tcon_ctrl_param size");
+#undef TCON_ASSERT_OFFSET
+#endif
+
 #ifdef __cplusplus
 }
 #endif

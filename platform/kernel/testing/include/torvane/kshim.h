@@ -64,10 +64,27 @@ std::vector<std::pair<std::string, std::string>> LockOrders();
 void FailUserCopyAt(int n);
 void FailAllocAt(int n);
 
+// Allocations (kmalloc, kzalloc, kcalloc, kstrdup, kmemdup) not yet freed.
+int64_t LiveAllocations();
+
+// Sleeping calls (msleep, GFP_KERNEL allocations, mutexes, synchronize_rcu,
+// cancel_delayed_work_sync) made in atomic context: under spin_lock_irqsave
+// or between tvn_shim_atomic_enter/exit (a pump's hard IRQ). One line each.
+std::vector<std::string> AtomicFaults();
+
+// The system workqueue on the virtual clock. RunDueWork runs every item due
+// now (also those queued meanwhile with no delay) and returns how many ran;
+// RunNextWork advances the clock to the earliest queued item and runs it
+// (false when none is queued).
+int RunDueWork();
+bool RunNextWork();
+int QueuedWorkCount();
+int64_t NextWorkDueNs();  // -1 when nothing is queued
+
 int Warnings();  // WARN_ON hits and misuses (e.g. unlock of a mutex not held)
 
-// Clears the log, delays, deadlock reports, warnings, fault injection, lock
-// orders and module references.
+// Clears the log, delays, deadlock reports, atomic faults, warnings, fault
+// injection, lock orders and module references (not the workqueue).
 void Reset();
 
 }  // namespace torvane::kshim

@@ -1,0 +1,83 @@
+# vm-bound: 90
+# ostrevane on the real kernel over the stand-in media driver: installs after
+# polling `valid`, answers the debug node through sysfs, runs an OD pattern
+# for 1,000 vertical syncs of the stand-in's hard-IRQ timer, and survives 20
+# unload/load cycles with the timer running (some while the install still
+# polls), leaving every hook NULL; brunelox still works alongside.
+vm_load tvn_media
+dbg=/sys/kernel/debug/tvn_media
+node=/sys/class/tvn_tcon/tcon/ostrevane
+vm_expect_file "$dbg/tcon_hooks" none
+vm_expect_file "$node" none
+echo 200 >"$dbg/tcon_valid" || vm_fail "tcon_valid write failed"
+vm_load ostrevane
+vm_expect_file "$dbg/tcon_hooks" none
+i=0
+until dmesg | grep -qF "ostrevane: load fw ok, version: 20250714.00"; do
+	i=$((i + 1))
+	[ "$i" -lt 50 ] || vm_fail "ostrevane did not install"
+	sleep 0.1
+done
+vm_expect_file "$dbg/tcon_hooks" installed
+
+echo info >"$node" || vm_fail "info write failed"
+info="$(cat "$node")"
+case "$info" in
+"para_ver:    3"*) ;;
+*) vm_fail "info answer: $info" ;;
+esac
+echo "$info" | grep -qx "fw_ver:      20250714.00" || vm_fail "info without fw_ver: $info"
+echo "$info" | grep -qx "hbp:  148" || vm_fail "info without hbp: $info"
+echo "dbg 1" >"$node"
+vm_expect_file "$node" "for_tool: dbg_level: 1: done"
+echo "gamma pattern 10 255 0 0" >"$node"
+vm_expect_file "$node" "for_tool: gamma pattern: done"
+vm_expect_dmesg "ostrevane: tcon_gamma_pattern_set: 10bits: 0xff 0x0 0x0 (0x3fc 0x0 0x0)"
+echo "bogus" >"$node"
+vm_expect_dmesg "ostrevane: error: invalid parameters"
+
+before="$(cat "$dbg/tcon_vsync")"
+echo "od pattern 2 10 20 30 40 50 60" >"$node"
+vm_expect_file "$node" "for_tool: od pattern enable: done"
+vm_expect_dmesg "ostrevane: od set pattern: start"
+i=0
+while [ $(($(cat "$dbg/tcon_vsync") - before)) -lt 1000 ]; do
+	i=$((i + 1))
+	[ "$i" -lt 100 ] || vm_fail "fewer than 1000 vertical syncs in 10 s"
+	sleep 0.1
+done
+echo "od pattern stop" >"$node"
+vm_expect_file "$node" "for_tool: od pattern disable: done"
+vm_expect_dmesg "ostrevane: od set pattern: stop"
+
+vm_expect_rmmod tvn_media
+vm_rmmod ostrevane
+vm_expect_dmesg "ostrevane: ostrevane_exit ok"
+vm_expect_file "$dbg/tcon_hooks" none
+vm_expect_file "$node" none
+
+# 20 cycles with the timer running; odd ones unload while the install polls.
+n=1
+while [ "$n" -le 20 ]; do
+	if [ $((n % 2)) = 1 ]; then echo 100000 >"$dbg/tcon_valid"; else echo 0 >"$dbg/tcon_valid"; fi
+	vm_load ostrevane
+	if [ $((n % 2)) = 0 ]; then
+		i=0
+		until [ "$(cat "$dbg/tcon_hooks")" = installed ]; do
+			i=$((i + 1))
+			[ "$i" -lt 50 ] || vm_fail "cycle $n: no install"
+			sleep 0.1
+		done
+		echo "od pattern 0 1 2 3 4 5 6" >"$node"
+		sleep 0.05
+	fi
+	vm_rmmod ostrevane
+	vm_expect_file "$dbg/tcon_hooks" none
+	n=$((n + 1))
+done
+
+vm_load brunelox
+echo 1 >"$dbg/hdr10_frame" || vm_fail "the frame write failed"
+vm_expect_dmesg "tvn_media: hdr10 frame checksum"
+vm_rmmod brunelox
+vm_rmmod tvn_media
