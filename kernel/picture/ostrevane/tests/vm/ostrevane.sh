@@ -9,9 +9,11 @@ dbg=/sys/kernel/debug/tvn_media
 node=/sys/class/tvn_tcon/tcon/ostrevane
 vm_expect_file "$dbg/tcon_hooks" none
 vm_expect_file "$node" none
-echo 200 >"$dbg/tcon_valid" || vm_fail "tcon_valid write failed"
+echo -1 >"$dbg/tcon_valid" || vm_fail "tcon_valid write failed"
 vm_load ostrevane
+sleep 0.2
 vm_expect_file "$dbg/tcon_hooks" none
+echo 100 >"$dbg/tcon_valid"
 i=0
 until dmesg | grep -qF "ostrevane: load fw ok, version: 20250714.00"; do
 	i=$((i + 1))
