@@ -78,8 +78,24 @@ while [ "$n" -le 20 ]; do
 	n=$((n + 1))
 done
 
+# brunelox alongside, while ostrevane runs an OD pattern: the same checksum
+# as the user-space build's, and both unload clean.
+echo 0 >"$dbg/tcon_valid"
+vm_load ostrevane
+i=0
+until [ "$(cat "$dbg/tcon_hooks")" = installed ]; do
+	i=$((i + 1))
+	[ "$i" -lt 50 ] || vm_fail "no install beside brunelox"
+	sleep 0.1
+done
+echo "od pattern 1 1 2 3 4 5 6" >"$node"
 vm_load brunelox
+dmesg -c >/dev/null
 echo 1 >"$dbg/hdr10_frame" || vm_fail "the frame write failed"
-vm_expect_dmesg "tvn_media: hdr10 frame checksum"
+vm_expect_dmesg "tvn_media: hdr10 frame checksum $(cat "$VMTEST_DATA/checksum")"
+vm_expect_file "$node" "for_tool: od pattern enable: done"
 vm_rmmod brunelox
+vm_rmmod ostrevane
+vm_expect_file "$dbg/tcon_hooks" none
+vm_expect_file "$dbg/hdr10_hook" none
 vm_rmmod tvn_media
