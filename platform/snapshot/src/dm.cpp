@@ -11,6 +11,7 @@
 #include <string>
 
 #include "torvane/dm_table.h"
+#include "torvane/make_dirs.h"
 #include "torvane/paths.h"
 
 namespace torvane {
@@ -53,15 +54,6 @@ Entry ReadEntry(const std::string& name) {
   }
   e.path = text.substr(space + 1);
   return e;
-}
-
-bool MakeDirs(const std::string& path) {
-  for (size_t pos = 1;; ++pos) {
-    pos = path.find('/', pos);
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (pos == std::string::npos) return true;
-  }
 }
 
 }  // namespace
