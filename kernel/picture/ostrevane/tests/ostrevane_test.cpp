@@ -125,6 +125,18 @@ TEST_F(OstrevaneTest, LoadWithoutConfigurationFailsSilently) {
   EXPECT_EQ(kshim::ModuleInfo("ostrevane", "description"), "TCON FW for LCD tcon debug");
 }
 
+TEST(OstrevaneNoBlock, LoadFailsSilentlyAndUnloadIsHarmless) {
+  kshim::Reset();
+  int64_t live = kshim::LiveAllocations();
+  FakeTconDriver driver(nullptr);
+  EXPECT_EQ(kshim::ModuleInit("ostrevane"), -1);
+  EXPECT_TRUE(kshim::Log().empty());
+  EXPECT_EQ(kshim::QueuedWorkCount(), 0);
+  kshim::ModuleExit("ostrevane");
+  EXPECT_TRUE(kshim::Log().empty());
+  EXPECT_EQ(kshim::LiveAllocations(), live);
+}
+
 // --- install ----------------------------------------------------------------
 
 TEST_F(OstrevaneTest, InstallWritesTheVersionAndTheHooks) {
