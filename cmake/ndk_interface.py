@@ -199,14 +199,14 @@ class Gen:
         ps = [self.in_param(a) for a in m.args if not a.out]
         ps += ["%s* out_%s" % (self.cpp(a.type, a.nullable), a.name) for a in m.args if a.out]
         if m.result != "void":
-            ps.append("%s* _aidl_return" % self.cpp(m.result))
+            ps.append("%s* tvn_return" % self.cpp(m.result))
         return ", ".join(ps)
 
     def call_args(self, m):
         cs = ["in_%s" % a.name for a in m.args if not a.out]
         cs += ["out_%s" % a.name for a in m.args if a.out]
         if m.result != "void":
-            cs.append("_aidl_return")
+            cs.append("tvn_return")
         return ", ".join(cs)
 
     @staticmethod
@@ -357,15 +357,15 @@ class Gen:
               "  static const std::shared_ptr<{0}>& getDefaultImpl();".format(i.name), ""]
         for m in i.methods:
             L.append("  virtual ::ndk::ScopedAStatus %s(%s) = 0;" % (m.name, self.params(m)))
-        L += ["  virtual ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;",
-              "  virtual ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;", "",
+        L += ["  virtual ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) = 0;",
+              "  virtual ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) = 0;", "",
               " private:", "  static std::shared_ptr<%s> default_impl;" % i.name, "};", "",
               "// Answers every method with STATUS_UNKNOWN_TRANSACTION.",
               "class {0}Default : public {0} {{".format(i.name), " public:"]
         for m in i.methods:
             L.append("  ::ndk::ScopedAStatus %s(%s) override;" % (m.name, self.params(m)))
-        L += ["  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;",
-              "  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;",
+        L += ["  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) override;",
+              "  ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) override;",
               "  ::ndk::SpAIBinder asBinder() override;", "  bool isRemote() override;", "};", "",
               "}  // namespace %s" % self.ns, ""]
         return "\n".join(L)
@@ -376,8 +376,8 @@ class Gen:
             '#include "%s/%s.h"' % (self.dir, i.name), "", "namespace %s {" % self.ns, "",
             "class Bn{0} : public ::ndk::BnCInterface<{1}> {{".format(i.base, i.name), " public:",
             "  Bn%s();" % i.base, "  virtual ~Bn%s();" % i.base,
-            "  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) final;",
-            "  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) final;", "",
+            "  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) final;",
+            "  ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) final;", "",
             " protected:", "  ::ndk::SpAIBinder createBinder() override;", "};", "",
             "}  // namespace %s" % self.ns, ""])
 
@@ -389,68 +389,68 @@ class Gen:
              "  explicit Bp%s(const ::ndk::SpAIBinder& binder);" % i.base, "  virtual ~Bp%s();" % i.base, ""]
         for m in i.methods:
             L.append("  ::ndk::ScopedAStatus %s(%s) override;" % (m.name, self.params(m)))
-        L += ["  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;",
-              "  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;", "",
+        L += ["  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) override;",
+              "  ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) override;", "",
               "  // What the object answered, kept for later calls; -1 and \"-1\" until then.",
-              "  std::atomic<int32_t> _aidl_cached_version = -1;",
-              "  std::string _aidl_cached_hash = \"-1\";",
-              "  std::mutex _aidl_cached_hash_mutex;", "};", "", "}  // namespace %s" % self.ns, ""]
+              "  std::atomic<int32_t> tvn_cached_version = -1;",
+              "  std::string tvn_cached_hash = \"-1\";",
+              "  std::mutex tvn_cached_hash_mutex;", "};", "", "}  // namespace %s" % self.ns, ""]
         return "\n".join(L)
 
     def source(self, i):
-        cls = "_g_aidl_%s_clazz" % i.name
+        cls = "tvn_g_%s_clazz" % i.name
         L = ["// Generated from the %s method table. Do not edit." % self.t.package,
              '#include "%s/%s.h"' % (self.dir, i.name), "",
              '#include "%s/Bn%s.h"' % (self.dir, i.base), '#include "%s/Bp%s.h"' % (self.dir, i.base)]
         L += ['#include "%s/%s.h"' % (self.dir, o.name) for o in self.t.interfaces if o is not i]
         L += ["", "#include <android/binder_stability.h>", "", "namespace %s {" % self.ns, "",
-              "static binder_status_t _aidl_%s_onTransact(AIBinder* _aidl_binder, transaction_code_t _aidl_code,"
+              "static binder_status_t tvn_%s_onTransact(AIBinder* tvn_binder, transaction_code_t tvn_code,"
               % i.name,
-              "                                           const AParcel* _aidl_in, AParcel* _aidl_out) {",
-              "  (void)_aidl_in;", "  (void)_aidl_out;",
-              "  binder_status_t _aidl_ret_status = STATUS_UNKNOWN_TRANSACTION;",
-              "  std::shared_ptr<Bn{0}> _aidl_impl = std::static_pointer_cast<Bn{0}>(::ndk::ICInterface::asInterface(_aidl_binder));".format(i.base),
-              "  if (!_aidl_impl) return STATUS_UNKNOWN_TRANSACTION;",
-              "  switch (_aidl_code) {"]
+              "                                           const AParcel* tvn_in, AParcel* tvn_out) {",
+              "  (void)tvn_in;", "  (void)tvn_out;",
+              "  binder_status_t tvn_ret_status = STATUS_UNKNOWN_TRANSACTION;",
+              "  std::shared_ptr<Bn{0}> tvn_impl = std::static_pointer_cast<Bn{0}>(::ndk::ICInterface::asInterface(tvn_binder));".format(i.base),
+              "  if (!tvn_impl) return STATUS_UNKNOWN_TRANSACTION;",
+              "  switch (tvn_code) {"]
         for m in i.methods:
             L.append("    case (FIRST_CALL_TRANSACTION + %d): {  // %s" % (i.methods.index(m), m.name))
             for a in m.args:
                 L.append("      %s %s_%s;" % (self.cpp(a.type, a.nullable), "out" if a.out else "in", a.name))
             if m.result != "void":
-                L.append("      %s _aidl_return;" % self.cpp(m.result))
+                L.append("      %s tvn_return;" % self.cpp(m.result))
             for a in m.args:
                 if not a.out:
-                    L.append("      _aidl_ret_status = %s;" % self.read(a.type, "&in_" + a.name, "_aidl_in"))
-                    L.append("      if (_aidl_ret_status != STATUS_OK) break;")
+                    L.append("      tvn_ret_status = %s;" % self.read(a.type, "&in_" + a.name, "tvn_in"))
+                    L.append("      if (tvn_ret_status != STATUS_OK) break;")
             args = ", ".join(["in_" + a.name for a in m.args if not a.out] + ["&out_" + a.name for a in m.args if a.out]
-                             + (["&_aidl_return"] if m.result != "void" else []))
-            L.append("      ::ndk::ScopedAStatus _aidl_status = _aidl_impl->%s(%s);" % (m.name, args))
+                             + (["&tvn_return"] if m.result != "void" else []))
+            L.append("      ::ndk::ScopedAStatus tvn_status = tvn_impl->%s(%s);" % (m.name, args))
             if m.oneway:
-                L += ["      _aidl_ret_status = STATUS_OK;", "      break;", "    }"]
+                L += ["      tvn_ret_status = STATUS_OK;", "      break;", "    }"]
                 continue
-            L += ["      _aidl_ret_status = AParcel_writeStatusHeader(_aidl_out, _aidl_status.get());",
-                  "      if (_aidl_ret_status != STATUS_OK || !AStatus_isOk(_aidl_status.get())) break;"]
+            L += ["      tvn_ret_status = AParcel_writeStatusHeader(tvn_out, tvn_status.get());",
+                  "      if (tvn_ret_status != STATUS_OK || !AStatus_isOk(tvn_status.get())) break;"]
             if m.result != "void":
-                L += ["      _aidl_ret_status = %s;" % self.write(m.result, "_aidl_return", "_aidl_out"),
-                      "      if (_aidl_ret_status != STATUS_OK) break;"]
+                L += ["      tvn_ret_status = %s;" % self.write(m.result, "tvn_return", "tvn_out"),
+                      "      if (tvn_ret_status != STATUS_OK) break;"]
             for a in m.args:
                 if a.out:
-                    L += ["      _aidl_ret_status = %s;" % self.write(a.type, "out_" + a.name, "_aidl_out"),
-                          "      if (_aidl_ret_status != STATUS_OK) break;"]
+                    L += ["      tvn_ret_status = %s;" % self.write(a.type, "out_" + a.name, "tvn_out"),
+                          "      if (tvn_ret_status != STATUS_OK) break;"]
             L += ["      break;", "    }"]
         for meta, t in (("getInterfaceVersion", "int32_t"), ("getInterfaceHash", "std::string")):
-            L += ["    case %s::TRANSACTION_%s: {" % (i.name, meta), "      %s _aidl_return;" % t,
-                  "      ::ndk::ScopedAStatus _aidl_status = _aidl_impl->%s(&_aidl_return);" % meta,
-                  "      _aidl_ret_status = AParcel_writeStatusHeader(_aidl_out, _aidl_status.get());",
-                  "      if (_aidl_ret_status != STATUS_OK || !AStatus_isOk(_aidl_status.get())) break;",
-                  "      _aidl_ret_status = ::ndk::AParcel_writeData(_aidl_out, _aidl_return);", "      break;", "    }"]
-        L += ["  }", "  return _aidl_ret_status;", "}", ""]
+            L += ["    case %s::TRANSACTION_%s: {" % (i.name, meta), "      %s tvn_return;" % t,
+                  "      ::ndk::ScopedAStatus tvn_status = tvn_impl->%s(&tvn_return);" % meta,
+                  "      tvn_ret_status = AParcel_writeStatusHeader(tvn_out, tvn_status.get());",
+                  "      if (tvn_ret_status != STATUS_OK || !AStatus_isOk(tvn_status.get())) break;",
+                  "      tvn_ret_status = ::ndk::AParcel_writeData(tvn_out, tvn_return);", "      break;", "    }"]
+        L += ["  }", "  return tvn_ret_status;", "}", ""]
         names = ", ".join('"%s"' % m.name for m in i.methods)
-        L += ["static const char* _g_aidl_%s_names[] = {%s};" % (i.name, names),
+        L += ["static const char* tvn_g_%s_names[] = {%s};" % (i.name, names),
               "static AIBinder_Class* %s = [] {" % cls,
-              "  AIBinder_Class* clazz = ::ndk::ICInterface::defineClass(%s::descriptor, _aidl_%s_onTransact);"
+              "  AIBinder_Class* clazz = ::ndk::ICInterface::defineClass(%s::descriptor, tvn_%s_onTransact);"
               % (i.name, i.name),
-              "  AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, _g_aidl_%s_names, %d);"
+              "  AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, tvn_g_%s_names, %d);"
               % (i.name, len(i.methods)),
               "  return clazz;", "}();", "",
               'const char* %s::descriptor = "%s.%s";' % (i.name, self.t.package, i.name),
@@ -478,10 +478,10 @@ class Gen:
             L += ["::ndk::ScopedAStatus {0}Default::{1}({2}) {{".format(i.name, m.name, self.params(m))]
             L += ["  (void)%s;" % n for n in self.call_args(m).split(", ") if n]
             L += ["  return ::ndk::ScopedAStatus::fromStatus(STATUS_UNKNOWN_TRANSACTION);", "}"]
-        L += ["::ndk::ScopedAStatus %sDefault::getInterfaceVersion(int32_t* _aidl_return) {" % i.name,
-              "  *_aidl_return = 0;", "  return ::ndk::ScopedAStatus::ok();", "}",
-              "::ndk::ScopedAStatus %sDefault::getInterfaceHash(std::string* _aidl_return) {" % i.name,
-              "  *_aidl_return = \"\";", "  return ::ndk::ScopedAStatus::ok();", "}",
+        L += ["::ndk::ScopedAStatus %sDefault::getInterfaceVersion(int32_t* tvn_return) {" % i.name,
+              "  *tvn_return = 0;", "  return ::ndk::ScopedAStatus::ok();", "}",
+              "::ndk::ScopedAStatus %sDefault::getInterfaceHash(std::string* tvn_return) {" % i.name,
+              "  *tvn_return = \"\";", "  return ::ndk::ScopedAStatus::ok();", "}",
               "::ndk::SpAIBinder %sDefault::asBinder() { return ::ndk::SpAIBinder(); }" % i.name,
               "bool %sDefault::isRemote() { return false; }" % i.name, ""]
         # Bn
@@ -489,54 +489,54 @@ class Gen:
               "::ndk::SpAIBinder Bn%s::createBinder() {" % i.base,
               "  AIBinder* binder = AIBinder_new(%s, static_cast<void*>(this));" % cls,
               "  AIBinder_markVintfStability(binder);", "  return ::ndk::SpAIBinder(binder);", "}",
-              "::ndk::ScopedAStatus Bn%s::getInterfaceVersion(int32_t* _aidl_return) {" % i.base,
-              "  *_aidl_return = %s::version;" % i.name, "  return ::ndk::ScopedAStatus::ok();", "}",
-              "::ndk::ScopedAStatus Bn%s::getInterfaceHash(std::string* _aidl_return) {" % i.base,
-              "  *_aidl_return = %s::hash;" % i.name, "  return ::ndk::ScopedAStatus::ok();", "}", ""]
+              "::ndk::ScopedAStatus Bn%s::getInterfaceVersion(int32_t* tvn_return) {" % i.base,
+              "  *tvn_return = %s::version;" % i.name, "  return ::ndk::ScopedAStatus::ok();", "}",
+              "::ndk::ScopedAStatus Bn%s::getInterfaceHash(std::string* tvn_return) {" % i.base,
+              "  *tvn_return = %s::hash;" % i.name, "  return ::ndk::ScopedAStatus::ok();", "}", ""]
         # Bp
         L += ["Bp{0}::Bp{0}(const ::ndk::SpAIBinder& binder) : BpCInterface(binder) {{}}".format(i.base),
               "Bp%s::~Bp%s() = default;" % (i.base, i.base), ""]
         for n, m in enumerate(i.methods):
             L += ["::ndk::ScopedAStatus Bp{0}::{1}({2}) {{".format(i.base, m.name, self.params(m)),
-                  "  ::ndk::ScopedAParcel _aidl_in;", "  ::ndk::ScopedAParcel _aidl_out;",
-                  "  binder_status_t _aidl_ret_status = AIBinder_prepareTransaction(asBinder().get(), _aidl_in.getR());"]
+                  "  ::ndk::ScopedAParcel tvn_in;", "  ::ndk::ScopedAParcel tvn_out;",
+                  "  binder_status_t tvn_ret_status = AIBinder_prepareTransaction(asBinder().get(), tvn_in.getR());"]
             for a in m.args:
                 if not a.out:
-                    L += ["  if (_aidl_ret_status == STATUS_OK) _aidl_ret_status = %s;"
-                          % self.write(a.type, "in_" + a.name, "_aidl_in.get()")]
-            L += ["  if (_aidl_ret_status == STATUS_OK) {",
-                  "    _aidl_ret_status = AIBinder_transact(asBinder().get(), (FIRST_CALL_TRANSACTION + %d), _aidl_in.getR(),"
+                    L += ["  if (tvn_ret_status == STATUS_OK) tvn_ret_status = %s;"
+                          % self.write(a.type, "in_" + a.name, "tvn_in.get()")]
+            L += ["  if (tvn_ret_status == STATUS_OK) {",
+                  "    tvn_ret_status = AIBinder_transact(asBinder().get(), (FIRST_CALL_TRANSACTION + %d), tvn_in.getR(),"
                   % n,
-                  "                                         _aidl_out.getR(), %s);" % self.flags(i, m),
-                  "    if (_aidl_ret_status == STATUS_UNKNOWN_TRANSACTION && %s::getDefaultImpl()) {" % i.name,
+                  "                                         tvn_out.getR(), %s);" % self.flags(i, m),
+                  "    if (tvn_ret_status == STATUS_UNKNOWN_TRANSACTION && %s::getDefaultImpl()) {" % i.name,
                   "      return %s::getDefaultImpl()->%s(%s);" % (i.name, m.name, self.call_args(m)), "    }", "  }",
-                  "  if (_aidl_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(_aidl_ret_status);"]
+                  "  if (tvn_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(tvn_ret_status);"]
             if m.oneway:
                 L += ["  return ::ndk::ScopedAStatus::ok();", "}"]
                 continue
-            L += ["  ::ndk::ScopedAStatus _aidl_status;",
-                  "  _aidl_ret_status = AParcel_readStatusHeader(_aidl_out.get(), _aidl_status.getR());",
-                  "  if (_aidl_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(_aidl_ret_status);",
-                  "  if (!_aidl_status.isOk()) return _aidl_status;"]
+            L += ["  ::ndk::ScopedAStatus tvn_status;",
+                  "  tvn_ret_status = AParcel_readStatusHeader(tvn_out.get(), tvn_status.getR());",
+                  "  if (tvn_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(tvn_ret_status);",
+                  "  if (!tvn_status.isOk()) return tvn_status;"]
             if m.result != "void":
-                L += ["  _aidl_ret_status = %s;" % self.read(m.result, "_aidl_return", "_aidl_out.get()"),
-                      "  if (_aidl_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(_aidl_ret_status);"]
+                L += ["  tvn_ret_status = %s;" % self.read(m.result, "tvn_return", "tvn_out.get()"),
+                      "  if (tvn_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(tvn_ret_status);"]
             for a in m.args:
                 if a.out:
-                    L += ["  _aidl_ret_status = %s;" % self.read(a.type, "out_" + a.name, "_aidl_out.get()"),
-                          "  if (_aidl_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(_aidl_ret_status);"]
-            L += ["  return _aidl_status;", "}"]
-        L += ["::ndk::ScopedAStatus Bp%s::getInterfaceVersion(int32_t* _aidl_return) {" % i.base,
-              "  if (_aidl_cached_version != -1) {", "    *_aidl_return = _aidl_cached_version;",
+                    L += ["  tvn_ret_status = %s;" % self.read(a.type, "out_" + a.name, "tvn_out.get()"),
+                          "  if (tvn_ret_status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(tvn_ret_status);"]
+            L += ["  return tvn_status;", "}"]
+        L += ["::ndk::ScopedAStatus Bp%s::getInterfaceVersion(int32_t* tvn_return) {" % i.base,
+              "  if (tvn_cached_version != -1) {", "    *tvn_return = tvn_cached_version;",
               "    return ::ndk::ScopedAStatus::ok();", "  }",
-              "  ::ndk::ScopedAStatus _aidl_status = CallMeta(asBinder().get(), %s::TRANSACTION_getInterfaceVersion, _aidl_return);" % i.name,
-              "  if (_aidl_status.isOk()) _aidl_cached_version = *_aidl_return;", "  return _aidl_status;", "}",
-              "::ndk::ScopedAStatus Bp%s::getInterfaceHash(std::string* _aidl_return) {" % i.base,
-              "  std::lock_guard<std::mutex> lock(_aidl_cached_hash_mutex);",
-              "  if (_aidl_cached_hash != \"-1\") {", "    *_aidl_return = _aidl_cached_hash;",
+              "  ::ndk::ScopedAStatus tvn_status = CallMeta(asBinder().get(), %s::TRANSACTION_getInterfaceVersion, tvn_return);" % i.name,
+              "  if (tvn_status.isOk()) tvn_cached_version = *tvn_return;", "  return tvn_status;", "}",
+              "::ndk::ScopedAStatus Bp%s::getInterfaceHash(std::string* tvn_return) {" % i.base,
+              "  std::lock_guard<std::mutex> lock(tvn_cached_hash_mutex);",
+              "  if (tvn_cached_hash != \"-1\") {", "    *tvn_return = tvn_cached_hash;",
               "    return ::ndk::ScopedAStatus::ok();", "  }",
-              "  ::ndk::ScopedAStatus _aidl_status = CallMeta(asBinder().get(), %s::TRANSACTION_getInterfaceHash, _aidl_return);" % i.name,
-              "  if (_aidl_status.isOk()) _aidl_cached_hash = *_aidl_return;", "  return _aidl_status;", "}", "",
+              "  ::ndk::ScopedAStatus tvn_status = CallMeta(asBinder().get(), %s::TRANSACTION_getInterfaceHash, tvn_return);" % i.name,
+              "  if (tvn_status.isOk()) tvn_cached_hash = *tvn_return;", "  return tvn_status;", "}", "",
               "}  // namespace %s" % self.ns, ""]
         # CallMeta helper placed before use: insert after namespace opening.
         helper = ["namespace {", "// A meta transaction: no arguments; a status and one value back.", "template <typename T>",

@@ -209,6 +209,6 @@ binder_exception_t QueryEffect(const AudioUuid* uuid, Descriptor* desc) {
   }                                                                                      \
   extern "C" __attribute__((visibility("default"))) binder_exception_t queryEffect(      \
       const ::aidl::android::media::audio::common::AudioUuid* in_impl_uuid,              \
-      ::aidl::android::hardware::audio::effect::Descriptor* _aidl_return) {              \
-    return ::torvane::effect::QueryEffect<identity>(in_impl_uuid, _aidl_return);         \
+      ::aidl::android::hardware::audio::effect::Descriptor* tvn_return) {                \
+    return ::torvane::effect::QueryEffect<identity>(in_impl_uuid, tvn_return);           \
   }

@@ -38,47 +38,47 @@ binder_status_t Caller::writeToParcel(AParcel* parcel) const {
 
 // ---- IEchoCallback ----
 
-static binder_status_t _aidl_callback_onTransact(AIBinder* _aidl_binder, transaction_code_t _aidl_code,
-                                                 const AParcel* _aidl_in, AParcel* _aidl_out) {
-  binder_status_t _aidl_ret_status = STATUS_UNKNOWN_TRANSACTION;
-  std::shared_ptr<BnEchoCallback> _aidl_impl =
-      std::static_pointer_cast<BnEchoCallback>(::ndk::ICInterface::asInterface(_aidl_binder));
-  switch (_aidl_code) {
+static binder_status_t tvn_callback_onTransact(AIBinder* tvn_binder, transaction_code_t tvn_code,
+                                               const AParcel* tvn_in, AParcel* tvn_out) {
+  binder_status_t tvn_ret_status = STATUS_UNKNOWN_TRANSACTION;
+  std::shared_ptr<BnEchoCallback> tvn_impl =
+      std::static_pointer_cast<BnEchoCallback>(::ndk::ICInterface::asInterface(tvn_binder));
+  switch (tvn_code) {
     case IEchoCallback::TRANSACTION_onEcho: {
       std::string in_text;
-      _aidl_ret_status = ::ndk::AParcel_readData(_aidl_in, &in_text);
-      if (_aidl_ret_status != STATUS_OK) break;
-      ::ndk::ScopedAStatus _aidl_status = _aidl_impl->onEcho(in_text);
-      _aidl_ret_status = STATUS_OK;
+      tvn_ret_status = ::ndk::AParcel_readData(tvn_in, &in_text);
+      if (tvn_ret_status != STATUS_OK) break;
+      ::ndk::ScopedAStatus tvn_status = tvn_impl->onEcho(in_text);
+      tvn_ret_status = STATUS_OK;
       break;
     }
     case IEchoCallback::TRANSACTION_getInterfaceVersion: {
-      int32_t _aidl_return;
-      ::ndk::ScopedAStatus _aidl_status = _aidl_impl->getInterfaceVersion(&_aidl_return);
-      _aidl_ret_status = AParcel_writeStatusHeader(_aidl_out, _aidl_status.get());
-      if (_aidl_ret_status != STATUS_OK || !AStatus_isOk(_aidl_status.get())) break;
-      _aidl_ret_status = ::ndk::AParcel_writeData(_aidl_out, _aidl_return);
+      int32_t tvn_return;
+      ::ndk::ScopedAStatus tvn_status = tvn_impl->getInterfaceVersion(&tvn_return);
+      tvn_ret_status = AParcel_writeStatusHeader(tvn_out, tvn_status.get());
+      if (tvn_ret_status != STATUS_OK || !AStatus_isOk(tvn_status.get())) break;
+      tvn_ret_status = ::ndk::AParcel_writeData(tvn_out, tvn_return);
       break;
     }
     case IEchoCallback::TRANSACTION_getInterfaceHash: {
-      std::string _aidl_return;
-      ::ndk::ScopedAStatus _aidl_status = _aidl_impl->getInterfaceHash(&_aidl_return);
-      _aidl_ret_status = AParcel_writeStatusHeader(_aidl_out, _aidl_status.get());
-      if (_aidl_ret_status != STATUS_OK || !AStatus_isOk(_aidl_status.get())) break;
-      _aidl_ret_status = ::ndk::AParcel_writeData(_aidl_out, _aidl_return);
+      std::string tvn_return;
+      ::ndk::ScopedAStatus tvn_status = tvn_impl->getInterfaceHash(&tvn_return);
+      tvn_ret_status = AParcel_writeStatusHeader(tvn_out, tvn_status.get());
+      if (tvn_ret_status != STATUS_OK || !AStatus_isOk(tvn_status.get())) break;
+      tvn_ret_status = ::ndk::AParcel_writeData(tvn_out, tvn_return);
       break;
     }
   }
-  return _aidl_ret_status;
+  return tvn_ret_status;
 }
 
-static AIBinder_Class* _g_aidl_callback_clazz =
-    ::ndk::ICInterface::defineClass(IEchoCallback::descriptor, _aidl_callback_onTransact);
+static AIBinder_Class* tvn_g_callback_clazz =
+    ::ndk::ICInterface::defineClass(IEchoCallback::descriptor, tvn_callback_onTransact);
 
 const char* IEchoCallback::descriptor = "torvane.test.IEchoCallback";
 
 std::shared_ptr<IEchoCallback> IEchoCallback::fromBinder(const ::ndk::SpAIBinder& binder) {
-  if (!AIBinder_associateClass(binder.get(), _g_aidl_callback_clazz)) return nullptr;
+  if (!AIBinder_associateClass(binder.get(), tvn_g_callback_clazz)) return nullptr;
   std::shared_ptr<::ndk::ICInterface> interface = ::ndk::ICInterface::asInterface(binder.get());
   if (interface) return std::static_pointer_cast<IEchoCallback>(interface);
   return ::ndk::SharedRefBase::make<BpEchoCallback>(binder);
@@ -99,34 +99,34 @@ binder_status_t IEchoCallback::readFromParcel(const AParcel* parcel,
 }
 
 ::ndk::SpAIBinder BnEchoCallback::createBinder() {
-  AIBinder* binder = AIBinder_new(_g_aidl_callback_clazz, static_cast<void*>(this));
+  AIBinder* binder = AIBinder_new(tvn_g_callback_clazz, static_cast<void*>(this));
   return ::ndk::SpAIBinder(binder);
 }
-::ndk::ScopedAStatus BnEchoCallback::getInterfaceVersion(int32_t* _aidl_return) {
-  *_aidl_return = IEchoCallback::version;
+::ndk::ScopedAStatus BnEchoCallback::getInterfaceVersion(int32_t* tvn_return) {
+  *tvn_return = IEchoCallback::version;
   return ::ndk::ScopedAStatus(AStatus_newOk());
 }
-::ndk::ScopedAStatus BnEchoCallback::getInterfaceHash(std::string* _aidl_return) {
-  *_aidl_return = IEchoCallback::hash;
+::ndk::ScopedAStatus BnEchoCallback::getInterfaceHash(std::string* tvn_return) {
+  *tvn_return = IEchoCallback::hash;
   return ::ndk::ScopedAStatus(AStatus_newOk());
 }
 
 BpEchoCallback::BpEchoCallback(const ::ndk::SpAIBinder& binder) : BpCInterface(binder) {}
 
 ::ndk::ScopedAStatus BpEchoCallback::onEcho(const std::string& in_text) {
-  binder_status_t _aidl_ret_status = STATUS_OK;
-  ::ndk::ScopedAStatus _aidl_status;
-  ::ndk::ScopedAParcel _aidl_in;
-  ::ndk::ScopedAParcel _aidl_out;
-  _aidl_ret_status = AIBinder_prepareTransaction(asBinder().get(), _aidl_in.getR());
-  if (_aidl_ret_status != STATUS_OK) goto _aidl_error;
-  _aidl_ret_status = ::ndk::AParcel_writeData(_aidl_in.get(), in_text);
-  if (_aidl_ret_status != STATUS_OK) goto _aidl_error;
-  _aidl_ret_status =
-      AIBinder_transact(asBinder().get(), TRANSACTION_onEcho, _aidl_in.getR(), _aidl_out.getR(), FLAG_ONEWAY);
-_aidl_error:
-  _aidl_status.set(AStatus_fromStatus(_aidl_ret_status));
-  return _aidl_status;
+  binder_status_t tvn_ret_status = STATUS_OK;
+  ::ndk::ScopedAStatus tvn_status;
+  ::ndk::ScopedAParcel tvn_in;
+  ::ndk::ScopedAParcel tvn_out;
+  tvn_ret_status = AIBinder_prepareTransaction(asBinder().get(), tvn_in.getR());
+  if (tvn_ret_status != STATUS_OK) goto tvn_error;
+  tvn_ret_status = ::ndk::AParcel_writeData(tvn_in.get(), in_text);
+  if (tvn_ret_status != STATUS_OK) goto tvn_error;
+  tvn_ret_status =
+      AIBinder_transact(asBinder().get(), TRANSACTION_onEcho, tvn_in.getR(), tvn_out.getR(), FLAG_ONEWAY);
+tvn_error:
+  tvn_status.set(AStatus_fromStatus(tvn_ret_status));
+  return tvn_status;
 }
 
 namespace {
@@ -148,97 +148,97 @@ template <typename T>
 }
 }  // namespace
 
-::ndk::ScopedAStatus BpEchoCallback::getInterfaceVersion(int32_t* _aidl_return) {
-  return CallForValue(asBinder().get(), TRANSACTION_getInterfaceVersion, _aidl_return);
+::ndk::ScopedAStatus BpEchoCallback::getInterfaceVersion(int32_t* tvn_return) {
+  return CallForValue(asBinder().get(), TRANSACTION_getInterfaceVersion, tvn_return);
 }
-::ndk::ScopedAStatus BpEchoCallback::getInterfaceHash(std::string* _aidl_return) {
-  return CallForValue(asBinder().get(), TRANSACTION_getInterfaceHash, _aidl_return);
+::ndk::ScopedAStatus BpEchoCallback::getInterfaceHash(std::string* tvn_return) {
+  return CallForValue(asBinder().get(), TRANSACTION_getInterfaceHash, tvn_return);
 }
 
 // ---- IEcho ----
 
-static binder_status_t _aidl_echo_onTransact(AIBinder* _aidl_binder, transaction_code_t _aidl_code,
-                                             const AParcel* _aidl_in, AParcel* _aidl_out) {
-  binder_status_t _aidl_ret_status = STATUS_UNKNOWN_TRANSACTION;
-  std::shared_ptr<BnEcho> _aidl_impl =
-      std::static_pointer_cast<BnEcho>(::ndk::ICInterface::asInterface(_aidl_binder));
+static binder_status_t tvn_echo_onTransact(AIBinder* tvn_binder, transaction_code_t tvn_code,
+                                           const AParcel* tvn_in, AParcel* tvn_out) {
+  binder_status_t tvn_ret_status = STATUS_UNKNOWN_TRANSACTION;
+  std::shared_ptr<BnEcho> tvn_impl =
+      std::static_pointer_cast<BnEcho>(::ndk::ICInterface::asInterface(tvn_binder));
   // Writes the status and, when it is ok, the result.
   auto reply = [&](const ::ndk::ScopedAStatus& status, const auto* result) {
-    binder_status_t st = AParcel_writeStatusHeader(_aidl_out, status.get());
+    binder_status_t st = AParcel_writeStatusHeader(tvn_out, status.get());
     if (st != STATUS_OK || !AStatus_isOk(status.get()) || result == nullptr) return st;
-    return ::ndk::AParcel_writeData(_aidl_out, *result);
+    return ::ndk::AParcel_writeData(tvn_out, *result);
   };
   const int32_t* no_result = nullptr;
-  switch (_aidl_code) {
+  switch (tvn_code) {
     case IEcho::TRANSACTION_echo: {
-      std::string in_text, _aidl_return;
-      if ((_aidl_ret_status = ::ndk::AParcel_readData(_aidl_in, &in_text)) != STATUS_OK) break;
-      _aidl_ret_status = reply(_aidl_impl->echo(in_text, &_aidl_return), &_aidl_return);
+      std::string in_text, tvn_return;
+      if ((tvn_ret_status = ::ndk::AParcel_readData(tvn_in, &in_text)) != STATUS_OK) break;
+      tvn_ret_status = reply(tvn_impl->echo(in_text, &tvn_return), &tvn_return);
       break;
     }
     case IEcho::TRANSACTION_reverse: {
-      std::vector<int32_t> in_values, _aidl_return;
-      if ((_aidl_ret_status = ::ndk::AParcel_readData(_aidl_in, &in_values)) != STATUS_OK) break;
-      _aidl_ret_status = reply(_aidl_impl->reverse(in_values, &_aidl_return), &_aidl_return);
+      std::vector<int32_t> in_values, tvn_return;
+      if ((tvn_ret_status = ::ndk::AParcel_readData(tvn_in, &in_values)) != STATUS_OK) break;
+      tvn_ret_status = reply(tvn_impl->reverse(in_values, &tvn_return), &tvn_return);
       break;
     }
     case IEcho::TRANSACTION_post: {
       int32_t in_seq;
-      if ((_aidl_ret_status = ::ndk::AParcel_readData(_aidl_in, &in_seq)) != STATUS_OK) break;
-      ::ndk::ScopedAStatus _aidl_status = _aidl_impl->post(in_seq);
-      _aidl_ret_status = STATUS_OK;
+      if ((tvn_ret_status = ::ndk::AParcel_readData(tvn_in, &in_seq)) != STATUS_OK) break;
+      ::ndk::ScopedAStatus tvn_status = tvn_impl->post(in_seq);
+      tvn_ret_status = STATUS_OK;
       break;
     }
     case IEcho::TRANSACTION_posted: {
-      std::vector<int32_t> _aidl_return;
-      _aidl_ret_status = reply(_aidl_impl->posted(&_aidl_return), &_aidl_return);
+      std::vector<int32_t> tvn_return;
+      tvn_ret_status = reply(tvn_impl->posted(&tvn_return), &tvn_return);
       break;
     }
     case IEcho::TRANSACTION_setCallback: {
       std::shared_ptr<IEchoCallback> in_cb;
-      if ((_aidl_ret_status = IEchoCallback::readFromParcel(_aidl_in, &in_cb)) != STATUS_OK) break;
-      _aidl_ret_status = reply(_aidl_impl->setCallback(in_cb), no_result);
+      if ((tvn_ret_status = IEchoCallback::readFromParcel(tvn_in, &in_cb)) != STATUS_OK) break;
+      tvn_ret_status = reply(tvn_impl->setCallback(in_cb), no_result);
       break;
     }
     case IEcho::TRANSACTION_whoCalls: {
-      Caller _aidl_return;
-      _aidl_ret_status = reply(_aidl_impl->whoCalls(&_aidl_return), &_aidl_return);
+      Caller tvn_return;
+      tvn_ret_status = reply(tvn_impl->whoCalls(&tvn_return), &tvn_return);
       break;
     }
     case IEcho::TRANSACTION_fail: {
       int32_t in_code;
       std::string in_message;
-      if ((_aidl_ret_status = ::ndk::AParcel_readData(_aidl_in, &in_code)) != STATUS_OK) break;
-      if ((_aidl_ret_status = ::ndk::AParcel_readData(_aidl_in, &in_message)) != STATUS_OK) break;
-      _aidl_ret_status = reply(_aidl_impl->fail(in_code, in_message), no_result);
+      if ((tvn_ret_status = ::ndk::AParcel_readData(tvn_in, &in_code)) != STATUS_OK) break;
+      if ((tvn_ret_status = ::ndk::AParcel_readData(tvn_in, &in_message)) != STATUS_OK) break;
+      tvn_ret_status = reply(tvn_impl->fail(in_code, in_message), no_result);
       break;
     }
     case IEcho::TRANSACTION_readFd: {
       ::ndk::ScopedFileDescriptor in_fd;
-      std::string _aidl_return;
-      if ((_aidl_ret_status = ::ndk::AParcel_readData(_aidl_in, &in_fd)) != STATUS_OK) break;
-      _aidl_ret_status = reply(_aidl_impl->readFd(in_fd, &_aidl_return), &_aidl_return);
+      std::string tvn_return;
+      if ((tvn_ret_status = ::ndk::AParcel_readData(tvn_in, &in_fd)) != STATUS_OK) break;
+      tvn_ret_status = reply(tvn_impl->readFd(in_fd, &tvn_return), &tvn_return);
       break;
     }
     case IEcho::TRANSACTION_getInterfaceVersion: {
-      int32_t _aidl_return;
-      _aidl_ret_status = reply(_aidl_impl->getInterfaceVersion(&_aidl_return), &_aidl_return);
+      int32_t tvn_return;
+      tvn_ret_status = reply(tvn_impl->getInterfaceVersion(&tvn_return), &tvn_return);
       break;
     }
     case IEcho::TRANSACTION_getInterfaceHash: {
-      std::string _aidl_return;
-      _aidl_ret_status = reply(_aidl_impl->getInterfaceHash(&_aidl_return), &_aidl_return);
+      std::string tvn_return;
+      tvn_ret_status = reply(tvn_impl->getInterfaceHash(&tvn_return), &tvn_return);
       break;
     }
   }
-  return _aidl_ret_status;
+  return tvn_ret_status;
 }
 
-static const char* _g_aidl_echo_names[] = {"echo",        "reverse",  "post", "posted",
-                                           "setCallback", "whoCalls", "fail", "readFd"};
-static AIBinder_Class* _g_aidl_echo_clazz = [] {
-  AIBinder_Class* clazz = ::ndk::ICInterface::defineClass(IEcho::descriptor, _aidl_echo_onTransact);
-  AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, _g_aidl_echo_names, 8);
+static const char* tvn_g_echo_names[] = {"echo",        "reverse",  "post", "posted",
+                                         "setCallback", "whoCalls", "fail", "readFd"};
+static AIBinder_Class* tvn_g_echo_clazz = [] {
+  AIBinder_Class* clazz = ::ndk::ICInterface::defineClass(IEcho::descriptor, tvn_echo_onTransact);
+  AIBinder_Class_setTransactionCodeToFunctionNameMap(clazz, tvn_g_echo_names, 8);
   return clazz;
 }();
 
@@ -246,7 +246,7 @@ const char* IEcho::descriptor = "torvane.test.IEcho";
 std::shared_ptr<IEcho> IEcho::default_impl = nullptr;
 
 std::shared_ptr<IEcho> IEcho::fromBinder(const ::ndk::SpAIBinder& binder) {
-  if (!AIBinder_associateClass(binder.get(), _g_aidl_echo_clazz)) return nullptr;
+  if (!AIBinder_associateClass(binder.get(), tvn_g_echo_clazz)) return nullptr;
   std::shared_ptr<::ndk::ICInterface> interface = ::ndk::ICInterface::asInterface(binder.get());
   if (interface) return std::static_pointer_cast<IEcho>(interface);
   return ::ndk::SharedRefBase::make<BpEcho>(binder);
@@ -271,15 +271,15 @@ bool IEcho::setDefaultImpl(const std::shared_ptr<IEcho>& impl) {
 const std::shared_ptr<IEcho>& IEcho::getDefaultImpl() { return IEcho::default_impl; }
 
 ::ndk::SpAIBinder BnEcho::createBinder() {
-  AIBinder* binder = AIBinder_new(_g_aidl_echo_clazz, static_cast<void*>(this));
+  AIBinder* binder = AIBinder_new(tvn_g_echo_clazz, static_cast<void*>(this));
   return ::ndk::SpAIBinder(binder);
 }
-::ndk::ScopedAStatus BnEcho::getInterfaceVersion(int32_t* _aidl_return) {
-  *_aidl_return = IEcho::version;
+::ndk::ScopedAStatus BnEcho::getInterfaceVersion(int32_t* tvn_return) {
+  *tvn_return = IEcho::version;
   return ::ndk::ScopedAStatus(AStatus_newOk());
 }
-::ndk::ScopedAStatus BnEcho::getInterfaceHash(std::string* _aidl_return) {
-  *_aidl_return = IEcho::hash;
+::ndk::ScopedAStatus BnEcho::getInterfaceHash(std::string* tvn_return) {
+  *tvn_return = IEcho::hash;
   return ::ndk::ScopedAStatus(AStatus_newOk());
 }
 
@@ -307,21 +307,21 @@ template <typename Result, typename... Args>
 std::nullptr_t kNoResult = nullptr;
 }  // namespace
 
-#define ECHO_DEFAULT(call)                                                                 \
-  if (_aidl_status.getStatus() == STATUS_UNKNOWN_TRANSACTION && IEcho::getDefaultImpl()) { \
-    return IEcho::getDefaultImpl()->call;                                                  \
+#define ECHO_DEFAULT(call)                                                               \
+  if (tvn_status.getStatus() == STATUS_UNKNOWN_TRANSACTION && IEcho::getDefaultImpl()) { \
+    return IEcho::getDefaultImpl()->call;                                                \
   }
 
-::ndk::ScopedAStatus BpEcho::echo(const std::string& in_text, std::string* _aidl_return) {
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_echo, _aidl_return, in_text);
-  ECHO_DEFAULT(echo(in_text, _aidl_return));
-  return _aidl_status;
+::ndk::ScopedAStatus BpEcho::echo(const std::string& in_text, std::string* tvn_return) {
+  auto tvn_status = Call(asBinder().get(), TRANSACTION_echo, tvn_return, in_text);
+  ECHO_DEFAULT(echo(in_text, tvn_return));
+  return tvn_status;
 }
 ::ndk::ScopedAStatus BpEcho::reverse(const std::vector<int32_t>& in_values,
-                                     std::vector<int32_t>* _aidl_return) {
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_reverse, _aidl_return, in_values);
-  ECHO_DEFAULT(reverse(in_values, _aidl_return));
-  return _aidl_status;
+                                     std::vector<int32_t>* tvn_return) {
+  auto tvn_status = Call(asBinder().get(), TRANSACTION_reverse, tvn_return, in_values);
+  ECHO_DEFAULT(reverse(in_values, tvn_return));
+  return tvn_status;
 }
 ::ndk::ScopedAStatus BpEcho::post(int32_t in_seq) {
   ::ndk::ScopedAParcel in;
@@ -332,54 +332,54 @@ std::nullptr_t kNoResult = nullptr;
     st = AIBinder_transact(asBinder().get(), TRANSACTION_post, in.getR(), out.getR(), FLAG_ONEWAY);
   return ::ndk::ScopedAStatus::fromStatus(st);
 }
-::ndk::ScopedAStatus BpEcho::posted(std::vector<int32_t>* _aidl_return) {
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_posted, _aidl_return);
-  ECHO_DEFAULT(posted(_aidl_return));
-  return _aidl_status;
+::ndk::ScopedAStatus BpEcho::posted(std::vector<int32_t>* tvn_return) {
+  auto tvn_status = Call(asBinder().get(), TRANSACTION_posted, tvn_return);
+  ECHO_DEFAULT(posted(tvn_return));
+  return tvn_status;
 }
 ::ndk::ScopedAStatus BpEcho::setCallback(const std::shared_ptr<IEchoCallback>& in_cb) {
   ::ndk::SpAIBinder cb = in_cb ? in_cb->asBinder() : ::ndk::SpAIBinder();
   std::optional<::ndk::SpAIBinder> arg;
   if (cb.get() != nullptr) arg = cb;
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_setCallback, static_cast<int32_t*>(kNoResult), arg);
+  auto tvn_status = Call(asBinder().get(), TRANSACTION_setCallback, static_cast<int32_t*>(kNoResult), arg);
   ECHO_DEFAULT(setCallback(in_cb));
-  return _aidl_status;
+  return tvn_status;
 }
-::ndk::ScopedAStatus BpEcho::whoCalls(Caller* _aidl_return) {
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_whoCalls, _aidl_return);
-  ECHO_DEFAULT(whoCalls(_aidl_return));
-  return _aidl_status;
+::ndk::ScopedAStatus BpEcho::whoCalls(Caller* tvn_return) {
+  auto tvn_status = Call(asBinder().get(), TRANSACTION_whoCalls, tvn_return);
+  ECHO_DEFAULT(whoCalls(tvn_return));
+  return tvn_status;
 }
 ::ndk::ScopedAStatus BpEcho::fail(int32_t in_code, const std::string& in_message) {
-  auto _aidl_status =
+  auto tvn_status =
       Call(asBinder().get(), TRANSACTION_fail, static_cast<int32_t*>(kNoResult), in_code, in_message);
   ECHO_DEFAULT(fail(in_code, in_message));
-  return _aidl_status;
+  return tvn_status;
 }
-::ndk::ScopedAStatus BpEcho::readFd(const ::ndk::ScopedFileDescriptor& in_fd, std::string* _aidl_return) {
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_readFd, _aidl_return, in_fd);
-  ECHO_DEFAULT(readFd(in_fd, _aidl_return));
-  return _aidl_status;
+::ndk::ScopedAStatus BpEcho::readFd(const ::ndk::ScopedFileDescriptor& in_fd, std::string* tvn_return) {
+  auto tvn_status = Call(asBinder().get(), TRANSACTION_readFd, tvn_return, in_fd);
+  ECHO_DEFAULT(readFd(in_fd, tvn_return));
+  return tvn_status;
 }
-::ndk::ScopedAStatus BpEcho::getInterfaceVersion(int32_t* _aidl_return) {
+::ndk::ScopedAStatus BpEcho::getInterfaceVersion(int32_t* tvn_return) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   if (cached_version_ != -1) {
-    *_aidl_return = cached_version_;
+    *tvn_return = cached_version_;
     return ::ndk::ScopedAStatus::ok();
   }
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_getInterfaceVersion, _aidl_return);
-  if (_aidl_status.isOk()) cached_version_ = *_aidl_return;
-  return _aidl_status;
+  auto tvn_status = Call(asBinder().get(), TRANSACTION_getInterfaceVersion, tvn_return);
+  if (tvn_status.isOk()) cached_version_ = *tvn_return;
+  return tvn_status;
 }
-::ndk::ScopedAStatus BpEcho::getInterfaceHash(std::string* _aidl_return) {
+::ndk::ScopedAStatus BpEcho::getInterfaceHash(std::string* tvn_return) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   if (!cached_hash_.empty()) {
-    *_aidl_return = cached_hash_;
+    *tvn_return = cached_hash_;
     return ::ndk::ScopedAStatus::ok();
   }
-  auto _aidl_status = Call(asBinder().get(), TRANSACTION_getInterfaceHash, _aidl_return);
-  if (_aidl_status.isOk()) cached_hash_ = *_aidl_return;
-  return _aidl_status;
+  auto tvn_status = Call(asBinder().get(), TRANSACTION_getInterfaceHash, tvn_return);
+  if (tvn_status.isOk()) cached_hash_ = *tvn_return;
+  return tvn_status;
 }
 
 }  // namespace aidl::torvane::test

@@ -48,8 +48,8 @@ class IEchoCallback : public ::ndk::ICInterface {
   static binder_status_t readFromParcel(const AParcel* parcel, std::shared_ptr<IEchoCallback>* instance);
 
   virtual ::ndk::ScopedAStatus onEcho(const std::string& in_text) = 0;
-  virtual ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
-  virtual ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
+  virtual ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) = 0;
+  virtual ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) = 0;
 };
 
 class IEcho : public ::ndk::ICInterface {
@@ -74,18 +74,17 @@ class IEcho : public ::ndk::ICInterface {
   static bool setDefaultImpl(const std::shared_ptr<IEcho>& impl);
   static const std::shared_ptr<IEcho>& getDefaultImpl();
 
-  virtual ::ndk::ScopedAStatus echo(const std::string& in_text, std::string* _aidl_return) = 0;
+  virtual ::ndk::ScopedAStatus echo(const std::string& in_text, std::string* tvn_return) = 0;
   virtual ::ndk::ScopedAStatus reverse(const std::vector<int32_t>& in_values,
-                                       std::vector<int32_t>* _aidl_return) = 0;
+                                       std::vector<int32_t>* tvn_return) = 0;
   virtual ::ndk::ScopedAStatus post(int32_t in_seq) = 0;
-  virtual ::ndk::ScopedAStatus posted(std::vector<int32_t>* _aidl_return) = 0;
+  virtual ::ndk::ScopedAStatus posted(std::vector<int32_t>* tvn_return) = 0;
   virtual ::ndk::ScopedAStatus setCallback(const std::shared_ptr<IEchoCallback>& in_cb) = 0;
-  virtual ::ndk::ScopedAStatus whoCalls(Caller* _aidl_return) = 0;
+  virtual ::ndk::ScopedAStatus whoCalls(Caller* tvn_return) = 0;
   virtual ::ndk::ScopedAStatus fail(int32_t in_code, const std::string& in_message) = 0;
-  virtual ::ndk::ScopedAStatus readFd(const ::ndk::ScopedFileDescriptor& in_fd,
-                                      std::string* _aidl_return) = 0;
-  virtual ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
-  virtual ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
+  virtual ::ndk::ScopedAStatus readFd(const ::ndk::ScopedFileDescriptor& in_fd, std::string* tvn_return) = 0;
+  virtual ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) = 0;
+  virtual ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) = 0;
 
  private:
   static std::shared_ptr<IEcho> default_impl;
@@ -93,8 +92,8 @@ class IEcho : public ::ndk::ICInterface {
 
 class BnEchoCallback : public ::ndk::BnCInterface<IEchoCallback> {
  public:
-  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) final;
-  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) final;
+  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) final;
+  ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) final;
 
  protected:
   ::ndk::SpAIBinder createBinder() override;
@@ -104,14 +103,14 @@ class BpEchoCallback : public ::ndk::BpCInterface<IEchoCallback> {
  public:
   explicit BpEchoCallback(const ::ndk::SpAIBinder& binder);
   ::ndk::ScopedAStatus onEcho(const std::string& in_text) override;
-  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;
-  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;
+  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) override;
+  ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) override;
 };
 
 class BnEcho : public ::ndk::BnCInterface<IEcho> {
  public:
-  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) final;
-  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) final;
+  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) final;
+  ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) final;
 
  protected:
   ::ndk::SpAIBinder createBinder() override;
@@ -120,17 +119,17 @@ class BnEcho : public ::ndk::BnCInterface<IEcho> {
 class BpEcho : public ::ndk::BpCInterface<IEcho> {
  public:
   explicit BpEcho(const ::ndk::SpAIBinder& binder);
-  ::ndk::ScopedAStatus echo(const std::string& in_text, std::string* _aidl_return) override;
+  ::ndk::ScopedAStatus echo(const std::string& in_text, std::string* tvn_return) override;
   ::ndk::ScopedAStatus reverse(const std::vector<int32_t>& in_values,
-                               std::vector<int32_t>* _aidl_return) override;
+                               std::vector<int32_t>* tvn_return) override;
   ::ndk::ScopedAStatus post(int32_t in_seq) override;
-  ::ndk::ScopedAStatus posted(std::vector<int32_t>* _aidl_return) override;
+  ::ndk::ScopedAStatus posted(std::vector<int32_t>* tvn_return) override;
   ::ndk::ScopedAStatus setCallback(const std::shared_ptr<IEchoCallback>& in_cb) override;
-  ::ndk::ScopedAStatus whoCalls(Caller* _aidl_return) override;
+  ::ndk::ScopedAStatus whoCalls(Caller* tvn_return) override;
   ::ndk::ScopedAStatus fail(int32_t in_code, const std::string& in_message) override;
-  ::ndk::ScopedAStatus readFd(const ::ndk::ScopedFileDescriptor& in_fd, std::string* _aidl_return) override;
-  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;
-  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;
+  ::ndk::ScopedAStatus readFd(const ::ndk::ScopedFileDescriptor& in_fd, std::string* tvn_return) override;
+  ::ndk::ScopedAStatus getInterfaceVersion(int32_t* tvn_return) override;
+  ::ndk::ScopedAStatus getInterfaceHash(std::string* tvn_return) override;
 
  private:
   std::mutex cache_mutex_;

@@ -36,12 +36,12 @@ def main(table, out):
     for code, name, args, result in rows:
         ps = [param(t, i + 1) for i, t in enumerate(args)]
         if result != "void":
-            ps.append("%s* _aidl_return" % cpp(result))
+            ps.append("%s* tvn_return" % cpp(result))
         L.append("  ::ndk::ScopedAStatus %s(%s) override {" % (name, ", ".join(ps)))
         L.append('    Record(Call("%s"%s));' % (name, "".join(", Describe(a%d)" % (i + 1) for i in range(len(args)))))
         L += ["    CallBack(a%d);" % (i + 1) for i, t in enumerate(args) if t == "ITvServerCallback"]
         if result != "void":
-            L.append("    MakeResult(%d, _aidl_return);" % code)
+            L.append("    MakeResult(%d, tvn_return);" % code)
         L += ["    return ::ndk::ScopedAStatus::ok();", "  }"]
     L += ["};", "", "std::shared_ptr<BnTvServer> NewRecordingServer() {",
           "  return ::ndk::SharedRefBase::make<RecordingTvServer>();", "}", "",

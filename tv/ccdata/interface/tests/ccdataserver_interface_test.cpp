@@ -93,22 +93,22 @@ class Latch {
 // Records what arrived, answers distinct values.
 class RecordingServer : public BnCCDataServer {
  public:
-  ScopedAStatus connect(int64_t* _aidl_return) override {
+  ScopedAStatus connect(int64_t* tvn_return) override {
     Record("connect");
-    *_aidl_return = 0x123456789abcll;
+    *tvn_return = 0x123456789abcll;
     return ScopedAStatus::ok();
   }
-  ScopedAStatus disconnect(int64_t id, int32_t* _aidl_return) override {
+  ScopedAStatus disconnect(int64_t id, int32_t* tvn_return) override {
     Record("disconnect " + std::to_string(id));
     if (id == 3) return ScopedAStatus::fromServiceSpecificErrorWithMessage(-3, "Bad connection");
-    *_aidl_return = 17;
+    *tvn_return = 17;
     return ScopedAStatus::ok();
   }
-  ScopedAStatus prepareForReading(int64_t id, int32_t size, Desc* desc, int32_t* _aidl_return) override {
-    return Prepare("prepareForReading", id, size, desc, _aidl_return, 21);
+  ScopedAStatus prepareForReading(int64_t id, int32_t size, Desc* desc, int32_t* tvn_return) override {
+    return Prepare("prepareForReading", id, size, desc, tvn_return, 21);
   }
-  ScopedAStatus prepareForWriting(int64_t id, int32_t size, Desc* desc, int32_t* _aidl_return) override {
-    return Prepare("prepareForWriting", id, size, desc, _aidl_return, 22);
+  ScopedAStatus prepareForWriting(int64_t id, int32_t size, Desc* desc, int32_t* tvn_return) override {
+    return Prepare("prepareForWriting", id, size, desc, tvn_return, 22);
   }
   ScopedAStatus setCallback(int64_t id, const std::shared_ptr<ICCDataCallback>& cb) override {
     Record("setCallback " + std::to_string(id) + (cb ? (cb->isRemote() ? " remote" : " local") : " null"));
