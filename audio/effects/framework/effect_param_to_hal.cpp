@@ -198,13 +198,18 @@ int TvnEffectParamToHal::setParametersToDevice(tvneffect::tvn_effect_type_e type
   return 0;
 }
 
-Parameter TvnEffectParamToHal::createParameterFromId(const Parameter::Id& id) {
+Parameter ParameterFromVendorId(const Parameter::Id& id, const char* logTag) {
   if (id.getTag() != Parameter::Id::vendorEffectTag) {
-    ALOGI("Not support id convert, id::tag = %s", toString(id.getTag()).c_str());
+    __android_log_print(ANDROID_LOG_INFO, logTag, "Not support id convert, id::tag = %s",
+                        toString(id.getTag()).c_str());
     return Parameter();
   }
   return Parameter::make<Parameter::specific>(
       Parameter::Specific::make<Parameter::Specific::vendorEffect>(id.get<Parameter::Id::vendorEffectTag>()));
+}
+
+Parameter TvnEffectParamToHal::createParameterFromId(const Parameter::Id& id) {
+  return ParameterFromVendorId(id, LOG_TAG);
 }
 
 }  // namespace torvane::effect

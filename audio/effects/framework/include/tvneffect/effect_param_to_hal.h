@@ -34,6 +34,11 @@ class TvnEffectParamToHal {
   void dumpEffectParam(const effect_param_t* /*param*/, const char* /*text*/) {}
 };
 
+// The request a vendor-effect id carries, as a parameter; a default
+// Parameter (and one line under logTag) for any other id.
+::aidl::android::hardware::audio::effect::Parameter ParameterFromVendorId(
+    const ::aidl::android::hardware::audio::effect::Parameter::Id& id, const char* logTag);
+
 // Standard base64 (RFC 4648, "=" padding, no line breaks) of length bytes
 // into a malloc'ed, NUL-terminated *text (the caller frees it); *textLength
 // counts the NUL. 0, or -1 for a missing argument, length 0 or no memory.

@@ -1,0 +1,142 @@
+#define LOG_TAG "TvnEffectParam"
+
+#include <log/log.h>
+#include <media/effect_param_conversion.h>
+#include <tvneffect/effect_param_to_hal.h>
+#include <tvneffect/legacy_effect.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace torvane::effect {
+
+namespace {
+
+using ::android::effect::EffectParamReader;
+using ::android::effect::EffectParamWriter;
+using Parameter = TvnEffectParamConverter::Parameter;
+
+// Work records: header, 16 parameter bytes, then 1024 value bytes (set) or
+// 1024 bytes of which 512 are offered (get).
+constexpr size_t kSetRecordSize = 1052;
+constexpr size_t kGetRecordSize = 1036;
+constexpr uint32_t kParamRoom = 16;
+constexpr uint32_t kSetValueRoom = 1024;
+constexpr uint32_t kGetValueRoom = 512;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using Record = std::unique_ptr<effect_param_t, FreeDeleter>;
+
+Record Allocate(size_t size, uint32_t valueRoom) {
+  Record record(static_cast<effect_param_t*>(std::calloc(1, size)));
+  if (record) {
+    record->psize = kParamRoom;
+    record->vsize = valueRoom;
+  }
+  return record;
+}
+
+int32_t Int32At(const effect_param_t* param, uint32_t offset) {
+  int32_t v = 0;
+  std::memcpy(&v, param->data + offset, sizeof(v));
+  return v;
+}
+
+}  // namespace
+
+int TvnEffectParamConverter::setParametersToLegacyEffect(const Parameter& param) {
+  if (!mEffect) {
+    ALOGE("Invalid legacy effect handle");
+    return -22;
+  }
+  Record record = Allocate(kSetRecordSize, kSetValueRoom);
+  if (!record) {
+    ALOGE("Failed to allocate effect parameter");
+    return -12;
+  }
+  EffectParamWriter writer(*record);
+  if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(param, writer) != ::android::OK) {
+    ALOGE("Failed to convert AIDL parameter to legacy format");
+    return -22;
+  }
+  int32_t replyStatus = 0;
+  uint32_t replySize = sizeof(replyStatus);
+  int ret = mEffect->command(EFFECT_CMD_SET_PARAM, tvneffect::EffectParamSize(record->psize, record->vsize),
+                             record.get(), &replySize, &replyStatus);
+  if (ret != 0) {
+    ALOGE("%s() command: EFFECT_CMD_SET_PARAM fail!, ret:%d", "setParametersToLegacyEffect", ret);
+    return ret;
+  }
+  dumpEffectParam(record.get(), "SetParam Request");
+  return replyStatus;
+}
+
+int TvnEffectParamConverter::getParametersFromLegacyEffect(const Parameter& request, Parameter* out) {
+  if (!mEffect || out == nullptr) {
+    ALOGE("Invalid legacy effect handle");
+    return -22;
+  }
+  Record input = Allocate(kGetRecordSize, kGetValueRoom);
+  if (!input) {
+    ALOGE("Failed to allocate input parameter");
+    return -12;
+  }
+  EffectParamWriter writer(*input);
+  if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(request, writer) != ::android::OK) {
+    ALOGE("Failed to convert input AIDL parameter");
+    return -22;
+  }
+  Record reply = Allocate(kGetRecordSize, kGetValueRoom);
+  if (!reply) {
+    ALOGE("Failed to allocate output parameter");
+    return -12;
+  }
+  uint32_t replySize = 24 + tvneffect::pad4(input->psize) + input->vsize;
+  if (replySize > kGetRecordSize) {
+    ALOGE("%s: reply of %u bytes exceeds %zu", "getParametersFromLegacyEffect", replySize, kGetRecordSize);
+    return -22;
+  }
+  dumpEffectParam(input.get(), "GetParam Input");
+  int ret = mEffect->command(EFFECT_CMD_GET_PARAM, tvneffect::kEffectParamHeaderSize + input->psize,
+                             input.get(), &replySize, reply.get());
+  if (ret != 0) {
+    ALOGE("EFFECT_CMD_GET_PARAM failed, ret: %d", ret);
+    return -22;
+  }
+  // The reply is read only within the bytes the effect says it wrote, and
+  // within the reply record.
+  EffectParamReader reader(*reply, replySize <= kGetRecordSize ? replySize : 0);
+  if (replySize > kGetRecordSize || !reader.valid()) {
+    ALOGE("Failed to convert output parameter to AIDL");
+    return -22;
+  }
+  dumpEffectParam(reply.get(), "GetParam Output");
+  Parameter converted;
+  if (::android::effect::legacy2aidl_EffectParameterReader_Parameter(reader, &converted) != ::android::OK) {
+    ALOGE("Failed to convert output parameter to AIDL");
+    return -22;
+  }
+  *out = std::move(converted);
+  return 0;
+}
+
+Parameter TvnEffectParamConverter::createParameterFromId(const Parameter::Id& id) {
+  return ParameterFromVendorId(id, LOG_TAG);
+}
+
+void TvnEffectParamConverter::dumpEffectParam(const effect_param_t* param, const char* label) {
+  ALOGD("%s: %s", "dumpEffectParam", label);
+  if (param == nullptr) return;
+  ALOGD("%s: status:%d, psize:%d (padded:%d), vsize:%d, total:%d", label, param->status,
+        static_cast<int>(param->psize), static_cast<int>(tvneffect::pad4(param->psize)),
+        static_cast<int>(param->vsize),
+        static_cast<int>(tvneffect::EffectParamSize(param->psize, param->vsize)));
+  ALOGD("%s: Param_p0:%d", label, Int32At(param, 0));
+  if (param->psize >= 8) ALOGD("%s: Param_p1:%d", label, Int32At(param, 4));
+  if (param->vsize >= 4) ALOGD("%s: Param_v0:%d", label, Int32At(param, tvneffect::pad4(param->psize)));
+}
+
+}  // namespace torvane::effect
