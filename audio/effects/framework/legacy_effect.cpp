@@ -22,14 +22,14 @@ constexpr buffer_config_t MakeBufferConfig(uint32_t channels, uint8_t accessMode
   c.channels = channels;
   c.format = 5;  // PCM float
   c.accessMode = accessMode;
-  c.mask = EFFECT_CONFIG_ALL;
+  c.mask = 0x1F;  // buffer, rate, channels, format, access mode
   return c;
 }
 
 }  // namespace
 
-const effect_config_t gDefaultConfig = {MakeBufferConfig(0xC, EFFECT_BUFFER_ACCESS_READ),
-                                        MakeBufferConfig(0x3, EFFECT_BUFFER_ACCESS_WRITE)};
+// Access modes: 1 read, 0 write.
+const effect_config_t gDefaultConfig = {MakeBufferConfig(0xC, 1), MakeBufferConfig(0x3, 0)};
 
 TvnLegacyEffect::TvnLegacyEffect() : mConfig(gDefaultConfig) {}
 

@@ -180,7 +180,7 @@ TEST_F(LegacyEffect, EnableConfiguresOnceThenSwitches) {
   EXPECT_EQ(gDefaultConfig.inputCfg.samplingRate, 48000u);
   EXPECT_EQ(gDefaultConfig.inputCfg.channels, 0xCu);
   EXPECT_EQ(gDefaultConfig.inputCfg.format, 5);
-  EXPECT_EQ(gDefaultConfig.inputCfg.accessMode, EFFECT_BUFFER_ACCESS_READ);
+  EXPECT_EQ(gDefaultConfig.inputCfg.accessMode, 1);  // read
   EXPECT_EQ(gDefaultConfig.inputCfg.mask, 0x1F);
   EXPECT_EQ(gDefaultConfig.inputCfg.bufferProvider.getBuffer, nullptr);
   EXPECT_EQ(gDefaultConfig.inputCfg.bufferProvider.cookie, nullptr);
@@ -188,7 +188,7 @@ TEST_F(LegacyEffect, EnableConfiguresOnceThenSwitches) {
   EXPECT_EQ(gDefaultConfig.outputCfg.samplingRate, 48000u);
   EXPECT_EQ(gDefaultConfig.outputCfg.channels, 0x3u);
   EXPECT_EQ(gDefaultConfig.outputCfg.format, 5);
-  EXPECT_EQ(gDefaultConfig.outputCfg.accessMode, EFFECT_BUFFER_ACCESS_WRITE);
+  EXPECT_EQ(gDefaultConfig.outputCfg.accessMode, 0);  // write
   EXPECT_EQ(gDefaultConfig.outputCfg.mask, 0x1F);
   if (sizeof(void*) == 4) {
     EXPECT_EQ(sizeof(effect_config_t), 64u);
