@@ -238,7 +238,7 @@ sp<AudioEffect> create_audio_effect(int index) {
   }
   source.uid = uid.value();
   source.pid = getpid();
-  source.token = sp<android::BBinder>::make();
+  source.token = new android::BBinder();
 
   sp<AudioEffect> effect = new AudioEffect(source);
   if (effect == nullptr) {
