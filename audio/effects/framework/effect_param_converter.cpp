@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "work_records.h"
+
 namespace torvane::effect {
 
 namespace {
@@ -16,28 +18,6 @@ namespace {
 using ::android::effect::EffectParamReader;
 using ::android::effect::EffectParamWriter;
 using Parameter = TvnEffectParamConverter::Parameter;
-
-// Work records: header, 16 parameter bytes, then 1024 value bytes (set) or
-// 1024 bytes of which 512 are offered (get).
-constexpr size_t kSetRecordSize = 1052;
-constexpr size_t kGetRecordSize = 1036;
-constexpr uint32_t kParamRoom = 16;
-constexpr uint32_t kSetValueRoom = 1024;
-constexpr uint32_t kGetValueRoom = 512;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using Record = std::unique_ptr<effect_param_t, FreeDeleter>;
-
-Record Allocate(size_t size, uint32_t valueRoom) {
-  Record record(static_cast<effect_param_t*>(std::calloc(1, size)));
-  if (record) {
-    record->psize = kParamRoom;
-    record->vsize = valueRoom;
-  }
-  return record;
-}
 
 int32_t Int32At(const effect_param_t* param, uint32_t offset) {
   int32_t v = 0;
@@ -52,11 +32,12 @@ int TvnEffectParamConverter::setParametersToLegacyEffect(const Parameter& param)
     ALOGE("Invalid legacy effect handle");
     return -22;
   }
-  Record record = Allocate(kSetRecordSize, kSetValueRoom);
-  if (!record) {
+  Malloced<void> buffer(std::malloc(kSetBufferSize));
+  if (!buffer) {
     ALOGE("Failed to allocate effect parameter");
     return -12;
   }
+  effect_param_t* record = Prepare(buffer.get(), kSetBufferSize, kSetValueRoom);
   EffectParamWriter writer(*record);
   if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(param, writer) != ::android::OK) {
     ALOGE("Failed to convert AIDL parameter to legacy format");
@@ -65,12 +46,12 @@ int TvnEffectParamConverter::setParametersToLegacyEffect(const Parameter& param)
   int32_t replyStatus = 0;
   uint32_t replySize = sizeof(replyStatus);
   int ret = mEffect->command(EFFECT_CMD_SET_PARAM, tvneffect::EffectParamSize(record->psize, record->vsize),
-                             record.get(), &replySize, &replyStatus);
+                             record, &replySize, &replyStatus);
   if (ret != 0) {
     ALOGE("%s() command: EFFECT_CMD_SET_PARAM fail!, ret:%d", "setParametersToLegacyEffect", ret);
     return ret;
   }
-  dumpEffectParam(record.get(), "SetParam Request");
+  dumpEffectParam(record, "SetParam Request");
   return replyStatus;
 }
 
@@ -79,41 +60,43 @@ int TvnEffectParamConverter::getParametersFromLegacyEffect(const Parameter& requ
     ALOGE("Invalid legacy effect handle");
     return -22;
   }
-  Record input = Allocate(kGetRecordSize, kGetValueRoom);
-  if (!input) {
+  Malloced<void> inputBuffer(std::malloc(kGetBufferSize));
+  if (!inputBuffer) {
     ALOGE("Failed to allocate input parameter");
     return -12;
   }
+  effect_param_t* input = Prepare(inputBuffer.get(), kGetBufferSize, kGetValueRoom);
   EffectParamWriter writer(*input);
   if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(request, writer) != ::android::OK) {
     ALOGE("Failed to convert input AIDL parameter");
     return -22;
   }
-  Record reply = Allocate(kGetRecordSize, kGetValueRoom);
-  if (!reply) {
+  Malloced<void> replyBuffer(std::malloc(kGetBufferSize));
+  if (!replyBuffer) {
     ALOGE("Failed to allocate output parameter");
     return -12;
   }
+  effect_param_t* reply = Prepare(replyBuffer.get(), kGetBufferSize, kGetValueRoom);
   uint32_t replySize = 24 + tvneffect::pad4(input->psize) + input->vsize;
-  if (replySize > kGetRecordSize) {
-    ALOGE("%s: reply of %u bytes exceeds %zu", "getParametersFromLegacyEffect", replySize, kGetRecordSize);
+  if (replySize > kGetBufferSize) {
+    ALOGE("%s: reply of %u bytes exceeds %zu", "getParametersFromLegacyEffect", replySize, kGetBufferSize);
     return -22;
   }
-  dumpEffectParam(input.get(), "GetParam Input");
-  int ret = mEffect->command(EFFECT_CMD_GET_PARAM, tvneffect::kEffectParamHeaderSize + input->psize,
-                             input.get(), &replySize, reply.get());
+  dumpEffectParam(input, "GetParam Input");
+  int ret = mEffect->command(EFFECT_CMD_GET_PARAM, tvneffect::kEffectParamHeaderSize + input->psize, input,
+                             &replySize, reply);
   if (ret != 0) {
     ALOGE("EFFECT_CMD_GET_PARAM failed, ret: %d", ret);
     return -22;
   }
   // The reply is read only within the bytes the effect says it wrote, and
   // within the reply record.
-  EffectParamReader reader(*reply, replySize <= kGetRecordSize ? replySize : 0);
-  if (replySize > kGetRecordSize || !reader.valid()) {
+  EffectParamReader reader(*reply, replySize <= kGetBufferSize ? replySize : 0);
+  if (replySize > kGetBufferSize || !reader.valid()) {
     ALOGE("Failed to convert output parameter to AIDL");
     return -22;
   }
-  dumpEffectParam(reply.get(), "GetParam Output");
+  dumpEffectParam(reply, "GetParam Output");
   Parameter converted;
   if (::android::effect::legacy2aidl_EffectParameterReader_Parameter(reader, &converted) != ::android::OK) {
     ALOGE("Failed to convert output parameter to AIDL");

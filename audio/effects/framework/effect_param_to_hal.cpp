@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "vendor_parameters.h"
+#include "work_records.h"
 
 namespace torvane::effect {
 
@@ -20,28 +21,6 @@ using ::android::effect::EffectParamReader;
 using ::android::effect::EffectParamWriter;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Work records: header, 16 parameter bytes, 1024 value bytes; the get
-// buffer prepares 512 value bytes of its 1024.
-constexpr size_t kSetBufferSize = 1052;
-constexpr size_t kGetBufferSize = 1036;
-constexpr uint32_t kParamRoom = 16;
-constexpr uint32_t kSetValueRoom = 1024;
-constexpr uint32_t kGetValueRoom = 512;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Malloced = std::unique_ptr<T, FreeDeleter>;
-
-effect_param_t* Prepare(void* buffer, size_t size, uint32_t valueRoom) {
-  std::memset(buffer, 0, size);
-  auto* param = static_cast<effect_param_t*>(buffer);
-  param->psize = kParamRoom;
-  param->vsize = valueRoom;
-  return param;
-}
 
 int Sextet(char c) {
   const char* at = c == '\0' ? nullptr : std::strchr(kAlphabet, c);

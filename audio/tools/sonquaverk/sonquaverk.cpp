@@ -7,6 +7,7 @@
 #include <binder/Binder.h>
 #include <log/log.h>
 #include <media/AidlConversion.h>
+#include <media/AidlConversionUtil.h>
 #include <media/AudioEffect.h>
 #include <media/AudioParameter.h>
 #include <media/AudioSystem.h>
@@ -44,18 +45,23 @@ constexpr int kMaxBands = kGeqBands;
 constexpr int kExitFailure = -1;
 
 // Prefixed output. Text: no line break follows; Line: one does.
-__attribute__((format(printf, 1, 2))) void Text(const char* format, ...) {
+void VText(const char* format, va_list args) {
   std::fputs("[AudioEffect] ", stdout);
+  std::vprintf(format, args);
+}
+__attribute__((format(printf, 1, 2))) void Text(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  VText(format, args);
   va_end(args);
 }
-#define Line(...)          \
-  do {                     \
-    Text(__VA_ARGS__);     \
-    std::fputc('\n', stdout); \
-  } while (0)
+__attribute__((format(printf, 1, 2))) void Line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VText(format, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+}
 
 // ---- Parameter records -----------------------------------------------------
 
@@ -208,8 +214,8 @@ class AudioEffectCallback : public AudioEffect::IAudioEffectCallback {
 void write_mute_data() {
   sp<android::AudioTrack> track = new android::AudioTrack(android::content::AttributionSourceState());
   track->set(AUDIO_STREAM_DEFAULT, 48000, AUDIO_FORMAT_PCM_16_BIT, AUDIO_CHANNEL_OUT_STEREO, 1024,
-             AUDIO_OUTPUT_FLAG_NONE, android::wp<android::AudioTrack::IAudioTrackCallback>(), 0, nullptr, false,
-             static_cast<audio_session_t>(0), android::AudioTrack::TRANSFER_DEFAULT, nullptr,
+             AUDIO_OUTPUT_FLAG_NONE, android::wp<android::AudioTrack::IAudioTrackCallback>(), 0, nullptr,
+             false, static_cast<audio_session_t>(0), android::AudioTrack::TRANSFER_DEFAULT, nullptr,
              android::content::AttributionSourceState(), nullptr, false, 1.0f, AUDIO_PORT_HANDLE_NONE);
   android::status_t status = track->initCheck();
   if (status != android::OK) {
@@ -234,7 +240,7 @@ sp<AudioEffect> create_audio_effect(int index) {
   if (!uid.ok()) {
     std::fflush(stdout);
     LOG_ALWAYS_FATAL("Function: %s Line: %d Failed result (%s)", "create_audio_effect", kUidConversionLine,
-                     android::statusToString(uid.error()).c_str());
+                     android::conversionStatusText(uid.error()).c_str());
   }
   source.uid = uid.value();
   source.pid = getpid();
@@ -247,8 +253,8 @@ sp<AudioEffect> create_audio_effect(int index) {
   }
   sp<AudioEffectCallback> callback = new AudioEffectCallback();
   effect_uuid_t uuid = tvneffect::ToEffectUuid(tvneffect::tvnToolEffectUuids[index]);
-  if (effect->set(nullptr, &uuid, 0, callback, static_cast<audio_session_t>(0), 0, android::AudioDeviceTypeAddr(),
-                  false, true) != android::OK) {
+  if (effect->set(nullptr, &uuid, 0, callback, static_cast<audio_session_t>(0), 0,
+                  android::AudioDeviceTypeAddr(), false, true) != android::OK) {
     Line("set effect parameters failed");
     return nullptr;
   }
@@ -296,7 +302,8 @@ bool SetBalanceGain(int32_t p, int32_t v) {
   char value[128];  // any two floats
   std::snprintf(value, sizeof(value), "%f %f", g, 1.0);
   const bool right = i < (gLevelCount >> 1);
-  const char* key = bt ? (right ? "BT_GAIN_RIGHT" : "BT_GAIN_LEFT") : (right ? "USB_GAIN_RIGHT" : "USB_GAIN_LEFT");
+  const char* key =
+      bt ? (right ? "BT_GAIN_RIGHT" : "BT_GAIN_LEFT") : (right ? "USB_GAIN_RIGHT" : "USB_GAIN_LEFT");
   if (bt) {
     if (right) {
       Text("blrg.left_gain is %f right gain is %f", 1.0, g);
@@ -380,8 +387,8 @@ int8_t Band(int32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xF
 
 // HPEQ and GEQ differ only in texts, records and band count.
 struct Equaliser {
-  const char* name;       // "HPEQ" / "GEQ"
-  const char* badMode;    // null: only the failure line
+  const char* name;     // "HPEQ" / "GEQ"
+  const char* badMode;  // null: only the failure line
   const char* badBand;
   ParamRecord& enable;
   ParamRecord& mode;
@@ -426,10 +433,15 @@ bool RunEqualiser(const Equaliser& eq, const sp<AudioEffect>& effect, const Comm
   }
 }
 
-const Equaliser kHpeq = {"HPEQ", "Hpeq:gParamValue = %d invalid\n", "Hpeq:gParamBand[%d] = %d invalid\n",
-                         gHpeqEnable, gHpeqMode, gHpeqBands, kHpeqBands};
-const Equaliser kGeq = {"GEQ", nullptr, "Geq:gParamBands[%d] = %d invalid\n", gGeqEnable, gGeqMode, gGeqBands,
-                        kGeqBands};
+const Equaliser kHpeq = {"HPEQ",
+                         "Hpeq:gParamValue = %d invalid\n",
+                         "Hpeq:gParamBand[%d] = %d invalid\n",
+                         gHpeqEnable,
+                         gHpeqMode,
+                         gHpeqBands,
+                         kHpeqBands};
+const Equaliser kGeq = {"GEQ",     nullptr,  "Geq:gParamBands[%d] = %d invalid\n", gGeqEnable, gGeqMode,
+                        gGeqBands, kGeqBands};
 
 // ---- Commands and the loop ---------------------------------------------------
 
@@ -448,10 +460,11 @@ int FailureExit() {
 
 // One command; false when the tool must take the failure exit.
 bool Execute(const Command& c) {
-  static const char* const kCreateFailed[] = {"create Balance effect failed", "create TrebleBass effect failed",
-                                              "create Hpeq effect failed", "create Geq effect failed"};
-  static const char* const kTestFailed[] = {"Balance Test failed", "TrebleBass Test failed", "HPEQ Test failed",
-                                            "GEQ Test failed"};
+  static const char* const kCreateFailed[] = {"create Balance effect failed",
+                                              "create TrebleBass effect failed", "create Hpeq effect failed",
+                                              "create Geq effect failed"};
+  static const char* const kTestFailed[] = {"Balance Test failed", "TrebleBass Test failed",
+                                            "HPEQ Test failed", "GEQ Test failed"};
   if (c.effect >= 0 && c.effect < kVirtualx) {
     sp<AudioEffect> effect = create_audio_effect(c.effect);
     if (effect == nullptr) {

@@ -4,7 +4,8 @@ namespace sonquaverk {
 
 int init_virtualx_test_env(int /*argc*/, char** /*argv*/) { return -1; }
 
-int set_param_from_cmd_line(const android::sp<android::AudioEffect>& /*effect*/, int /*argc*/, char** /*argv*/) {
+int set_param_from_cmd_line(const android::sp<android::AudioEffect>& /*effect*/, int /*argc*/,
+                            char** /*argv*/) {
   return -1;
 }
 
