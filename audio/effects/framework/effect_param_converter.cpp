@@ -16,7 +16,6 @@ namespace torvane::effect {
 namespace {
 
 using ::android::effect::EffectParamReader;
-using ::android::effect::EffectParamWriter;
 using Parameter = TvnEffectParamConverter::Parameter;
 
 int32_t Int32At(const effect_param_t* param, uint32_t offset) {
@@ -32,17 +31,12 @@ int TvnEffectParamConverter::setParametersToLegacyEffect(const Parameter& param)
     ALOGE("Invalid legacy effect handle");
     return -22;
   }
-  Malloced<void> buffer(std::malloc(kSetBufferSize));
-  if (!buffer) {
-    ALOGE("Failed to allocate effect parameter");
-    return -12;
-  }
-  effect_param_t* record = Prepare(buffer.get(), kSetBufferSize, kSetValueRoom);
-  EffectParamWriter writer(*record);
-  if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(param, writer) != ::android::OK) {
-    ALOGE("Failed to convert AIDL parameter to legacy format");
-    return -22;
-  }
+  int status = 0;
+  Malloced<void> buffer = ConvertToWorkRecord(param, kSetBufferSize, kSetValueRoom, LOG_TAG,
+                                              "Failed to allocate effect parameter",
+                                              "Failed to convert AIDL parameter to legacy format", &status);
+  if (!buffer) return status;
+  auto* record = static_cast<effect_param_t*>(buffer.get());
   int32_t replyStatus = 0;
   uint32_t replySize = sizeof(replyStatus);
   int ret = mEffect->command(EFFECT_CMD_SET_PARAM, tvneffect::EffectParamSize(record->psize, record->vsize),
@@ -60,17 +54,12 @@ int TvnEffectParamConverter::getParametersFromLegacyEffect(const Parameter& requ
     ALOGE("Invalid legacy effect handle");
     return -22;
   }
-  Malloced<void> inputBuffer(std::malloc(kGetBufferSize));
-  if (!inputBuffer) {
-    ALOGE("Failed to allocate input parameter");
-    return -12;
-  }
-  effect_param_t* input = Prepare(inputBuffer.get(), kGetBufferSize, kGetValueRoom);
-  EffectParamWriter writer(*input);
-  if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(request, writer) != ::android::OK) {
-    ALOGE("Failed to convert input AIDL parameter");
-    return -22;
-  }
+  int status = 0;
+  Malloced<void> inputBuffer = ConvertToWorkRecord(request, kGetBufferSize, kGetValueRoom, LOG_TAG,
+                                                   "Failed to allocate input parameter",
+                                                   "Failed to convert input AIDL parameter", &status);
+  if (!inputBuffer) return status;
+  auto* input = static_cast<effect_param_t*>(inputBuffer.get());
   Malloced<void> replyBuffer(std::malloc(kGetBufferSize));
   if (!replyBuffer) {
     ALOGE("Failed to allocate output parameter");

@@ -105,17 +105,12 @@ int base64_decode(const char* text, size_t length, uint8_t** out, size_t* outLen
 
 int TvnEffectParamToHal::setParametersToLegacyEffect(tvneffect::tvn_effect_type_e type,
                                                      const Parameter& param) {
-  Malloced<void> buffer(std::malloc(kSetBufferSize));
-  if (!buffer) {
-    ALOGE("Failed to allocate effect parameter");
-    return -12;
-  }
-  effect_param_t* record = Prepare(buffer.get(), kSetBufferSize, kSetValueRoom);
-  EffectParamWriter writer(*record);
-  if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(param, writer) != ::android::OK) {
-    ALOGE("Failed to convert AIDL parameter to legacy format");
-    return -22;
-  }
+  int status = 0;
+  Malloced<void> buffer = ConvertToWorkRecord(param, kSetBufferSize, kSetValueRoom, LOG_TAG,
+                                              "Failed to allocate effect parameter",
+                                              "Failed to convert AIDL parameter to legacy format", &status);
+  if (!buffer) return status;
+  const auto* record = static_cast<const effect_param_t*>(buffer.get());
   size_t length = tvneffect::EffectParamSize(record->psize, record->vsize);
   char* text = nullptr;
   size_t textLength = 0;
@@ -131,17 +126,12 @@ int TvnEffectParamToHal::setParametersToLegacyEffect(tvneffect::tvn_effect_type_
 
 int TvnEffectParamToHal::getParametersFromLegacyEffect(tvneffect::tvn_effect_type_e type,
                                                        const Parameter& request, Parameter* out) {
-  Malloced<void> buffer(std::malloc(kGetBufferSize));
-  if (!buffer) {
-    ALOGE("Failed to allocate input parameter");
-    return -12;
-  }
-  effect_param_t* record = Prepare(buffer.get(), kGetBufferSize, kGetValueRoom);
-  EffectParamWriter writer(*record);
-  if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(request, writer) != ::android::OK) {
-    ALOGE("Failed to convert input AIDL parameter");
-    return -22;
-  }
+  int status = 0;
+  Malloced<void> buffer = ConvertToWorkRecord(request, kGetBufferSize, kGetValueRoom, LOG_TAG,
+                                              "Failed to allocate input parameter",
+                                              "Failed to convert input AIDL parameter", &status);
+  if (!buffer) return status;
+  const auto* record = static_cast<const effect_param_t*>(buffer.get());
   char* text = nullptr;
   size_t textLength = 0;
   if (base64_encode(static_cast<const uint8_t*>(buffer.get()),
@@ -175,6 +165,24 @@ int TvnEffectParamToHal::getParametersFromLegacyEffect(tvneffect::tvn_effect_typ
 int TvnEffectParamToHal::setParametersToDevice(tvneffect::tvn_effect_type_e type, bool on) {
   SendVendorParameters(tvneffect::VendorSetupText(type, on));
   return 0;
+}
+
+Malloced<void> ConvertToWorkRecord(const Parameter& param, size_t size, uint32_t valueRoom,
+                                   const char* logTag, const char* noMemory, const char* refused,
+                                   int* status) {
+  Malloced<void> buffer(std::malloc(size));
+  if (!buffer) {
+    __android_log_print(ANDROID_LOG_ERROR, logTag, "%s", noMemory);
+    *status = -12;
+    return nullptr;
+  }
+  EffectParamWriter writer(*Prepare(buffer.get(), size, valueRoom));
+  if (::android::effect::aidl2legacy_Parameter_EffectParameterWriter(param, writer) != ::android::OK) {
+    __android_log_print(ANDROID_LOG_ERROR, logTag, "%s", refused);
+    *status = -22;
+    return nullptr;
+  }
+  return buffer;
 }
 
 Parameter ParameterFromVendorId(const Parameter::Id& id, const char* logTag) {

@@ -3,6 +3,7 @@
 // value bytes of its 1024. Allocated with malloc, freed on every path.
 #pragma once
 
+#include <aidl/android/hardware/audio/effect/Parameter.h>
 #include <system/audio_effect.h>
 
 #include <cstddef>
@@ -33,5 +34,12 @@ inline effect_param_t* Prepare(void* buffer, size_t size, uint32_t valueRoom) {
   param->vsize = valueRoom;
   return param;
 }
+
+// A work record of `size` bytes prepared with `valueRoom`, holding the
+// record `param` carries. Null with *status -12 (noMemory logged under
+// logTag) or -22 (refused logged).
+Malloced<void> ConvertToWorkRecord(const ::aidl::android::hardware::audio::effect::Parameter& param,
+                                   size_t size, uint32_t valueRoom, const char* logTag, const char* noMemory,
+                                   const char* refused, int* status);
 
 }  // namespace torvane::effect
