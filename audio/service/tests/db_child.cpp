@@ -5,6 +5,7 @@
 //   geti|getd MOD KEY      a typed read
 //   puti|putd MOD KEY V    a typed write
 //   reset MOD              rewrites the module's defaults
+//   driverbase             isDriverBaseProject
 //   inipath                the chosen INI path
 //   wait PATH              waits (bounded) until the file exists
 //   threads                16 threads of puts and gets on module A
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "KavriSoundCommon.h"
 #include "KavriSoundDb.h"
 #include "db_test_module.h"
 #include "torvane/paths.h"
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
       Module(arg(1))->resetDefaultValue();
       printf("= reset\n");
       i += 1;
+    } else if (cmd == "driverbase") {
+      printf("= %d\n", isDriverBaseProject() ? 1 : 0);
     } else if (cmd == "inipath") {
       printf("= %s\n", KavriSoundDb::getIniPath());
     } else if (cmd == "wait") {

@@ -183,6 +183,31 @@ TEST_F(DbTest, DriverBaseStoresNothingButResetStillWrites) {
   EXPECT_EQ(Rows(kTableA), ExpectedA());
 }
 
+// Read from the INI once per process, on first use (before any module).
+TEST_F(DbTest, DriverBaseFlagIsReadOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[QV_AUDIO_COMMON]\nini_key_qv_audio_common_driver_base_project=1\n", "1"},
+      {"[QV_AUDIO_COMMON]\nini_key_qv_audio_common_driver_base_project=2\n", "0"},
+      {"[QV_AUDIO_COMMON]\nini_key_qv_audio_common_driver_base_project=1abc\n", "1"},
+      {"[QV_AUDIO_COMMON]\nother=1\n", "0"},
+      {"[QV_AUDIO_TEST_A]\nka_i_one=1\n", "0"},
+  };
+  for (const auto& [ini, want] : cases) {
+    SCOPED_TRACE(ini);
+    root_.WriteFile(kIni, ini);
+    std::string out;
+    EXPECT_EQ(Boot({"driverbase", "driverbase", "boot", "driverbase"}, &out),
+              (std::vector<std::string>{want, want, "init 0 first 1", want}));
+    size_t errors = 0;
+    for (size_t at = 0;
+         (at = out.find("invalid Key:ini_key_qv_audio_common_driver_base_project", at)) != std::string::npos;
+         ++at)
+      ++errors;
+    EXPECT_EQ(errors, std::string(ini).find("driver_base") == std::string::npos ? 1u : 0u);
+    unlink(root_.Map(kDb).c_str());
+  }
+}
+
 TEST_F(DbTest, RefusedWriteKeepsTheOldValue) {
   Boot({"boot", "puti", "A", "ka_i_one", "5"});
   ChildProcess service;
