@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "ccdataserver/ds_message.h"
 #include "ccdataserver/ds_socket.h"
 #include "device_models.h"
 #include "raw_client.h"
@@ -87,9 +88,12 @@ class Load : public ::testing::Test {
   // The port, found by binding through the library and asking the kernel
   // which port the listener holds.
   int StartIp() {
-    torvane::testing::LogCapture log;
-    if (socket_server_start_ip(0) != 0) return -1;
-    int port = BoundPort(log);
+    int port = -1;
+    {
+      torvane::testing::LogCapture log;
+      if (socket_server_start_ip(0) == 0) port = BoundPort(log);
+    }
+    // After the capture: leaving it puts the stderr logger back.
     __android_log_set_logger(CountingLogger);
     return port;
   }
@@ -146,6 +150,16 @@ struct Stream {
   }
 };
 
+// True once "stat" (asked over c) shows the connection of client with its
+// ring's overflow flag set.
+bool Overflowed(RawClient& c, const std::string& client) {
+  std::string stat = c.Command("stat");
+  size_t at = stat.find("-[" + client + "]");
+  if (at == std::string::npos) return false;
+  at = stat.find("flag[", at);
+  return at != std::string::npos && (strtoul(stat.c_str() + at + 5, nullptr, 16) & DS_RB_FLAG_OVERFLOW) != 0;
+}
+
 void ReadAll(std::vector<Stream>& streams, std::chrono::milliseconds duration) {
   auto end = std::chrono::steady_clock::now() + duration;
   std::vector<pollfd> fds(streams.size());
@@ -195,14 +209,27 @@ TEST_F(Load, SlowReaderDoesNotSlowOthers) {
   std::vector<Stream> fast(1);
   fast[0].c = Client(0);
   RawClient slow = Client(1);
+  RawClient control = Client(3);
   slow.SetReceiveBuffer(4096);
-  for (RawClient* c : {&fast[0].c, &slow}) {
-    ASSERT_EQ(c->Command("rb_en 65536"), kOk);
-    ASSERT_EQ(c->Command("src_set /dev/vbi:x"), kOk);
-  }
+  ASSERT_EQ(fast[0].c.Command("rb_en 65536"), kOk);
+  ASSERT_EQ(fast[0].c.Command("src_set /dev/vbi:fast"), kOk);
+  ASSERT_EQ(slow.Command("rb_en 65536"), kOk);
+  ASSERT_EQ(slow.Command("src_set /dev/vbi:slow"), kOk);
   long rss0 = RssKb();
   uint32_t served0 = vbi_->records_served();
-  ReadAll(fast, 3s);  // the slow one reads nothing meanwhile
+  // The slow one reads nothing meanwhile, until its ring has overflowed:
+  // its socket and ring hold some 1500 records, more than 3 s of the
+  // device model's output when it runs slowly (qemu under load). Reading
+  // goes on after each look, so the fast one has caught up at the end.
+  ReadAll(fast, 3s);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        bool overflowed = Overflowed(control, "slow");
+        ReadAll(fast, 100ms);
+        return overflowed;
+      },
+      30s))
+      << vbi_->records_served() - served0 << " records served, no overflow of the slow one";
   uint32_t served = vbi_->records_served() - served0;
   EXPECT_FALSE(fast[0].broken);
   EXPECT_EQ(fast[0].overflows, 0);
