@@ -143,6 +143,25 @@ TEST_F(DbTest, DamagedFilesAreRebuilt) {
   }
 }
 
+// A check that cannot run says nothing about the file: it stays.
+TEST_F(DbTest, BusyFileIsKept) {
+  Boot({"boot", "puti", "A", "ka_i_one", "77"});
+  ChildProcess holder;
+  holder.SetHostProgram();
+  ASSERT_TRUE(
+      holder.Start(PYTHON3, {ORACLE_DIR "/hold_exclusive.py", root_.Map(kDb), root_.Map("/release")}));
+  ASSERT_TRUE(torvane::testing::WaitUntil([&] { return holder.Output().find("locked") != std::string::npos; },
+                                          Scaled(30s)));
+  std::string out;
+  EXPECT_EQ(Boot({"boot", "geti", "A", "ka_i_one", "puti", "A", "ka_i_one", "5"}, &out),
+            (std::vector<std::string>{"init -1 first 0", "0", "-1"}));
+  EXPECT_NE(out.find("PRAGMA quick_check failed: database is locked"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Re-creating"), std::string::npos) << out;
+  root_.WriteFile("/release", "");
+  EXPECT_EQ(holder.WaitExit(Scaled(30s)), 0) << holder.Output();
+  EXPECT_EQ(Boot({"boot", "geti", "A", "ka_i_one"}), (std::vector<std::string>{"init 0 first 0", "77"}));
+}
+
 TEST_F(DbTest, MissingDirectoryReadsZeroAndRefusesWrites) {
   rmdir(root_.Map("/data/kavrisound").c_str());
   std::string out;
