@@ -2,8 +2,8 @@
 
 #include <log/log.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <torvane/audio/hal_model.h>
+#include <torvane/make_dirs.h>
 #include <torvane/paths.h>
 
 #include <cstring>
@@ -34,13 +34,7 @@ void Mirror(const Entry& e) {
   std::string path = torvane::MapPath(kMirrorPath);
   std::string dir = path.substr(0, path.rfind('/'));
   std::ofstream out(path, std::ios::app);
-  if (!out) {
-    // The folder may not exist yet: make it once, then retry.
-    for (size_t i = 1; i <= dir.size(); ++i) {
-      if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
-    }
-    out.open(path, std::ios::app);
-  }
+  if (!out && torvane::MakeDirs(dir)) out.open(path, std::ios::app);  // the folder may not exist yet
   if (out) out << e.io << '\t' << (e.get ? "get" : "set") << '\t' << e.text << '\n';
 }
 
