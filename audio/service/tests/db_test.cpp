@@ -88,6 +88,14 @@ class DbTest : public ::testing::Test {
     return ExpectedRows(kTableA, {"ka_i_one", "ka_i_two", "ka_d_three", "ka_d_four", "ka_i_absent"});
   }
 
+  // A second process holding BEGIN EXCLUSIVE on the database until "/release" exists.
+  bool HoldExclusive(ChildProcess& holder) {
+    holder.SetHostProgram();
+    return holder.Start(PYTHON3, {ORACLE_DIR "/hold_exclusive.py", root_.Map(kDb), root_.Map("/release")}) &&
+           torvane::testing::WaitUntil([&] { return holder.Output().find("locked") != std::string::npos; },
+                                       Scaled(30s));
+  }
+
   bool Exists(const std::string& device_path) { return access(root_.Map(device_path).c_str(), F_OK) == 0; }
 
   TempRoot root_;
@@ -147,11 +155,7 @@ TEST_F(DbTest, DamagedFilesAreRebuilt) {
 TEST_F(DbTest, BusyFileIsKept) {
   Boot({"boot", "puti", "A", "ka_i_one", "77"});
   ChildProcess holder;
-  holder.SetHostProgram();
-  ASSERT_TRUE(
-      holder.Start(PYTHON3, {ORACLE_DIR "/hold_exclusive.py", root_.Map(kDb), root_.Map("/release")}));
-  ASSERT_TRUE(torvane::testing::WaitUntil([&] { return holder.Output().find("locked") != std::string::npos; },
-                                          Scaled(30s)));
+  ASSERT_TRUE(HoldExclusive(holder));
   std::string out;
   EXPECT_EQ(Boot({"boot", "geti", "A", "ka_i_one", "puti", "A", "ka_i_one", "5"}, &out),
             (std::vector<std::string>{"init -1 first 0", "0", "-1"}));
@@ -235,11 +239,7 @@ TEST_F(DbTest, RefusedWriteKeepsTheOldValue) {
   ASSERT_TRUE(
       torvane::testing::WaitUntil([&] { return ResultLines(service.Output()).size() >= 2; }, Scaled(30s)));
   ChildProcess holder;
-  holder.SetHostProgram();
-  ASSERT_TRUE(
-      holder.Start(PYTHON3, {ORACLE_DIR "/hold_exclusive.py", root_.Map(kDb), root_.Map("/release")}));
-  ASSERT_TRUE(torvane::testing::WaitUntil([&] { return holder.Output().find("locked") != std::string::npos; },
-                                          Scaled(30s)));
+  ASSERT_TRUE(HoldExclusive(holder));
   root_.WriteFile("/locked", "");
   ASSERT_TRUE(
       torvane::testing::WaitUntil([&] { return ResultLines(service.Output()).size() >= 4; }, Scaled(30s)));
