@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <torvane/make_dirs.h>
 #include <torvane/paths.h>
 #include <unistd.h>
 
@@ -59,12 +60,6 @@ pid_t SelfPid() {
 }
 
 std::atomic<uint64_t> g_next_seq{1};
-
-void MakeDirs(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  }
-}
 
 std::string EndpointPath(pid_t pid) { return MapPath(kBinderDir) + "/" + std::to_string(pid); }
 
@@ -180,7 +175,7 @@ bool EnsureEndpoint() {
   static std::once_flag once;
   static bool listening = false;
   std::call_once(once, [] {
-    MakeDirs(MapPath(kBinderDir));
+    torvane::MakeDirs(MapPath(kBinderDir));
     std::string path = EndpointPath(SelfPid());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -653,7 +648,7 @@ pid_t OwnerOf(const std::string& instance) {
 
 bool PublishService(const std::string& instance) {
   EnsureEndpoint();
-  MakeDirs(MapPath(kServicesDir));
+  torvane::MakeDirs(MapPath(kServicesDir));
   if (!WriteFileAtomically(ServiceFile(instance), std::to_string(SelfPid()) + "\n")) {
     ALOGE("cannot publish service %s: %s", instance.c_str(), strerror(errno));
     return false;
@@ -700,7 +695,7 @@ AIBinder* FindRemoteService(const std::string& instance) {
 
 void WaitForServiceFiles(std::chrono::milliseconds bound) {
   std::string dir = MapPath(kServicesDir);
-  MakeDirs(dir);
+  torvane::MakeDirs(dir);
   android::base::unique_fd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (fd.get() < 0 ||
       inotify_add_watch(fd.get(), dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
@@ -714,7 +709,7 @@ void WaitForServiceFiles(std::chrono::milliseconds bound) {
 bool WriteDeclared(const std::set<std::string>& instances) {
   std::string content;
   for (const std::string& i : instances) content += i + "\n";
-  MakeDirs(MapPath(kBinderDir));
+  torvane::MakeDirs(MapPath(kBinderDir));
   if (!WriteFileAtomically(MapPath(kDeclaredFile), content)) {
     ALOGE("cannot write the declared instances: %s", strerror(errno));
     return false;
