@@ -9,7 +9,16 @@ namespace torvane::kmedia {
 namespace {
 FakeMediaDriver* g_driver = nullptr;
 tmo_param_block* g_tmo = nullptr;
+dnlp_hook_block* g_dnlp = nullptr;
+lc_hook_block* g_lc = nullptr;
+fmeter_hook_block* g_fmeter = nullptr;
 }  // namespace
+
+void ServePictureBlocks(dnlp_hook_block* dnlp, lc_hook_block* lc, fmeter_hook_block* fmeter) {
+  g_dnlp = dnlp;
+  g_lc = lc;
+  g_fmeter = fmeter;
+}
 
 FakeMediaDriver::FakeMediaDriver(tmo_param_block* tmo) : tmo_(tmo) {
   if (g_driver) std::abort();  // one driver at a time
@@ -58,7 +67,7 @@ bool FakeMediaDriver::CallHdr10With(tmo_param_block* block, TmoOut& out, const u
 // The driver's exported getters as the plug-ins link them.
 extern "C" {
 void* tmo_fw_param_get(void) { return torvane::kmedia::g_tmo; }
-void* dnlp_drv_param_get(void) { return nullptr; }
-void* lc_drv_param_get(void) { return nullptr; }
-void* fmeter_drv_param_get(void) { return nullptr; }
+void* dnlp_drv_param_get(void) { return torvane::kmedia::g_dnlp; }
+void* lc_drv_param_get(void) { return torvane::kmedia::g_lc; }
+void* fmeter_drv_param_get(void) { return torvane::kmedia::g_fmeter; }
 }

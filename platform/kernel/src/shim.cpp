@@ -75,15 +75,18 @@ uint64_t g_wq_seq = 0;
 DeadlockMode g_deadlock_mode = DeadlockMode::kAbort;
 
 struct Param {
-  std::string type;
+  std::string type;  // element type for arrays
   void* addr;
   unsigned perm;
+  unsigned max = 0;    // arrays: element capacity
+  int* num = nullptr;  // arrays: element count (may be null)
 };
 struct Module {
   int (*init)(void) = nullptr;
   void (*exit)(void) = nullptr;
   std::map<std::string, std::string> info;
   std::map<std::string, Param> params;
+  std::map<std::string, std::string> descs;  // MODULE_PARM_DESC, by parameter
   std::unique_ptr<struct module> self;  // THIS_MODULE
 };
 std::map<std::string, Module>& Modules() {
@@ -239,9 +242,14 @@ Param* FindParam(const std::string& module, const std::string& name) {
 }
 }  // namespace
 
-bool SetParam(const std::string& module, const std::string& name, const std::string& value) {
-  Param* p = FindParam(module, name);
-  if (!p) return false;
+namespace {
+size_t ElementSize(const std::string& type) {
+  if (type == "bool" || type == "byte") return 1;
+  if (type == "short" || type == "ushort") return 2;
+  return 4;
+}
+
+bool SetScalar(const Param* p, const std::string& value) {
   char* end = nullptr;
   long long v = std::strtoll(value.c_str(), &end, 0);
   if (p->type == "bool") {
@@ -273,9 +281,7 @@ bool SetParam(const std::string& module, const std::string& name, const std::str
   return true;
 }
 
-std::string GetParam(const std::string& module, const std::string& name) {
-  Param* p = FindParam(module, name);
-  if (!p) return "";
+std::string GetScalar(const Param* p) {
   if (p->type == "bool") return *static_cast<bool*>(p->addr) ? "1" : "0";
   if (p->type == "byte") return std::to_string(*static_cast<unsigned char*>(p->addr));
   if (p->type == "short") return std::to_string(*static_cast<short*>(p->addr));
@@ -283,6 +289,56 @@ std::string GetParam(const std::string& module, const std::string& name) {
   if (p->type == "int") return std::to_string(*static_cast<int*>(p->addr));
   if (p->type == "uint") return std::to_string(*static_cast<unsigned*>(p->addr));
   return "";
+}
+}  // namespace
+
+bool SetParam(const std::string& module, const std::string& name, const std::string& value) {
+  Param* p = FindParam(module, name);
+  if (!p) return false;
+  if (!p->max) return SetScalar(p, value);
+  // Arrays take a comma list of at most max elements, checked before any is stored.
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    items.push_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (items.size() > p->max) return false;
+  std::vector<char> scratch(ElementSize(p->type));
+  for (const auto& item : items) {
+    Param probe{p->type, scratch.data(), p->perm};
+    if (!SetScalar(&probe, item)) return false;
+  }
+  for (size_t i = 0; i < items.size(); i++) {
+    Param elem{p->type, static_cast<char*>(p->addr) + i * ElementSize(p->type), p->perm};
+    SetScalar(&elem, items[i]);
+  }
+  if (p->num) *p->num = static_cast<int>(items.size());
+  return true;
+}
+
+std::string GetParam(const std::string& module, const std::string& name) {
+  Param* p = FindParam(module, name);
+  if (!p) return "";
+  if (!p->max) return GetScalar(p);
+  unsigned n = p->num ? static_cast<unsigned>(*p->num) : p->max;
+  if (n > p->max) n = p->max;
+  std::string out;
+  for (unsigned i = 0; i < n; i++) {
+    Param elem{p->type, static_cast<char*>(p->addr) + i * ElementSize(p->type), p->perm};
+    if (i) out += ',';
+    out += GetScalar(&elem);
+  }
+  return out;
+}
+
+std::string ParamDesc(const std::string& module, const std::string& name) {
+  auto it = Modules().find(module);
+  if (it == Modules().end()) return "";
+  auto d = it->second.descs.find(name);
+  return d == it->second.descs.end() ? "" : d->second;
 }
 
 std::vector<std::string> ParamNames(const std::string& module) {
@@ -548,6 +604,16 @@ void tvn_shim_register_module_info(const char* module, const char* key, const ch
 void tvn_shim_register_param(const char* module, const char* name, const char* type, void* addr,
                              unsigned int perm) {
   Modules()[module].params[name] = Param{type, addr, perm};
+}
+void tvn_shim_register_param_array(const char* module, const char* name, const char* type,
+                                   void* addr, unsigned int max, int* num, unsigned int perm) {
+  Param p{type, addr, perm};
+  p.max = max;
+  p.num = num;
+  Modules()[module].params[name] = p;
+}
+void tvn_shim_register_param_desc(const char* module, const char* name, const char* text) {
+  Modules()[module].descs[name] = text;
 }
 
 // Mutexes.

@@ -346,6 +346,115 @@ TVN_MEDIA_STATIC_ASSERT(sizeof(struct tcon_ctrl_param) == 12, "tcon_ctrl_param s
 #undef TCON_ASSERT_OFFSET
 #endif
 
+/*
+ * DNLP dynamic contrast: the plug-in stores its tables here at load; per
+ * frame the driver writes the histogram, luma sum and parameters through
+ * them, calls refresh (optional) then frame, and reads the two curves.
+ */
+#define DNLP_CURVE_NUM 65
+#define DNLP_PARAM_NUM 81
+#define DNLP_BLE_NUM 6
+
+typedef int (*dnlp_frame_fn)(unsigned int hist_total);
+typedef void (*dnlp_refresh_fn)(void);
+
+struct dnlp_hook_block {
+	void *output;		/* 2 pointers: 8-bit curve (u8), 10-bit curve (s32) */
+	void *input;		/* 6 pointers: hist, hist1, ntstcnt, luma sum, rbase, menu flag */
+	void *rw_tables;	/* 14 pointers to tunable tables */
+	void *ro_values;	/* 10 pointers to debug values and intermediate curves */
+	s32 *param;		/* DNLP_PARAM_NUM words */
+	s32 *ble;		/* DNLP_BLE_NUM words: black/bright level adjustment */
+	void *dbg_print;	/* 1 pointer, to the debug mask */
+	u8 *dnlp_drv_flag;	/* driver-owned byte; the plug-in clears it at exit */
+	dnlp_frame_fn frame;	/* 0x20 */
+	dnlp_refresh_fn refresh;
+};
+
+/* Local contrast: six node words per block, at most 96 blocks. */
+#define LC_NODE_WORDS 6
+#define LC_BLOCK_MAX 96
+#define LC_CURVE_WORDS 580
+#define LC_HIST_WORDS 17
+
+typedef void (*lc_nodes_patch_fn)(int *nodes, int *hist, int pos1, int pos2);
+typedef int (*lc_curve_iir_fn)(int *hist, int *nodes, int rows, int cols, int mode);
+
+struct lc_hook_block {
+	s32 *lc_curve;
+	s32 *lc_curve_pre;
+	s32 *iir_shift;		/* 0x08 */
+	s32 *osd_below_st;
+	s32 *osd_below_ed;
+	s32 *osd_above_st;
+	s32 *osd_above_ed;
+	s32 *osd_cnt_th;
+	s32 *osd_hold_en;	/* 0x20 */
+	s32 *osd_hold_sec;
+	s32 *scene_change_th;
+	s32 *alpha_norm;
+	s32 *alpha_osd;		/* 0x30 */
+	s32 *osd_bin_th;
+	s32 *lc_dbg_level;
+	s32 *lc_dbg_flag;
+	s32 *lc_dbg_pos_en;	/* 0x40 */
+	s32 *lc_dbg_pos2;
+	s32 *lc_dbg_pos1;
+	s32 *reserved;
+	s32 *curve_iir_en;	/* 0x50 */
+	s64 *iir_acc;		/* LC_NODE_WORDS per block */
+	s32 *tune_param;	/* 7 words */
+	lc_nodes_patch_fn nodes_patch;	/* 0x5c */
+	lc_curve_iir_fn curve_iir;
+};
+
+struct fmeter_counts {
+	u32 fmeter0_hcnt[4];	/* 0x00 */
+	u32 rsv0[12];
+	u32 fmeter1_hcnt[4];	/* 0x40 */
+};
+
+typedef void (*fmeter_score_fn)(int width, int height);
+
+struct fmeter_hook_block {
+	struct fmeter_counts *fm_cnt;
+	int *fm_dbg_level;
+	u32 fmeter0_score;
+	u32 fmeter1_score;
+	u8 score_digit0;	/* 0x10 */
+	u8 score_digit1;
+	u8 score_digit2;
+	u8 rsv;
+	u32 score_level;	/* 0x14 */
+	fmeter_score_fn score;	/* 0x18 */
+};
+
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+#define PQ_ASSERT_OFFSET(type, field, off) \
+	TVN_MEDIA_STATIC_ASSERT(offsetof(struct type, field) == (off), #field " offset")
+PQ_ASSERT_OFFSET(dnlp_hook_block, param, 0x10);
+PQ_ASSERT_OFFSET(dnlp_hook_block, dnlp_drv_flag, 0x1c);
+PQ_ASSERT_OFFSET(dnlp_hook_block, frame, 0x20);
+PQ_ASSERT_OFFSET(dnlp_hook_block, refresh, 0x24);
+PQ_ASSERT_OFFSET(lc_hook_block, iir_shift, 0x08);
+PQ_ASSERT_OFFSET(lc_hook_block, osd_hold_en, 0x20);
+PQ_ASSERT_OFFSET(lc_hook_block, osd_bin_th, 0x34);
+PQ_ASSERT_OFFSET(lc_hook_block, lc_dbg_pos1, 0x48);
+PQ_ASSERT_OFFSET(lc_hook_block, curve_iir_en, 0x50);
+PQ_ASSERT_OFFSET(lc_hook_block, iir_acc, 0x54);
+PQ_ASSERT_OFFSET(lc_hook_block, tune_param, 0x58);
+PQ_ASSERT_OFFSET(lc_hook_block, nodes_patch, 0x5c);
+PQ_ASSERT_OFFSET(lc_hook_block, curve_iir, 0x60);
+PQ_ASSERT_OFFSET(fmeter_counts, fmeter1_hcnt, 0x40);
+PQ_ASSERT_OFFSET(fmeter_hook_block, fm_dbg_level, 0x04);
+PQ_ASSERT_OFFSET(fmeter_hook_block, fmeter1_score, 0x0c);
+PQ_ASSERT_OFFSET(fmeter_hook_block, score_digit0, 0x10);
+PQ_ASSERT_OFFSET(fmeter_hook_block, score_digit2, 0x12);
+PQ_ASSERT_OFFSET(fmeter_hook_block, score_level, 0x14);
+PQ_ASSERT_OFFSET(fmeter_hook_block, score, 0x18);
+#undef PQ_ASSERT_OFFSET
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,6 +22,10 @@ namespace torvane::kmedia {
 
 using TmoOut = std::array<int32_t, TMO_OUT_NUM>;
 
+// The DNLP, local-contrast and frequency-meter blocks the getters serve
+// (nullptr: the driver has none, the default).
+void ServePictureBlocks(dnlp_hook_block* dnlp, lc_hook_block* lc, fmeter_hook_block* fmeter);
+
 class FakeMediaDriver {
  public:
   // Serves `tmo` from tmo_fw_param_get (nullptr: the driver has no block).

@@ -38,6 +38,8 @@ bool SetParam(const std::string& module, const std::string& name, const std::str
 std::string GetParam(const std::string& module, const std::string& name);
 std::vector<std::string> ParamNames(const std::string& module);
 unsigned ParamPerm(const std::string& module, const std::string& name);
+// The MODULE_PARM_DESC text of a parameter ("" when none).
+std::string ParamDesc(const std::string& module, const std::string& name);
 
 // Virtual clock in nanoseconds; delays advance it and are logged.
 int64_t NowNs();
