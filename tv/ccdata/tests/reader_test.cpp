@@ -50,6 +50,18 @@ struct Sink {
     while (ds_rb_dequeue_block(&conn->rb, &size) == 0) out.push_back(size);
     return out;
   }
+  // The blocks once there are at least n: a reader writes a block's bytes
+  // into the ring before it queues the block's size.
+  std::vector<int32_t> WaitBlocks(size_t n) {
+    std::vector<int32_t> out;
+    WaitUntil(
+        [&] {
+          for (int32_t size : Blocks()) out.push_back(size);
+          return out.size() >= n;
+        },
+        Scaled(5s));
+    return out;
+  }
   std::vector<uint8_t> Bytes(int n) {
     std::vector<uint8_t> b(n);
     b.resize(ds_rb_read(&conn->rb, b.data(), n));
@@ -100,7 +112,7 @@ TEST(Readers, OneDeviceForTwoConnections) {
   }
   std::this_thread::sleep_for(50ms);
   for (Sink* s : {&a, &b}) {
-    EXPECT_EQ(s->Blocks(), (std::vector<int32_t>{52, 52}));
+    EXPECT_EQ(s->WaitBlocks(2), (std::vector<int32_t>{52, 52}));
     EXPECT_EQ(s->Bytes(200),
               std::vector<uint8_t>(bytes.begin(), bytes.begin() + 104));  // the last 26 dropped
   }
@@ -200,7 +212,7 @@ TEST(Readers, UserdataFollowsItsDecoder) {
   ud->SetVdecs(5);
   ud->PushRecord(Pattern(9000, 2), 9000);
   ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) >= 72 + 40 + 72 + 5124; }, Scaled(5s)));
-  EXPECT_EQ(a.Blocks(), (std::vector<int32_t>{72 + 40, 72 + 5124}));
+  EXPECT_EQ(a.WaitBlocks(2), (std::vector<int32_t>{72 + 40, 72 + 5124}));
   std::vector<uint8_t> first = a.Bytes(72 + 40);
   ds_userdata_desc_s desc;
   memcpy(&desc, first.data(), 72);
@@ -209,7 +221,7 @@ TEST(Readers, UserdataFollowsItsDecoder) {
   EXPECT_EQ(std::vector<uint8_t>(first.begin() + 72, first.end()), Pattern(40, 1));
   std::vector<uint8_t> second = a.Bytes(72 + 5124);
   EXPECT_EQ(std::vector<uint8_t>(second.begin() + 72, second.end()), Pattern(5124, 2));
-  EXPECT_TRUE(log.Contains("userdata: 72+5124"));
+  EXPECT_TRUE(log.WaitFor("userdata: 72+5124", Scaled(5s)));  // logged after the block is queued
   a.Detach("/dev/qvstream_userdata");
 
   int flushes = 0;
@@ -255,7 +267,7 @@ TEST(Readers, MediaproxyRequestsAndBlocks) {
   mp->Push({0x11, 0x22, 0, {}});                  // no payload: ignored
   mp->Push({0x11, 0x22, 0, Pattern(6000, 2)});
   ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) >= 72 + 5608; }, Scaled(5s)));
-  EXPECT_EQ(a.Blocks(), (std::vector<int32_t>{72 + 5608}));
+  EXPECT_EQ(a.WaitBlocks(1), (std::vector<int32_t>{72 + 5608}));
   std::vector<uint8_t> block = a.Bytes(72 + 5608);
   std::vector<uint8_t> desc(72, 0);
   uint32_t w[4] = {0x11, 0x22, 0, 6000};
@@ -263,7 +275,7 @@ TEST(Readers, MediaproxyRequestsAndBlocks) {
   for (int i = 24; i < 72; ++i) desc[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 72), desc);
   EXPECT_EQ(std::vector<uint8_t>(block.begin() + 72, block.end()), Pattern(5608, 2));
-  EXPECT_TRUE(log.Contains("userdata: 72+5608"));
+  EXPECT_TRUE(log.WaitFor("userdata: 72+5608", Scaled(5s)));
   a.Detach("/dev/mediaproxy");
 
   auto reqs = mp->Requests();

@@ -181,8 +181,15 @@ TEST_F(SocketServerTest, InterruptedWaitsGoOn) {
   ASSERT_TRUE(StartUnix());
   RawClient a = Unix();
   ASSERT_EQ(a.Command("src_set /dev/vbi:a").substr(0, 3), kOk);
+  // A new thread carries its creator's name until it names itself: the
+  // connection threads start as "DAServer-" twins of the accept thread.
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        return ThreadsNamed("DAServer-").size() == 1 && ThreadsNamed("DAConnW-").size() == 1 &&
+               !ThreadsNamed("DAConnR-").empty();
+      },
+      Scaled(2s)));
   std::vector<int> tids = ThreadsNamed("DAServer-");
-  ASSERT_EQ(tids.size(), 1u);
   for (int tid : ThreadsNamed("DAConn")) tids.push_back(tid);
   for (int i = 0; i < 20; ++i) {
     for (int tid : tids) syscall(SYS_tgkill, getpid(), tid, SIGUSR1);
