@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -169,13 +170,16 @@ TEST_F(SocketServerTest, ThreadsCarryTheirNames) {
       Scaled(2s)));
 }
 
-void EmptyHandler(int) {}
+std::atomic<int> g_usr1_taken{0};
+void CountingHandler(int) { g_usr1_taken.fetch_add(1, std::memory_order_relaxed); }
 
 // SIGUSR1 without SA_RESTART interrupts the accept thread's and the
-// connection threads' waits: they go on.
+// connection threads' waits: they go on. Each round is taken before the
+// next is sent (one pending signal absorbs a second) and before the default
+// action, which would end the process, comes back.
 TEST_F(SocketServerTest, InterruptedWaitsGoOn) {
   struct sigaction sa = {}, old = {};
-  sa.sa_handler = EmptyHandler;
+  sa.sa_handler = CountingHandler;
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
   ASSERT_TRUE(StartUnix());
@@ -191,8 +195,11 @@ TEST_F(SocketServerTest, InterruptedWaitsGoOn) {
       Scaled(2s)));
   std::vector<int> tids = ThreadsNamed("DAServer-");
   for (int tid : ThreadsNamed("DAConn")) tids.push_back(tid);
-  for (int i = 0; i < 20; ++i) {
+  g_usr1_taken = 0;
+  for (int i = 1; i <= 20; ++i) {
     for (int tid : tids) syscall(SYS_tgkill, getpid(), tid, SIGUSR1);
+    const int sent = i * static_cast<int>(tids.size());
+    ASSERT_TRUE(WaitUntil([&] { return g_usr1_taken.load() == sent; }, Scaled(2s)));
     std::this_thread::sleep_for(5ms);
   }
   RawClient b = Unix();
