@@ -440,6 +440,43 @@ TEST_F(SarviqueTest, BlackBarBinOutsideTheHistogramIsNotTouched) {
   EXPECT_GT(ro_luma_avg4, 240);
 }
 
+TEST_F(SarviqueTest, BlackBarCutIsAveragedOverEightFrames) {
+  Load();
+  param_for_dnlp[DNLP_EN] = 1;
+  param_for_dnlp[DNLP_DBG_I2R] = 255 & ~DNLP_I2R_HIST;  // histogram unfiltered
+  Hist h = Spread(kHd - 500000, 10, 50);
+  h[4] = 500000;
+  // lo = max(h5 + h6, (kHd*16 + 128) >> 8 = 129600); cut = 500000 - 129600.
+  for (int i = 0; i < 3; i++) Frame(h, kHd);
+  EXPECT_EQ(pre_0_gamma[4], 129600u);
+  h[4] += 80000;
+  h[30] -= 80000;
+  Frame(h, kHd);
+  EXPECT_EQ(dnlp_scn_chg, 0);
+  // avg = (450400 + 7 * 370400 + 4) >> 3 = 380400
+  EXPECT_EQ(pre_0_gamma[4], 580000u - 380400u);
+}
+
+TEST_F(SarviqueTest, BlendLevelAndDefaultBrightness) {
+  Load();
+  param_for_dnlp[DNLP_EN] = 1;
+  Frame(Spread(kHd, 30, 34), kHd);  // lum = ((130 + 4) >> 3) = 16
+  // Default brightness: 4*32 + ((0*c*r + 8192) >> 13) - 128 = 1.
+  EXPECT_EQ(ro_dnlp_brightness, 1);
+  struct Row {
+    int lo, hi, lum, bld;
+  };
+  // c = |change| << 1; above rbase 32 gives the minimum 5, else c in 5..32.
+  const std::vector<Row> rows = {
+      {40, 44, 21, 10}, {60, 63, 31, 20}, {0, 3, 1, 5},
+      {0, 3, 1, 5},     {4, 7, 3, 5},     {35, 39, 19, 32},
+  };
+  for (const auto& r : rows) {
+    Frame(Spread(kHd, r.lo, r.hi), kHd);
+    EXPECT_EQ(dnlp_bld_lvl, r.bld) << r.lo << ".." << r.hi << " lum " << r.lum;
+  }
+}
+
 // Local contrast.
 struct LcFixture {
   s32 curve[LC_CURVE_WORDS] = {}, pre[LC_CURVE_WORDS] = {};
