@@ -24,7 +24,7 @@
 #include "tvn_media_hdr10.h"
 #include "tvn_media_tcon.h"
 
-/* Blocks of the plug-ins whose layouts are not declared yet: zeroed space. */
+/* The DNLP, local-contrast and meter blocks (zeroed; the DNLP flag byte set at init). */
 #define TVN_MEDIA_BLOCK_BYTES 4096
 static u64 dnlp_block[TVN_MEDIA_BLOCK_BYTES / 8];
 static u64 lc_block[TVN_MEDIA_BLOCK_BYTES / 8];
@@ -99,6 +99,34 @@ static ssize_t hdr10_hook_read(struct file *file, char __user *buf, size_t len, 
 	return simple_read_from_buffer(buf, len, ppos, state, strlen(state));
 }
 
+/* The DNLP, local-contrast and meter blocks' hooks, table pointers and the flag byte. */
+static u8 dnlp_flag;
+
+static ssize_t picture_hooks_read(struct file *file, char __user *buf, size_t len,
+				  loff_t *ppos)
+{
+	struct dnlp_hook_block *d = (struct dnlp_hook_block *)dnlp_block;
+	struct lc_hook_block *l = (struct lc_hook_block *)lc_block;
+	struct fmeter_hook_block *f = (struct fmeter_hook_block *)fmeter_block;
+	bool tables = READ_ONCE(d->output) || READ_ONCE(d->input) || READ_ONCE(d->rw_tables) ||
+		      READ_ONCE(d->ro_values) || READ_ONCE(d->param) || READ_ONCE(d->ble) ||
+		      READ_ONCE(d->dbg_print);
+	char text[96];
+	int n;
+
+	n = scnprintf(text, sizeof(text), "dnlp %s tables %s flag %u lc %s fmeter %s\n",
+		      READ_ONCE(d->frame) && READ_ONCE(d->refresh) ? "installed" : "none",
+		      tables ? "set" : "clear", READ_ONCE(dnlp_flag),
+		      READ_ONCE(l->curve_iir) && READ_ONCE(l->nodes_patch) ? "installed" : "none",
+		      READ_ONCE(f->score) ? "installed" : "none");
+	return simple_read_from_buffer(buf, len, ppos, text, n);
+}
+
+static const struct file_operations picture_hooks_fops = {
+	.owner = THIS_MODULE,
+	.read = picture_hooks_read,
+};
+
 static const struct file_operations hdr10_frame_fops = {
 	.owner = THIS_MODULE,
 	.write = hdr10_frame_write,
@@ -115,6 +143,9 @@ static int __init tvn_media_init(void)
 	debug_dir = debugfs_create_dir("tvn_media", NULL);
 	debugfs_create_file("hdr10_frame", 0200, debug_dir, NULL, &hdr10_frame_fops);
 	debugfs_create_file("hdr10_hook", 0444, debug_dir, NULL, &hdr10_hook_fops);
+	dnlp_flag = 1;
+	((struct dnlp_hook_block *)dnlp_block)->dnlp_drv_flag = &dnlp_flag;
+	debugfs_create_file("picture_hooks", 0444, debug_dir, NULL, &picture_hooks_fops);
 	if (tvn_media_tcon_init(debug_dir)) {
 		debugfs_remove(debug_dir);
 		return -ENOMEM;

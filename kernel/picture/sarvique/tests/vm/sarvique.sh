@@ -1,9 +1,13 @@
 # vm-bound: 60
 # sarvique on the real kernel over the stand-in media driver: loads with its
 # version line, shows every parameter with its default and mode 0664 (arrays
-# as comma lists), takes an array write, and unloads with its exit line.
+# as comma lists), takes an array write, and unloads with its exit line,
+# leaving the hooks NULL, the table pointers cleared and the flag byte 0.
 vm_load tvn_media
+hooks=/sys/kernel/debug/tvn_media/picture_hooks
+vm_expect_file "$hooks" "dnlp none tables clear flag 1 lc none fmeter none"
 vm_load sarvique
+vm_expect_file "$hooks" "dnlp installed tables set flag 1 lc installed fmeter installed"
 vm_expect_dmesg "tvn_sarvique_init insmod ok. version = v2025.04.03.1"
 vm_expect_params sarvique <<'ROWS'
 single_bin_bw 2 0664
@@ -42,4 +46,5 @@ vm_expect_file /sys/module/sarvique/parameters/s_hist_gain "1,2,3"
 vm_expect_rmmod tvn_media
 vm_expect_rmmod sarvique
 vm_expect_dmesg "tvn_sarvique_exit ok."
+vm_expect_file "$hooks" "dnlp none tables clear flag 0 lc none fmeter none"
 vm_expect_rmmod tvn_media
