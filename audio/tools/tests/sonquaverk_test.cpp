@@ -10,6 +10,7 @@
 #include <torvane/testing/watchdog.h>
 #include <tvneffect/vocabulary.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,8 @@ using torvane::testing::TempRoot;
 
 constexpr char kScriptPath[] = "/data/vendor/audioserver/model.script";
 constexpr char kHalLog[] = "/data/vendor/audiohal/parameters.log";
-constexpr int kFailure = 255;  // main's -1
+constexpr char kEffectLog[] = "/data/vendor/audioserver/effects.log";  // the server model's
+constexpr int kFailure = 255;                                          // main's -1
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,9 +66,10 @@ std::string ServingScript(int levels = 51) {
 
 struct Result {
   int exit = -1000;
-  std::vector<std::string> lines;  // the tool's own lines (log lines dropped)
-  std::string output;              // everything, for failure messages
-  std::vector<std::string> hal;    // mirrored HAL log lines
+  std::vector<std::string> lines;    // the tool's own lines (log lines dropped)
+  std::string output;                // everything, for failure messages
+  std::vector<std::string> hal;      // mirrored HAL log lines
+  std::vector<std::string> effects;  // the server model's effect log lines
 };
 
 Result RunTool(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
@@ -91,6 +94,8 @@ Result RunTool(const std::vector<std::string>& args, const std::optional<std::st
   }
   std::istringstream hal(Slurp(root.Map(kHalLog)));
   for (std::string line; std::getline(hal, line);) r.hal.push_back(line);
+  std::istringstream effects(Slurp(root.Map(kEffectLog)));
+  for (std::string line; std::getline(effects, line);) r.effects.push_back(line);
   return r;
 }
 
@@ -338,6 +343,44 @@ TEST(Sonquaverk, SimpleEffectCommands) {
     EXPECT_EQ(r.exit, c.exit) << r.output;
     EXPECT_EQ(r.lines, expected) << r.output;
     EXPECT_EQ(r.hal, c.hal) << r.output;
+  }
+}
+
+// The failure exit disables and drops the held instances; an instance whose
+// command failed never became held and is dropped without being disabled.
+TEST(Sonquaverk, FailureExitDisablesTheHeldEffects) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<bool> disabled;  // per created effect, in creation order
+  };
+  const Case cases[] = {
+      {{"0", "0", "50"}, "", {true}},                  // end of input
+      {{"0", "0", "50"}, "0 0 101\n", {true, false}},  // a refused level
+      {{"1", "0", "50"}, "0 3 0\n", {true, false}},    // a refused parameter index
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2] + " / " + c.input);
+    Result r = RunTool(c.args, c.input);
+    EXPECT_EQ(r.exit, c.input.empty() ? 0 : kFailure) << r.output;
+    std::vector<std::string> ids;
+    for (const std::string& line : r.effects) {
+      if (line.rfind("create ", 0) == 0) ids.push_back(line.substr(7, line.find(' ', 7) - 7));
+    }
+    ASSERT_EQ(ids.size(), c.disabled.size()) << r.output;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      std::vector<std::string> own;
+      for (const std::string& line : r.effects) {
+        std::istringstream words(line);
+        std::string event, of, value;
+        words >> event >> of >> value;
+        if (of == ids[i]) own.push_back(event == "enable" ? event + " " + value : event);
+      }
+      ASSERT_GE(own.size(), 3u) << "effect " << ids[i];
+      EXPECT_EQ(own.back(), "release") << "effect " << ids[i];
+      EXPECT_EQ(std::find(own.begin(), own.end(), "enable 0") != own.end(), c.disabled[i])
+          << "effect " << ids[i];
+    }
   }
 }
 

@@ -10,11 +10,13 @@
 #include <torvane/audio/server_model.h>
 #include <torvane/audio/testing/audio_server.h>
 #include <torvane/binder_domain.h>
+#include <torvane/make_dirs.h>
 #include <torvane/paths.h>
 #include <utils/String16.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -273,6 +275,22 @@ Model& M() {
   return *model;
 }
 
+std::string UuidText(const effect_uuid_t& u) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%04x-%02x%02x%02x%02x%02x%02x", u.timeLow, u.timeMid,
+                u.timeHiAndVersion, u.clockSeq, u.node[0], u.node[1], u.node[2], u.node[3], u.node[4],
+                u.node[5]);
+  return text;
+}
+
+// Appends one event of a scripted effect to the mirrored effect log.
+void LogEffectEvent(const std::string& line) {
+  std::string path = MapPath(kEffectLogPath);
+  std::ofstream out(path, std::ios::app);
+  if (!out && torvane::MakeDirs(path.substr(0, path.rfind('/')))) out.open(path, std::ios::app);
+  if (out) out << line << '\n';
+}
+
 status_t EnterLocked(Model& m, const char* call) {
   if (m.down) return android::DEAD_OBJECT;
   auto it = m.failures.find(call);
@@ -291,6 +309,7 @@ class ScriptedEffectEngine : public EffectEngine {
     Model& m = M();
     std::lock_guard<std::mutex> lock(m.mu);
     m.effects.erase(id_);
+    LogEffectEvent("release " + std::to_string(id_));
   }
   const Descriptor& descriptor() const override { return descriptor_; }
 
@@ -301,6 +320,7 @@ class ScriptedEffectEngine : public EffectEngine {
     if (e == nullptr) return android::DEAD_OBJECT;
     if (status_t st = EnterLocked(m, "setEnabled"); st != android::OK) return st;
     e->state.enabled = enabled;
+    LogEffectEvent("enable " + std::to_string(id_) + (enabled ? " 1" : " 0"));
     if (enabled && e->notifyFrames && m.framesProcessed > 0) {
       sp<EffectCallback> cb = e->callback.promote();
       int32_t frames = m.framesProcessed;
@@ -323,6 +343,13 @@ class ScriptedEffectEngine : public EffectEngine {
     if (status_t st = EnterLocked(m, "setParameter"); st != android::OK) return st;
     const auto* bytes = reinterpret_cast<const uint8_t*>(record);
     e->state.records.emplace_back(bytes, bytes + size);
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof(b), "%02x", bytes[i]);
+      hex += b;
+    }
+    LogEffectEvent("param " + std::to_string(id_) + " " + hex);
     const uint8_t* param = bytes + sizeof(effect_param_t);
     const uint8_t* value = param + effect_param_pad4(record->psize);
     e->values[std::vector<uint8_t>(param, param + record->psize)] =
@@ -569,6 +596,8 @@ std::unique_ptr<EffectEngine> createScriptedEffect(const effect_uuid_t* type, co
   d.common.implementor = "audio server model";
   int32_t id = e.state.id;
   uint64_t ep = m.epoch;
+  LogEffectEvent("create " + std::to_string(id) + " " + UuidText(e.state.uuid) + " session " +
+                 std::to_string(session) + " io " + std::to_string(io));
   m.effects.emplace(id, std::move(e));
   *status = android::OK;
   return std::make_unique<ScriptedEffectEngine>(id, ep, d);

@@ -103,6 +103,14 @@ bool waitCallbacksIdle(std::chrono::milliseconds timeout);
 //   services MS MS             startServices with these delays
 //   restart MS                 one restart MS after the model starts
 inline constexpr const char* kScriptPath = "/data/vendor/audioserver/model.script";
+// What the scripted engine was told, one line an event, appended to a file
+// under the path root so that another process (a test of a program, a
+// demonstration) can read it:
+//   create ID UUID session S io IO
+//   enable ID 0|1
+//   param ID HEX               the whole record as set
+//   release ID
+inline constexpr const char* kEffectLogPath = "/data/vendor/audioserver/effects.log";
 // Applies a script text now (the file's form); false with a log line for a
 // line it does not understand (the lines before it stay applied).
 bool applyScript(const std::string& text);
