@@ -26,18 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "echo_interface.h"
-#include "echo_service.h"
+#include "echo_test_support.h"
 #include "peer_control.h"
 
 namespace {
 
-using aidl::torvane::test::BnEchoCallback;
-using aidl::torvane::test::Caller;
-using aidl::torvane::test::EchoService;
-using aidl::torvane::test::IEcho;
-using aidl::torvane::test::IEchoCallback;
-using ndk::ScopedAStatus;
+using namespace torvane::binder::echo_test;
 using namespace torvane::binder::peer;
 using Queue = android::AidlMessageQueue<int8_t, android::SynchronizedReadWrite>;
 

@@ -14,36 +14,16 @@
 #include <cstring>
 #include <thread>
 
-#include "echo_interface.h"
-#include "echo_service.h"
+#include "echo_test_support.h"
 
 namespace {
 
-using aidl::torvane::test::BnEcho;
-using aidl::torvane::test::BnEchoCallback;
-using aidl::torvane::test::Caller;
-using aidl::torvane::test::EchoService;
-using aidl::torvane::test::IEcho;
-using aidl::torvane::test::IEchoCallback;
-using ndk::ScopedAStatus;
-using ndk::SharedRefBase;
-using ndk::SpAIBinder;
+using namespace torvane::binder::echo_test;
 using torvane::binder::Domain;
 using torvane::binder::ScopedDomain;
 using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
 using namespace std::chrono_literals;
-
-class RecordingCallback : public BnEchoCallback {
- public:
-  ScopedAStatus onEcho(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mu);
-    texts.push_back(text + "/" + torvane::binder::CurrentDomainName());
-    return ScopedAStatus::ok();
-  }
-  std::mutex mu;
-  std::vector<std::string> texts;
-};
 
 constexpr char kInstance[] = "torvane.test.IEcho/default";
 
@@ -118,19 +98,13 @@ TEST_F(EchoTest, OneDomainGivesTheLocalObject) {
 TEST_F(EchoTest, ParcelledBinderIsProxyElsewhereAndLocalAtHome) {
   std::shared_ptr<IEcho> echo = Connect();
   ScopedDomain in(client_);
-  auto callback = SharedRefBase::make<RecordingCallback>();
+  auto callback = SharedRefBase::make<RecordingCallback>(true);
   ASSERT_TRUE(echo->setCallback(callback).isOk());
   EXPECT_TRUE(service_->callback_remote());
   std::string out;
   ASSERT_TRUE(echo->echo("ping", &out).isOk());
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        std::lock_guard<std::mutex> lock(callback->mu);
-        return !callback->texts.empty();
-      },
-      Scaled(5s)));
-  std::lock_guard<std::mutex> lock(callback->mu);
-  EXPECT_EQ("ping/echo-client", callback->texts[0]);
+  ASSERT_TRUE(WaitUntil([&] { return !callback->Texts().empty(); }, Scaled(5s)));
+  EXPECT_EQ("ping/echo-client", callback->Texts()[0]);
 
   // The same object read twice in a domain is the same proxy.
   SpAIBinder a(AServiceManager_checkService(kInstance));

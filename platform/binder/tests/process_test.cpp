@@ -27,20 +27,12 @@
 #include <functional>
 #include <thread>
 
-#include "echo_interface.h"
-#include "echo_service.h"
+#include "echo_test_support.h"
 #include "peer_control.h"
 
 namespace {
 
-using aidl::torvane::test::BnEchoCallback;
-using aidl::torvane::test::Caller;
-using aidl::torvane::test::EchoService;
-using aidl::torvane::test::IEcho;
-using aidl::torvane::test::IEchoCallback;
-using ndk::ScopedAStatus;
-using ndk::SharedRefBase;
-using ndk::SpAIBinder;
+using namespace torvane::binder::echo_test;
 using torvane::testing::ChildProcess;
 using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
@@ -94,25 +86,6 @@ ScopedAStatus LinkingEchoService::setCallback(const std::shared_ptr<IEchoCallbac
   events_.push_back(cb && cb->isRemote() ? "linked" : "local");
   return EchoService::setCallback(cb);
 }
-
-class RecordingCallback : public BnEchoCallback {
- public:
-  ~RecordingCallback() override {
-    if (destroyed != nullptr) *destroyed = true;
-  }
-  ScopedAStatus onEcho(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mu);
-    texts.push_back(text);
-    return ScopedAStatus::ok();
-  }
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> lock(mu);
-    return texts;
-  }
-  std::mutex mu;
-  std::vector<std::string> texts;
-  std::atomic<bool>* destroyed = nullptr;
-};
 
 // A child running the test peer.
 class PeerProcess {

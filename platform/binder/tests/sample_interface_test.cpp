@@ -5,6 +5,7 @@
 #include <aidl/torvane/test/sample/ISample.h>
 #include <gtest/gtest.h>
 #include <torvane/binder_domain.h>
+#include <torvane/testing/binder_proxy.h>
 #include <torvane/testing/watchdog.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ using ndk::ScopedAStatus;
 using ndk::SpAIBinder;
 using torvane::binder::Domain;
 using torvane::binder::ScopedDomain;
+using torvane::testing::ProxyIn;
 using torvane::testing::Scaled;
 using namespace std::chrono_literals;
 
@@ -62,16 +64,6 @@ class Sample : public BnSample {
   std::atomic<int> calls{0};
   std::atomic<int32_t> posted{0};
 };
-
-SpAIBinder ProxyIn(const Domain& domain, AIBinder* local) {
-  ndk::ScopedAParcel parcel(AParcel_create());
-  AParcel_writeStrongBinder(parcel.get(), local);
-  AParcel_setDataPosition(parcel.get(), 0);
-  ScopedDomain in(domain);
-  SpAIBinder proxy;
-  AParcel_readStrongBinder(parcel.get(), proxy.getR());
-  return proxy;
-}
 
 class SampleInterfaceTest : public testing::Test {
  protected:

@@ -6,9 +6,10 @@
 #include <aidl/vendor/torvane/hardware/tvserver/BpTvServer.h>
 #include <gtest/gtest.h>
 #include <torvane/binder_domain.h>
+#include <torvane/testing/binder_proxy.h>
+#include <torvane/testing/latch.h>
 #include <torvane/testing/watchdog.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +22,8 @@ using ndk::ScopedAStatus;
 using ndk::SpAIBinder;
 using torvane::binder::Domain;
 using torvane::binder::ScopedDomain;
+using torvane::testing::Latch;
+using torvane::testing::ProxyIn;
 using torvane::testing::Scaled;
 using namespace std::chrono_literals;
 
@@ -48,38 +51,10 @@ std::vector<Row> MethodTable() {
   return rows;
 }
 
-SpAIBinder ProxyIn(const Domain& domain, AIBinder* local) {
-  ndk::ScopedAParcel parcel(AParcel_create());
-  AParcel_writeStrongBinder(parcel.get(), local);
-  AParcel_setDataPosition(parcel.get(), 0);
-  ScopedDomain in(domain);
-  SpAIBinder proxy;
-  AParcel_readStrongBinder(parcel.get(), proxy.getR());
-  return proxy;
-}
-
-class Latch {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, bound, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 class Callback : public BnTvServerCallback {
  public:
   ScopedAStatus notifyCallback(const TvHidlParcel& p) override {
-    if (hold) hold->Wait(Scaled(10s));
+    if (hold) hold->Wait(10s);
     std::lock_guard<std::mutex> lock(mu);
     got.push_back(p);
     return ScopedAStatus::ok();

@@ -11,10 +11,11 @@
 #include <fmq/AidlMessageQueue.h>
 #include <gtest/gtest.h>
 #include <torvane/binder_domain.h>
+#include <torvane/testing/binder_proxy.h>
+#include <torvane/testing/latch.h>
 #include <torvane/testing/watchdog.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,6 +32,8 @@ using ndk::SharedRefBase;
 using ndk::SpAIBinder;
 using torvane::binder::Domain;
 using torvane::binder::ScopedDomain;
+using torvane::testing::Latch;
+using torvane::testing::ProxyIn;
 using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
 using namespace std::chrono_literals;
@@ -59,37 +62,6 @@ std::vector<Row> MethodTable() {
   return rows;
 }
 
-// The binder as a proxy seen from `domain`, of the local binder's class.
-SpAIBinder ProxyIn(const Domain& domain, AIBinder* local) {
-  ndk::ScopedAParcel parcel(AParcel_create());
-  AParcel_writeStrongBinder(parcel.get(), local);
-  AParcel_setDataPosition(parcel.get(), 0);
-  ScopedDomain in(domain);
-  SpAIBinder proxy;
-  AParcel_readStrongBinder(parcel.get(), proxy.getR());
-  AIBinder_associateClass(proxy.get(), AIBinder_getClass(local));
-  return proxy;
-}
-
-// A latch that a test opens.
-class Latch {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, bound, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // Records what arrived, answers distinct values.
 class RecordingServer : public BnCCDataServer {
  public:
@@ -116,7 +88,7 @@ class RecordingServer : public BnCCDataServer {
       std::lock_guard<std::mutex> lock(mu_);
       callback_ = cb;
     }
-    if (hold_set_callback) hold_set_callback->Wait(Scaled(10s));
+    if (hold_set_callback) hold_set_callback->Wait(10s);
     return ScopedAStatus::ok();
   }
   binder_status_t dump(int fd, const char** args, uint32_t n) override {
@@ -159,7 +131,7 @@ class RecordingServer : public BnCCDataServer {
 class CountingCallback : public BnCCDataCallback {
  public:
   ScopedAStatus onDataReady() override {
-    if (hold) hold->Wait(Scaled(10s));
+    if (hold) hold->Wait(10s);
     ++calls;
     return ScopedAStatus::ok();
   }
@@ -181,7 +153,7 @@ class CCDataInterfaceTest : public testing::Test {
     return ICCDataServer::fromBinder(proxy);
   }
 
-  torvane::testing::Watchdog watchdog_{Scaled(60s), "caption interface test"};
+  torvane::testing::Watchdog watchdog_{60s, "caption interface test"};
   Domain server_domain_{"ccdataserver", 1000, 600};
   Domain client_domain_{"ccdclient", 10050, 700};
   std::shared_ptr<RecordingServer> server_;
@@ -411,7 +383,7 @@ TEST_F(CCDataInterfaceTest, CallbacksAcrossDomainsAndWaiting) {
   }
   EXPECT_EQ(0, callback->calls.load());
   release_client.Open();
-  EXPECT_TRUE(WaitUntil([&] { return callback->calls.load() == 1; }, Scaled(10s)));
+  EXPECT_TRUE(WaitUntil([&] { return callback->calls.load() == 1; }, 10s));
 
   // setCallback is two-way: it returns once the server's method did.
   Latch release_server;
@@ -422,7 +394,7 @@ TEST_F(CCDataInterfaceTest, CallbacksAcrossDomainsAndWaiting) {
     client->setCallback(3, callback);
     returned = true;
   });
-  EXPECT_TRUE(WaitUntil([&] { return server_->Calls().size() == 3; }, Scaled(10s)));
+  EXPECT_TRUE(WaitUntil([&] { return server_->Calls().size() == 3; }, 10s));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(returned.load());
   release_server.Open();

@@ -33,7 +33,7 @@ class Callback : public BnCCDataCallback {
 };
 
 TEST(CCDataProcessTest, ServiceInAnotherProcess) {
-  torvane::testing::Watchdog watchdog(Scaled(60s), "caption interface between processes");
+  torvane::testing::Watchdog watchdog(60s, "caption interface between processes");
   torvane::testing::TempRoot root;
   torvane::testing::ChildProcess child;
   ASSERT_TRUE(child.Start(CCDATA_PEER, {}));
@@ -45,7 +45,7 @@ TEST(CCDataProcessTest, ServiceInAnotherProcess) {
         server = ICCDataServer::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(instance.c_str())));
         return server != nullptr;
       },
-      Scaled(20s)))
+      20s))
       << child.Output();
   EXPECT_TRUE(server->isRemote());
 
@@ -74,7 +74,7 @@ TEST(CCDataProcessTest, ServiceInAnotherProcess) {
   // onDataReady comes back into this process.
   auto callback = ndk::SharedRefBase::make<Callback>();
   ASSERT_TRUE(server->setCallback(id, callback).isOk());
-  EXPECT_TRUE(WaitUntil([&] { return callback->calls.load() == 1; }, Scaled(10s)));
+  EXPECT_TRUE(WaitUntil([&] { return callback->calls.load() == 1; }, 10s));
 
   child.Signal(SIGKILL);
   ASSERT_TRUE(child.WaitExit(Scaled(10s)).has_value());
