@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,18 @@ callback_entry* FindEntry(ds_list_head* list, const ds_data_fn_s* fn, void* cont
     if (e->fn.data == fn->data && e->context == context) return e;
   }
   return nullptr;
+}
+
+// The reader's thread: named after its device ("DAReader-vbi"), since a
+// new thread would otherwise carry the name of the connection thread that
+// attached first; then the type's read task.
+void* ReaderMain(void* arg) {
+  auto* r = static_cast<ds_reader_s*>(arg);
+  const char* base = strrchr(r->path, '/');
+  char name[16];  // the platform's 15 characters and the NUL
+  snprintf(name, sizeof(name), "DAReader-%.6s", base != nullptr ? base + 1 : r->path);
+  pthread_setname_np(pthread_self(), name);
+  return r->read_task(r);
 }
 
 void ReleaseReader(ds_reader_s* r) {
@@ -193,7 +206,7 @@ int ds_reader_start(const char* path, const char* params, const ds_data_fn_s* fn
   ds_list_add_tail(&r->waiting_cbs, &entry->link);
   ds::Store(r->running, 1);
   r->stop_fd = eventfd(0, EFD_CLOEXEC);
-  int err = r->stop_fd < 0 ? errno : pthread_create(&r->thread, nullptr, r->read_task, r);
+  int err = r->stop_fd < 0 ? errno : pthread_create(&r->thread, nullptr, ReaderMain, r);
   if (err != 0) {
     DS_LOGE("reader[%s] thread start failed, err(%d)", path, err);
     ReleaseReader(r);

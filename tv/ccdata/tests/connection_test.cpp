@@ -128,7 +128,7 @@ TEST(Intake, SplitHeaderIsContinuedWhileActive) {
   s.t.Push(std::vector<uint8_t>(m.begin() + 5, m.begin() + 12));
   std::this_thread::sleep_for(20ms);
   s.t.Push(std::vector<uint8_t>(m.begin() + 12, m.end()));
-  torvane::testing::Watchdog dog(Scaled(10s), "split header");
+  torvane::testing::Watchdog dog(10s, "split header");
   in.join();
   EXPECT_EQ(result.load(), 0);
   auto msgs = s.t.Messages();
@@ -152,7 +152,7 @@ TEST(Intake, PartialHeaderEndsWhenConnectionStops) {
   std::thread in([&] { result = s.In(); });
   std::this_thread::sleep_for(20ms);
   __atomic_store_n(&s.conn->active, 0, __ATOMIC_RELEASE);
-  torvane::testing::Watchdog dog(Scaled(10s), "stop during header");
+  torvane::testing::Watchdog dog(10s, "stop during header");
   in.join();
   EXPECT_EQ(result.load(), DS_ERR_CLOSED);
 }
@@ -314,7 +314,7 @@ TEST(Life, ReapingTakesOnlyEndedConnections) {
     char answer[1024];
     process_control_msg(other, "stat", 5, answer, sizeof(answer));
   };
-  torvane::testing::Watchdog dog(Scaled(10s), "reaping");
+  torvane::testing::Watchdog dog(10s, "reaping");
   EXPECT_EQ(ds_server_cleanup_connections(&server, 0), 0);
   EXPECT_EQ(t[1].deinits(), 1);
   EXPECT_EQ(t[0].deinits() + t[2].deinits(), 0);
@@ -345,7 +345,7 @@ TEST(Life, ServerStartAndStop) {
   ASSERT_EQ(ds_server_start(&server, 7, 8, idle), 0);
   EXPECT_EQ(server.listen_fd, 7);
   EXPECT_EQ(server.wake_fd, 8);
-  torvane::testing::Watchdog dog(Scaled(10s), "server stop");
+  torvane::testing::Watchdog dog(10s, "server stop");
   EXPECT_EQ(ds_server_stop(&server), 0);
   EXPECT_EQ(inits.load() + stops.load() + deinits.load(), 3);
   EXPECT_TRUE(log.Contains("server stopping..."));

@@ -176,7 +176,7 @@ void ReadAll(std::vector<Stream>& streams, std::chrono::milliseconds duration) {
 }
 
 TEST_F(Load, ManyClients) {
-  torvane::testing::Watchdog dog(Scaled(300s), "many clients");
+  torvane::testing::Watchdog dog(300s, "many clients");
   int threads0 = CountThreads(), fds0 = CountFds();
   const int n = Scale(200) + Scale(100);  // every third over TCP
   std::vector<Stream> streams(n);
@@ -187,7 +187,7 @@ TEST_F(Load, ManyClients) {
   }
   EXPECT_EQ(vbi_->opens(), 1);
   // Baseline + 2 per connection + the device's reader thread.
-  EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threads0 + 2 * n + 1; }, Scaled(5s)))
+  EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threads0 + 2 * n + 1; }, 5s))
       << CountThreads() << " threads, baseline " << threads0;
   ReadAll(streams, 2s);
   long total = 0;
@@ -201,11 +201,11 @@ TEST_F(Load, ManyClients) {
   EXPECT_LE(stat.size(), 1024u);
   std::cout << n << " clients, " << total << " records in 2 s\n";
   streams.clear();
-  EXPECT_TRUE(Settled(threads0, fds0, Scaled(2s))) << CountThreads() << " threads, " << CountFds() << " fds";
+  EXPECT_TRUE(Settled(threads0, fds0, 2s)) << CountThreads() << " threads, " << CountFds() << " fds";
 }
 
 TEST_F(Load, SlowReaderDoesNotSlowOthers) {
-  torvane::testing::Watchdog dog(Scaled(120s), "slow reader");
+  torvane::testing::Watchdog dog(120s, "slow reader");
   std::vector<Stream> fast(1);
   fast[0].c = Client(0);
   RawClient slow = Client(1);
@@ -243,7 +243,7 @@ TEST_F(Load, SlowReaderDoesNotSlowOthers) {
 }
 
 TEST_F(Load, Disconnects) {
-  torvane::testing::Watchdog dog(Scaled(300s), "disconnects");
+  torvane::testing::Watchdog dog(300s, "disconnects");
   int threads0 = CountThreads(), fds0 = CountFds();
   for (int i = 0; i < Scale(1000); ++i) {
     RawClient c = Client(i);
@@ -272,13 +272,13 @@ TEST_F(Load, Disconnects) {
         }
     }
   }
-  EXPECT_TRUE(Settled(threads0, fds0, Scaled(3s))) << CountThreads() << " threads, " << CountFds() << " fds";
+  EXPECT_TRUE(Settled(threads0, fds0, 3s)) << CountThreads() << " threads, " << CountFds() << " fds";
   RawClient check = Client(0);
   EXPECT_EQ(check.Command("help").substr(0, 3), kOk);
 }
 
 TEST_F(Load, StopAndRestartUnderLoad) {
-  torvane::testing::Watchdog dog(Scaled(120s), "stop under load");
+  torvane::testing::Watchdog dog(120s, "stop under load");
   std::vector<RawClient> clients;
   for (int i = 0; i < Scale(50); ++i) {
     clients.push_back(Client(3 * i));  // unix only

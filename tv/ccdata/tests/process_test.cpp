@@ -40,7 +40,7 @@ struct Host {
           port = atoi(out.c_str() + at + strlen("ready port="));
           return true;
         },
-        Scaled(20s));
+        20s);
   }
   ~Host() {
     if (child.pid() > 0) torvane::testing::Watchdog::ForgetPid(child.pid());
@@ -50,7 +50,7 @@ struct Host {
 };
 
 TEST(Process, PythonPeerFraming) {
-  torvane::testing::Watchdog dog(Scaled(600s), "python framing");
+  torvane::testing::Watchdog dog(600s, "python framing");
   torvane::testing::TempRoot root;
   Host host;
   ASSERT_TRUE(host.Start(root));
@@ -85,7 +85,7 @@ int CountLines(const std::string& text, const std::string& what) {
 // 100 clients against a host limited to 64 descriptors: accepting fails,
 // backs off with few log lines, and resumes by itself when clients leave.
 TEST(Process, DescriptorExhaustion) {
-  torvane::testing::Watchdog dog(Scaled(120s), "descriptor exhaustion");
+  torvane::testing::Watchdog dog(120s, "descriptor exhaustion");
   torvane::testing::TempRoot root;
   Host host;
   ASSERT_TRUE(host.Start(root, {"--nofile", "64"}));
@@ -97,8 +97,7 @@ TEST(Process, DescriptorExhaustion) {
   int connected = 0;
   for (auto& c : clients) connected += WaitUntil([&] { return c.ConnectUnix(path); }, 100ms);
   EXPECT_GT(connected, 64);
-  ASSERT_TRUE(
-      WaitUntil([&] { return host.child.Output().find("accept error") != std::string::npos; }, Scaled(10s)));
+  ASSERT_TRUE(WaitUntil([&] { return host.child.Output().find("accept error") != std::string::npos; }, 10s));
   std::this_thread::sleep_for(3s);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   int lines = CountLines(host.child.Output(), "accept error, err(");
@@ -110,7 +109,7 @@ TEST(Process, DescriptorExhaustion) {
         if (!late.ConnectUnix(path)) return false;
         return late.Command("help", 2s).rfind(std::string("ok", 3), 0) == 0;
       },
-      Scaled(20s)));
+      20s));
   host.child.Signal(SIGTERM);
   EXPECT_TRUE(host.child.WaitExit(Scaled(20s)).has_value());
 }

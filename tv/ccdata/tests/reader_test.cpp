@@ -59,7 +59,7 @@ struct Sink {
           for (int32_t size : Blocks()) out.push_back(size);
           return out.size() >= n;
         },
-        Scaled(5s));
+        5s);
     return out;
   }
   std::vector<uint8_t> Bytes(int n) {
@@ -108,7 +108,7 @@ TEST(Readers, OneDeviceForTwoConnections) {
   std::vector<uint8_t> bytes = Pattern(130, 1);
   vbi->Push(bytes);
   for (Sink* s : {&a, &b}) {
-    ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&s->conn->rb) == 104; }, Scaled(5s)));
+    ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&s->conn->rb) == 104; }, 5s));
   }
   std::this_thread::sleep_for(50ms);
   for (Sink* s : {&a, &b}) {
@@ -159,7 +159,7 @@ TEST(Readers, ClientTextOpensOnlyKnownDevices) {
   // FIFOs block a plain read-only open until a writer comes.
   for (const char* p : {"/dev/vbi", "/dev/null", "/dev/other"})
     ASSERT_EQ(mkfifo(root.Map(p).c_str(), 0600), 0);
-  torvane::testing::Watchdog dog(Scaled(20s), "FIFO devices");
+  torvane::testing::Watchdog dog(20s, "FIFO devices");
   struct Case {
     const char* command;
     std::string answer;
@@ -187,12 +187,12 @@ TEST(Readers, LateAttachWaitsForNextDelivery) {
   Sink a, b;
   ASSERT_EQ(a.Attach("/dev/vbi"), 0);
   vbi->Push(Pattern(52, 1));
-  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) == 52; }, Scaled(5s)));
+  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) == 52; }, 5s));
   ASSERT_EQ(b.Attach("/dev/vbi"), 0);
   a.Detach("/dev/vbi");
   EXPECT_EQ(vbi->open_handles(), 1);
   vbi->Push(Pattern(52, 2));
-  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&b.conn->rb) == 52; }, Scaled(5s)));
+  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&b.conn->rb) == 52; }, 5s));
   EXPECT_EQ(b.Bytes(52), Pattern(52, 2));
   b.Detach("/dev/vbi");
   EXPECT_EQ(vbi->open_handles(), 0);
@@ -207,11 +207,11 @@ TEST(Readers, UserdataFollowsItsDecoder) {
   ASSERT_EQ(a.Attach("/dev/qvstream_userdata", "src_para_userdata_vid 5"), 0);
   EXPECT_TRUE(log.Contains("userdata vid set:5"));
   ud->PushRecord(Pattern(40, 1));
-  ASSERT_TRUE(WaitUntil([&] { return Numbers(ud->Requests()).size() >= 3; }, Scaled(5s)));
+  ASSERT_TRUE(WaitUntil([&] { return Numbers(ud->Requests()).size() >= 3; }, 5s));
   EXPECT_EQ(ds_rb_avail(&a.conn->rb), 0);  // another decoder's pass: nothing read
   ud->SetVdecs(5);
   ud->PushRecord(Pattern(9000, 2), 9000);
-  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) >= 72 + 40 + 72 + 5124; }, Scaled(5s)));
+  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) >= 72 + 40 + 72 + 5124; }, 5s));
   EXPECT_EQ(a.WaitBlocks(2), (std::vector<int32_t>{72 + 40, 72 + 5124}));
   std::vector<uint8_t> first = a.Bytes(72 + 40);
   ds_userdata_desc_s desc;
@@ -250,8 +250,8 @@ TEST(Readers, BusyUserdataDriverDoesNotHoldUpDetach) {
   ud->SetBusy(true);  // always reports more records pending
   Sink a;
   ASSERT_EQ(a.Attach("/dev/qvstream_userdata"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Numbers(ud->Requests()).size() > 10; }, Scaled(5s)));
-  torvane::testing::Watchdog dog(Scaled(10s), "detach from a busy driver");
+  ASSERT_TRUE(WaitUntil([&] { return Numbers(ud->Requests()).size() > 10; }, 5s));
+  torvane::testing::Watchdog dog(10s, "detach from a busy driver");
   auto t0 = std::chrono::steady_clock::now();
   a.Detach("/dev/qvstream_userdata");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, Scaled(1s));
@@ -266,7 +266,7 @@ TEST(Readers, MediaproxyRequestsAndBlocks) {
   mp->Push({0x11, 0x22, 0x300, Pattern(10, 1)});  // another message type: ignored
   mp->Push({0x11, 0x22, 0, {}});                  // no payload: ignored
   mp->Push({0x11, 0x22, 0, Pattern(6000, 2)});
-  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) >= 72 + 5608; }, Scaled(5s)));
+  ASSERT_TRUE(WaitUntil([&] { return ds_rb_avail(&a.conn->rb) >= 72 + 5608; }, 5s));
   EXPECT_EQ(a.WaitBlocks(1), (std::vector<int32_t>{72 + 5608}));
   std::vector<uint8_t> block = a.Bytes(72 + 5608);
   std::vector<uint8_t> desc(72, 0);
@@ -309,8 +309,7 @@ TEST(Readers, OverflowKeepsOldBlocksAndQueuesNoNew) {
   ASSERT_EQ(ds_rb_init(&a.conn->rb, 120), 0);  // room for two records
   ASSERT_EQ(a.Attach("/dev/vbi"), 0);
   vbi->Push(Pattern(52 * 3, 1));
-  ASSERT_TRUE(
-      WaitUntil([&] { return ds_rb_get_flag_timeout(&a.conn->rb, 0) & DS_RB_FLAG_OVERFLOW; }, Scaled(5s)));
+  ASSERT_TRUE(WaitUntil([&] { return ds_rb_get_flag_timeout(&a.conn->rb, 0) & DS_RB_FLAG_OVERFLOW; }, 5s));
   vbi->Push(Pattern(52, 2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(a.Blocks(), (std::vector<int32_t>{52, 52}));
@@ -320,7 +319,7 @@ TEST(Readers, OverflowKeepsOldBlocksAndQueuesNoNew) {
 TEST(Readers, RealRandomStreamsSmallMessages) {
   torvane::testing::TempRoot root;
   ASSERT_TRUE(LinkRealRandom(root));
-  torvane::testing::Watchdog dog(Scaled(60s), "random stream");
+  torvane::testing::Watchdog dog(60s, "random stream");
   SocketpairConnection c;
   ASSERT_TRUE(c.Start(nullptr));
   ASSERT_EQ(c.Command("src_set /dev/random:demo"), std::string("ok", 3));
@@ -348,7 +347,7 @@ TEST(Races, RbEnAgainstFastBlockDevice) {
   Installed<VbiModel> vbi("/dev/vbi");
   vbi->SetEndless(50);
   vbi->SetPace(false);
-  torvane::testing::Watchdog dog(Scaled(120s), "rb_en race");
+  torvane::testing::Watchdog dog(120s, "rb_en race");
   SocketpairConnection c;
   ASSERT_TRUE(c.Start(nullptr));
   ASSERT_EQ(c.Command("rb_en 4096"), std::string("ok", 3));
@@ -394,7 +393,7 @@ TEST(Races, RbEnAgainstFastBlockDevice) {
 TEST(Races, AnswersAndDataNeverInterleave) {
   Installed<VbiModel> vbi("/dev/vbi");
   vbi->SetEndless(4);
-  torvane::testing::Watchdog dog(Scaled(60s), "interleaving");
+  torvane::testing::Watchdog dog(60s, "interleaving");
   SocketpairConnection c;
   ASSERT_TRUE(c.Start(nullptr));
   ASSERT_TRUE(c.Send(ccdata::testing::Control("rb_en 65536")));
@@ -435,7 +434,7 @@ TEST(Races, SrcSetTwiceThenClose) {
   Installed<VbiModel> vbi("/dev/vbi");
   Installed<MediaproxyModel> mp("/dev/mediaproxy");
   vbi->SetEndless(4);
-  torvane::testing::Watchdog dog(Scaled(60s), "src_set twice");
+  torvane::testing::Watchdog dog(60s, "src_set twice");
   {
     SocketpairConnection c;
     ASSERT_TRUE(c.Start(nullptr));
@@ -444,9 +443,8 @@ TEST(Races, SrcSetTwiceThenClose) {
     EXPECT_EQ(vbi->open_handles(), 0);
     close(c.peer);
     c.peer = -1;
-    ASSERT_TRUE(
-        WaitUntil([&] { return __atomic_load_n(&c.conn->active, __ATOMIC_ACQUIRE) == 0; }, Scaled(5s)));
-    ASSERT_TRUE(WaitUntil([&] { return mp->open_handles() == 0; }, Scaled(5s)));
+    ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&c.conn->active, __ATOMIC_ACQUIRE) == 0; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return mp->open_handles() == 0; }, 5s));
   }
   EXPECT_EQ(vbi->open_handles() + mp->open_handles(), 0);
 }

@@ -76,21 +76,21 @@ TEST_F(SocketServerTest, ClosedClientLeavesStatWithinASecond) {
   ASSERT_TRUE(StartIp());
   RawClient a = Unix(), b = Tcp();
   ASSERT_EQ(a.Command("src_set /dev/vbi:a").substr(0, 3), kOk);
-  ASSERT_TRUE(WaitUntil([&] { return StatLines(a) == 1; }, Scaled(2s)));
+  ASSERT_TRUE(WaitUntil([&] { return StatLines(a) == 1; }, 2s));
   // The two servers keep separate lists (a connection joins its list just
   // after its threads start).
-  EXPECT_TRUE(WaitUntil([&] { return StatLines(b) == 1; }, Scaled(2s)));
+  EXPECT_TRUE(WaitUntil([&] { return StatLines(b) == 1; }, 2s));
   RawClient c = Unix();
-  ASSERT_TRUE(WaitUntil([&] { return StatLines(a) == 2; }, Scaled(2s)));
+  ASSERT_TRUE(WaitUntil([&] { return StatLines(a) == 2; }, 2s));
   c.Close();
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitUntil([&] { return StatLines(a) == 1; }, Scaled(3s)));
+  ASSERT_TRUE(WaitUntil([&] { return StatLines(a) == 1; }, 3s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, Scaled(1500ms));
   EXPECT_TRUE(log_.Contains("cleanup"));
 }
 
 TEST_F(SocketServerTest, StopsWakeTheAcceptThreadAtOnce) {
-  torvane::testing::Watchdog dog(Scaled(30s), "stops");
+  torvane::testing::Watchdog dog(30s, "stops");
   for (int round = 0; round < 2; ++round) {  // and both restart on the same path and port
     ASSERT_TRUE(StartUnix());
     ASSERT_TRUE(StartIp());
@@ -108,8 +108,8 @@ TEST_F(SocketServerTest, StopsWakeTheAcceptThreadAtOnce) {
     EXPECT_TRUE(a.WaitClosed(Scaled(2s)));
     EXPECT_TRUE(b.WaitClosed(Scaled(2s)));
     // Joined; under qemu-user a joined thread leaves /proc a moment later.
-    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("DAServer-").empty() && ThreadsNamed("DAConn").empty(); },
-                          Scaled(1s)));
+    EXPECT_TRUE(
+        WaitUntil([] { return ThreadsNamed("DAServer-").empty() && ThreadsNamed("DAConn").empty(); }, 1s));
     if (round == 1) break;
     // The same port again.
     ASSERT_EQ(socket_server_start_ip(port), 0);
@@ -161,13 +161,15 @@ TEST_F(SocketServerTest, TcpBindsLoopbackUnlessTold) {
 TEST_F(SocketServerTest, ThreadsCarryTheirNames) {
   ASSERT_TRUE(StartUnix());
   RawClient c = Unix();
-  ASSERT_EQ(c.Command("help").substr(0, 3), kOk);
+  ASSERT_EQ(c.Command("src_set /dev/vbi:a").substr(0, 3), kOk);
+  // The device's reader thread, started by the connection's reader thread,
+  // has a name of its own.
   EXPECT_TRUE(WaitUntil(
       [] {
         return ThreadsNamed("DAServer-").size() == 1 && ThreadsNamed("DAConnW-").size() == 1 &&
-               ThreadsNamed("DAConnR-").size() == 1;
+               ThreadsNamed("DAConnR-").size() == 1 && ThreadsNamed("DAReader-vbi").size() == 1;
       },
-      Scaled(2s)));
+      2s));
 }
 
 std::atomic<int> g_usr1_taken{0};
@@ -190,16 +192,17 @@ TEST_F(SocketServerTest, InterruptedWaitsGoOn) {
   ASSERT_TRUE(WaitUntil(
       [] {
         return ThreadsNamed("DAServer-").size() == 1 && ThreadsNamed("DAConnW-").size() == 1 &&
-               !ThreadsNamed("DAConnR-").empty();
+               ThreadsNamed("DAConnR-").size() == 1 && ThreadsNamed("DAReader-").size() == 1;
       },
-      Scaled(2s)));
+      2s));
   std::vector<int> tids = ThreadsNamed("DAServer-");
   for (int tid : ThreadsNamed("DAConn")) tids.push_back(tid);
+  for (int tid : ThreadsNamed("DAReader-")) tids.push_back(tid);
   g_usr1_taken = 0;
   for (int i = 1; i <= 20; ++i) {
     for (int tid : tids) syscall(SYS_tgkill, getpid(), tid, SIGUSR1);
     const int sent = i * static_cast<int>(tids.size());
-    ASSERT_TRUE(WaitUntil([&] { return g_usr1_taken.load() == sent; }, Scaled(2s)));
+    ASSERT_TRUE(WaitUntil([&] { return g_usr1_taken.load() == sent; }, 2s));
     std::this_thread::sleep_for(5ms);
   }
   RawClient b = Unix();
@@ -227,7 +230,7 @@ TEST_F(SocketServerTest, ClosedPeerDuringWritesIsAFailureNotASignal) {
   }
   RawClient d = Unix();
   EXPECT_EQ(d.Command("help").substr(0, 3), kOk);
-  ASSERT_TRUE(WaitUntil([&] { return StatLines(d) == 1; }, Scaled(3s)));
+  ASSERT_TRUE(WaitUntil([&] { return StatLines(d) == 1; }, 3s));
 }
 
 // A TCP client that never reads (zero window) does not hold up the stop.
@@ -238,7 +241,7 @@ TEST_F(SocketServerTest, StopWithAZeroWindowClient) {
   ASSERT_EQ(c.Command("rb_en 65536"), kOk);
   ASSERT_EQ(c.Command("src_set /dev/vbi:stuck"), kOk);
   std::this_thread::sleep_for(1500ms);  // the socket's buffers fill; the writer waits for room
-  torvane::testing::Watchdog dog(Scaled(30s), "stop with a zero window");
+  torvane::testing::Watchdog dog(30s, "stop with a zero window");
   auto t0 = std::chrono::steady_clock::now();
   socket_server_stop_ip();
   ip_running_ = false;
