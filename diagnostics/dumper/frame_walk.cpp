@@ -231,15 +231,19 @@ uint32_t Adjustment(dumper_elf_holder* holder, uint64_t rel) {
 // sigreturn and rt_sigreturn trampolines: the interrupted registers.
 bool SignalStep(dumper_elf_holder* holder, uint64_t rel, dumper_memory* process, uint32_t regs[16]) {
   if (rel < holder->load_bias) return false;
+  // A Thumb trampoline (the C library's on this set) is entered with bit 0
+  // of the address set; its instructions start at the even address.
   uint32_t insn;
-  if (memory_read_u32(holder->memory, rel - holder->load_bias, &insn) != 0) return false;
+  if (memory_read_u32(holder->memory, (rel - holder->load_bias) & ~uint64_t{1}, &insn) != 0) return false;
   const uint32_t sp = regs[13];
   uint32_t at_sp;
   uint32_t saved;
-  if (insn == 0xe3a07077 || insn == 0xef900077 || insn == 0xdf002777) {
+  // ARM, OABI and 16-bit Thumb forms of "mov r7, #nr; svc", and the 32-bit
+  // Thumb-2 "mov.w r7, #nr" that Debian's armhf C library uses.
+  if (insn == 0xe3a07077 || insn == 0xef900077 || insn == 0xdf002777 || insn == 0x0777f04f) {
     if (memory_read_u32(process, sp, &at_sp) != 0) return false;
     saved = at_sp == 0x5ac3c35a ? sp + 32 : sp + 12;
-  } else if (insn == 0xe3a070ad || insn == 0xef9000ad || insn == 0xdf0027ad) {
+  } else if (insn == 0xe3a070ad || insn == 0xef9000ad || insn == 0xdf0027ad || insn == 0x07adf04f) {
     if (memory_read_u32(process, sp, &at_sp) != 0) return false;
     saved = at_sp == sp + 8 ? sp + 168 : sp + 160;
   } else {

@@ -316,7 +316,16 @@ TEST(FrameWalk, ExceptionTableCasesEndTheWalkAsTheyShould) {
   EXPECT_EQ(w.thread.frames, nullptr);
 }
 
-TEST(FrameWalk, ASignalFrameGivesTheInterruptedRegistersAndItsUnadjustedPc) {
+// The trampolines in ARM and in Thumb; a Thumb one is reached with bit 0 of
+// the address set, as the return address of a Thumb handler has it.
+struct Trampoline {
+  const char* symbol;
+  uint32_t thumb_bit;
+};
+
+class SignalFrame : public testing::TestWithParam<Trampoline> {};
+
+TEST_P(SignalFrame, GivesTheInterruptedRegistersAndItsUnadjustedPc) {
   const std::string lib = Fixture("libfix_exidx.so");
   const uint32_t base = 0x20000000, sp = 0xbef00800;
   Walk w("20000000-20001000 r-xp 00000000 08:01 5 " + lib + "\n" +
@@ -331,16 +340,24 @@ TEST(FrameWalk, ASignalFrameGivesTheInterruptedRegistersAndItsUnadjustedPc) {
   stack[160 / 4 + 15] = interrupted;
   w.memory.AddWords(sp, stack);
   w.thread.regs[13] = sp;
-  w.thread.regs[15] = base + Symbol(lib, "exidx_restorer");
+  w.thread.regs[15] = base + Symbol(lib, GetParam().symbol) + GetParam().thumb_bit;
   w.thread.regs[14] = 0;
   ASSERT_EQ(unwind_thread(&w.thread, w.maps, w.memory.memory()), 0);
   auto frames = w.Frames();
   ASSERT_GE(frames.size(), 2u);
-  EXPECT_STREQ(frames[0]->function, "exidx_restorer");
+  EXPECT_STREQ(frames[0]->function, GetParam().symbol);
   EXPECT_EQ(frames[1]->pc, interrupted) << "no return-address adjustment after a signal frame";
   EXPECT_EQ(frames[1]->sp, sp + 0x200);
   EXPECT_STREQ(frames[1]->function, "exidx_leaf");
 }
+
+INSTANTIATE_TEST_SUITE_P(FrameWalk, SignalFrame,
+                         testing::Values(Trampoline{"exidx_restorer", 0},
+                                         Trampoline{"exidx_restorer_thumb", 1},
+                                         Trampoline{"exidx_restorer_thumb2", 1}),
+                         [](const testing::TestParamInfo<Trampoline>& info) {
+                           return std::string(info.param.symbol);
+                         });
 
 TEST(FrameWalk, DeviceMapsStopTheWalk) {
   Walk w("20000000-20001000 r-xp 00000000 00:05 5 /dev/kgsl-3d0\n");

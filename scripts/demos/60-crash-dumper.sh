@@ -35,3 +35,13 @@ else
   echo "crash dumper: FAILED"
   exit 1
 fi
+
+# The same dumper built for the set, on the 32-bit ARM kernel in the test VM:
+# five crashes (three calls deep in ARM and Thumb, in a signal handler,
+# abort() with a message, udf), each tombstone judged by its checker.
+echo "--- the ARM test VM (scripts/kernel-vm armmp dumper)"
+bash scripts/kernel-vm armmp dumper | grep -E '^(check dumper|kernel-vm|VMTEST (PASS|FAIL))'
+echo "--- its SIGSEGV at API 30: the signal line and the backtrace"
+tr -d '\r' <build/kernel-vm/armmp/console.log |
+  awk '/^QUIBRA-VM FILE segv30 f2$/ { on = 1; next } on && /^QUIBRA-VM END$/ { exit } on' |
+  sed 's/^| //' | awk 'NR == 3; /^backtrace:$/ { bt = 1 } bt { print } bt && /^$/ { exit }'

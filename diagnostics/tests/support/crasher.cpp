@@ -8,21 +8,19 @@
 //   record        ten named threads, 1100 descriptors, a listening loopback
 //                 TCP port (written to $QUIBRA_TEST_OUT/port), r0 8 bytes
 //                 before a PROT_NONE page, then a fault like threads-segv
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "crash_catcher.h"
+#include "crasher_facts.h"
 
 namespace {
 
@@ -61,29 +59,9 @@ void StartThreads(bool with_exiting) {
 
 // The record scenario's facts, then the fault.
 [[noreturn]] void CrashWithFacts() {
-  static const char* const kNames[] = {"quibra-w0", "quibra-w1", "quibra-w2", "quibra-w3", "quibra-w4",
-                                       "quibra-w5", "quibra-w6", "quibra-w7", "quibra-w8", "quibra-w9"};
-  for (const char* name : kNames) {
-    pthread_t t;
-    pthread_create(&t, nullptr, Worker, const_cast<char*>(name));
-  }
-  while (g_started.load() < 10) usleep(1000);
+  quibra_start_workers();
   for (int i = 0; i < 1100; ++i) open("/dev/null", O_RDONLY);
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listener, 1);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const char* out = getenv("QUIBRA_TEST_OUT");
-  char path[512];
-  snprintf(path, sizeof path, "%s/port", out != nullptr ? out : ".");
-  if (FILE* f = fopen(path, "w")) {
-    fprintf(f, "%d\n", ntohs(address.sin_port));
-    fclose(f);
-  }
+  quibra_listen_loopback();
   char* pages =
       static_cast<char*>(mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   memset(pages, 'q', 4096);

@@ -1,10 +1,12 @@
-# Helpers for a scenario's host side (<name>.host beside <name>.sh), which
-# scripts/kernel-vm runs before the VM boots, under set -euo pipefail, with:
+# Helpers for a scenario's host sides, which scripts/kernel-vm runs under
+# set -euo pipefail: <name>.host before the VM boots and <name>.check after
+# it (when the VM passed), each beside <name>.sh, with:
 #   $VM_ARCH     amd64 or armmp
 #   $VM_RELEASE  the image's kernel release
 #   $VM_MODULES  the folder of the tree's modules packed into the VM
 #   $VM_DATA     files left here are /vm/data/<name>/ in the guest ($VMTEST_DATA)
 #   $VM_ROOT     the source tree
+#   $VM_CONSOLE  the guest's console log (<name>.check only)
 
 vm_host_fail() {
 	echo "$*" >&2
@@ -17,11 +19,18 @@ vm_host_expect_modinfo() {  # module field value
 	[ "$got" = "$3" ] || vm_host_fail "$1: modinfo $2 is '$got', expected '$3'"
 }
 
-# Builds targets of the host preset (configured first when needed) and prints
-# the preset's build folder.
-vm_host_build() {  # target...
+# Builds targets of a preset (configured first when needed) and prints the
+# preset's build folder.
+vm_host_build_preset() {  # preset target...
+	preset="$1"
+	shift
 	(cd "$VM_ROOT" &&
-		{ [ -f build/host/CMakeCache.txt ] || cmake --preset host >/dev/null; } &&
-		cmake --build --preset host -j6 --target "$@" >&2)
-	echo "$VM_ROOT/build/host"
+		{ [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null; } &&
+		cmake --build --preset "$preset" -j6 --target "$@" >&2)
+	echo "$VM_ROOT/build/$preset"
+}
+
+# The same for the host preset.
+vm_host_build() {  # target...
+	vm_host_build_preset host "$@"
 }
