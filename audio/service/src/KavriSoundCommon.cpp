@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "KavriSoundDb.h"
+#include "generation_list.h"
 #include "kavrisound_log.h"
 
 using android::AudioSystem;
@@ -77,33 +78,13 @@ bool isDriverBaseProject() {
 bool isSupportMs12() { return getParameters("dolby_ms12_enable") == "1"; }
 
 android::status_t listAudioPorts(std::vector<audio_port_v7>& ports) {
-  constexpr int kAttempts = 6;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    unsigned int numPorts = 0;
-    unsigned int generation = 0;
-    android::status_t status = AudioSystem::listAudioPorts(AUDIO_PORT_ROLE_NONE, AUDIO_PORT_TYPE_NONE,
-                                                           &numPorts, nullptr, &generation);
-    if (status != android::OK) {
-      KS_LOGW("AudioSystem::listAudioPorts error: %d", status);
-      ports.clear();
-      return status;
-    }
-    ports.resize(numPorts);
-    unsigned int generation1 = 0;
-    status = AudioSystem::listAudioPorts(AUDIO_PORT_ROLE_NONE, AUDIO_PORT_TYPE_NONE, &numPorts, ports.data(),
-                                         &generation1);
-    KS_LOGV(" numPorts %d generation %d generation1 %d", numPorts, generation, generation1);
-    if (status != android::OK) {
-      ports.clear();
-      return status;
-    }
-    if (generation == generation1) {
-      ports.resize(numPorts);
-      return android::OK;
-    }
-  }
-  ports.clear();
-  return android::TIMED_OUT;
+  return kavrisound::listOfOneGeneration(
+      ports,
+      [](unsigned int* count, audio_port_v7* array, unsigned int* generation) {
+        return AudioSystem::listAudioPorts(AUDIO_PORT_ROLE_NONE, AUDIO_PORT_TYPE_NONE, count, array,
+                                           generation);
+      },
+      {LOG_TAG, __func__, "listAudioPorts", "numPorts", false});
 }
 
 android::status_t setDeviceConnectionState(const audio_port_v7& port, audio_policy_dev_state_t state,

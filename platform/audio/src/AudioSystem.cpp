@@ -52,4 +52,72 @@ status_t AudioSystem::setDeviceConnectionState(audio_policy_dev_state_t state,
   return model::setDeviceConnection(state, *type, port.ext.device.device.address, port.name);
 }
 
+status_t AudioSystem::listAudioPatches(unsigned int* num_patches, struct audio_patch* patches,
+                                       unsigned int* generation) {
+  return model::listPatches(num_patches, patches, generation);
+}
+
+status_t AudioSystem::createAudioPatch(const struct audio_patch* patch, audio_patch_handle_t* handle) {
+  return model::createPatch(patch, handle);
+}
+
+status_t AudioSystem::releaseAudioPatch(audio_patch_handle_t handle) { return model::releasePatch(handle); }
+
+status_t AudioSystem::setAudioPortConfig(const struct audio_port_config* config) {
+  return model::setPortConfig(config);
+}
+
+status_t AudioSystem::getVolumeGroupFromAudioAttributes(const audio_attributes_t& attributes,
+                                                        volume_group_t& group, bool fallbackOnDefault) {
+  return model::volumeGroupOf(attributes, &group, fallbackOnDefault);
+}
+
+status_t AudioSystem::addAudioVolumeGroupCallback(
+    const sp<media::INativeAudioVolumeGroupCallback>& callback) {
+  return model::addVolumeGroupCallback(callback);
+}
+
+status_t AudioSystem::removeAudioVolumeGroupCallback(
+    const sp<media::INativeAudioVolumeGroupCallback>& callback) {
+  return model::removeVolumeGroupCallback(callback);
+}
+
+audio_attributes_t AudioSystem::streamTypeToAttributes(audio_stream_type_t stream) {
+  audio_attributes_t attributes{};
+  switch (stream) {
+    case AUDIO_STREAM_MUSIC:
+      attributes.usage = AUDIO_USAGE_MEDIA;
+      attributes.content_type = AUDIO_CONTENT_TYPE_MUSIC;
+      break;
+    case AUDIO_STREAM_VOICE_CALL:
+      attributes.usage = AUDIO_USAGE_VOICE_COMMUNICATION;
+      attributes.content_type = AUDIO_CONTENT_TYPE_SPEECH;
+      break;
+    case AUDIO_STREAM_ALARM:
+      attributes.usage = AUDIO_USAGE_ALARM;
+      attributes.content_type = AUDIO_CONTENT_TYPE_SONIFICATION;
+      break;
+    case AUDIO_STREAM_NOTIFICATION:
+      attributes.usage = AUDIO_USAGE_NOTIFICATION;
+      attributes.content_type = AUDIO_CONTENT_TYPE_SONIFICATION;
+      break;
+    default:
+      break;
+  }
+  return attributes;
+}
+
+status_t AudioSystem::getDevicesForAttributes(const audio_attributes_t& attributes,
+                                              AudioDeviceTypeAddrVector* devices, bool /*forVolume*/) {
+  return model::devicesFor(attributes, devices);
+}
+
+status_t AudioSystem::getStreamVolumeIndex(audio_stream_type_t stream, int* index, audio_devices_t device) {
+  return model::streamVolumeIndex(stream, device, index);
+}
+
+float AudioSystem::getStreamVolumeDB(audio_stream_type_t stream, int index, audio_devices_t device) {
+  return model::streamVolumeDb(stream, index, device);
+}
+
 }  // namespace android

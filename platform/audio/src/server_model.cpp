@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace torvane::audio::server {
@@ -36,6 +37,8 @@ using android::sp;
 using android::status_t;
 using android::wp;
 using Callback = android::AudioSystem::AudioPortCallback;
+using VolumeCallback = android::media::INativeAudioVolumeGroupCallback;
+using android::volume_group_t;
 using EffectCallback = android::AudioEffect::IAudioEffectCallback;
 using Descriptor = ::aidl::android::hardware::audio::effect::Descriptor;
 
@@ -140,6 +143,16 @@ struct Model {
   std::map<int32_t, TrackRecord> tracks;
   std::map<audio_port_handle_t, audio_io_handle_t> outputs;  // per selected device (0: the mixer)
 
+  std::vector<audio_patch> patches;
+  std::vector<PatchCall> patchCalls;
+  std::vector<audio_port_config> portConfigs;
+  // The policy.
+  std::map<audio_usage_t, volume_group_t> volumeGroups;
+  std::vector<sp<VolumeCallback>> volumeCallbacks;
+  std::map<audio_usage_t, android::AudioDeviceTypeAddrVector> routing;
+  std::map<std::pair<audio_stream_type_t, audio_devices_t>, int> volumeIndexes;
+  std::map<std::tuple<audio_stream_type_t, int, audio_devices_t>, float> volumeDbs;
+
   CallbackThread callbackThread;
 };
 
@@ -166,6 +179,42 @@ void PostToCallbacksLocked(Model& m, void (Callback::*method)()) {
 void PortListChangedLocked(Model& m) {
   ++m.generation;
   PostToCallbacksLocked(m, &Callback::onAudioPortListUpdate);
+}
+
+void PatchListChangedLocked(Model& m) {
+  ++m.generation;
+  PostToCallbacksLocked(m, &Callback::onAudioPatchListUpdate);
+}
+
+void ResetPolicyLocked(Model& m) {
+  m.volumeGroups = {{AUDIO_USAGE_MEDIA, 3}};
+  m.volumeCallbacks.clear();
+  m.routing = {{AUDIO_USAGE_MEDIA, {android::AudioDeviceTypeAddr(AUDIO_DEVICE_OUT_SPEAKER, "")}}};
+  m.volumeIndexes.clear();
+  m.volumeDbs.clear();
+}
+
+// A list query answers the generation and, when scripted, moves it on as
+// if the list changed right after.
+void AnswerGenerationLocked(Model& m, unsigned int* generation) {
+  *generation = m.generation;
+  if (m.generationQueries > 0) {
+    --m.generationQueries;
+    ++m.generation;
+  }
+}
+
+bool HasPortLocked(const Model& m, audio_port_handle_t id) {
+  return std::any_of(m.ports.begin(), m.ports.end(), [id](const audio_port_v7& p) { return p.id == id; });
+}
+
+// Each end of a patch: a device end must name a port of the list.
+bool PatchEndsKnownLocked(const Model& m, const audio_patch& patch) {
+  auto known = [&m](const audio_port_config& c) {
+    return c.type != AUDIO_PORT_TYPE_DEVICE || HasPortLocked(m, c.id);
+  };
+  return std::all_of(patch.sources, patch.sources + patch.num_sources, known) &&
+         std::all_of(patch.sinks, patch.sinks + patch.num_sinks, known);
 }
 
 status_t RegisterIn(binder::Domain& domain, const char* name) {
@@ -254,6 +303,7 @@ Model& M() {
   static Model* model = [] {
     auto* m = new Model;  // outlives every caller, also at exit
     m->ports = DefaultPorts();
+    ResetPolicyLocked(*m);
     return m;
   }();
   // The script is read once, by the first caller; the calls it makes come
@@ -464,12 +514,154 @@ status_t listPorts(audio_port_role_t role, audio_port_type_t type, unsigned int*
     ++count;
   }
   *num = count;
-  *generation = m.generation;
-  if (m.generationQueries > 0) {
-    --m.generationQueries;
-    ++m.generation;
+  AnswerGenerationLocked(m, generation);
+  return android::OK;
+}
+
+status_t listPatches(unsigned int* num, audio_patch* patches, unsigned int* generation) {
+  if (num == nullptr || generation == nullptr || (patches == nullptr && *num != 0)) {
+    ALOGE("listAudioPatches: null count or generation, or room without an array");
+    return android::BAD_VALUE;
+  }
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "listAudioPatches"); st != android::OK) return st;
+  for (unsigned int i = 0; i < *num && i < m.patches.size(); ++i) patches[i] = m.patches[i];
+  *num = static_cast<unsigned int>(m.patches.size());
+  AnswerGenerationLocked(m, generation);
+  return android::OK;
+}
+
+status_t createPatch(const audio_patch* patch, audio_patch_handle_t* handle) {
+  if (patch == nullptr || handle == nullptr || patch->num_sources == 0 ||
+      patch->num_sources > AUDIO_PATCH_PORTS_MAX || patch->num_sinks == 0 ||
+      patch->num_sinks > AUDIO_PATCH_PORTS_MAX) {
+    ALOGE("createAudioPatch: no patch, no handle, or a source or sink count out of 1..16");
+    return android::BAD_VALUE;
+  }
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  PatchCall call{PatchCall::kCreate, *handle, android::OK, hal::log().size()};
+  call.status = EnterLocked(m, "createAudioPatch");
+  if (call.status == android::OK && !PatchEndsKnownLocked(m, *patch)) {
+    ALOGE("createAudioPatch: a device end names no port of the list");
+    call.status = android::BAD_VALUE;
+  }
+  if (call.status != android::OK) {
+    m.patchCalls.push_back(call);
+    return call.status;
+  }
+  audio_patch kept = *patch;
+  auto same = std::find_if(m.patches.begin(), m.patches.end(), [&](const audio_patch& p) {
+    return *handle != AUDIO_PATCH_HANDLE_NONE && p.id == *handle;
+  });
+  if (same != m.patches.end()) {
+    kept.id = *handle;
+    *same = kept;  // replaced in place, same handle
+  } else {
+    kept.id = NewUniqueLocked(m, kUsePatch);
+    m.patches.push_back(kept);
+  }
+  *handle = kept.id;
+  call.handle = kept.id;
+  m.patchCalls.push_back(call);
+  PatchListChangedLocked(m);
+  return android::OK;
+}
+
+status_t releasePatch(audio_patch_handle_t handle) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  PatchCall call{PatchCall::kRelease, handle, android::OK, hal::log().size()};
+  call.status = EnterLocked(m, "releaseAudioPatch");
+  auto it = std::find_if(m.patches.begin(), m.patches.end(),
+                         [handle](const audio_patch& p) { return p.id == handle; });
+  if (call.status == android::OK && it == m.patches.end()) {
+    ALOGE("releaseAudioPatch: no patch %d", handle);
+    call.status = android::BAD_VALUE;
+  }
+  m.patchCalls.push_back(call);
+  if (call.status != android::OK) return call.status;
+  m.patches.erase(it);
+  PatchListChangedLocked(m);
+  return android::OK;
+}
+
+status_t setPortConfig(const audio_port_config* config) {
+  if (config == nullptr) return android::BAD_VALUE;
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "setAudioPortConfig"); st != android::OK) return st;
+  if (!HasPortLocked(m, config->id)) {
+    ALOGE("setAudioPortConfig: no port %d", config->id);
+    return android::BAD_VALUE;
+  }
+  m.portConfigs.push_back(*config);
+  return android::OK;
+}
+
+status_t volumeGroupOf(const audio_attributes_t& attributes, volume_group_t* group, bool fallbackOnDefault) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "getVolumeGroupFromAudioAttributes"); st != android::OK) return st;
+  auto it = m.volumeGroups.find(attributes.usage);
+  if (it != m.volumeGroups.end()) {
+    *group = it->second;
+  } else if (fallbackOnDefault) {
+    *group = 0;
+  } else {
+    return android::NAME_NOT_FOUND;
   }
   return android::OK;
+}
+
+status_t addVolumeGroupCallback(const sp<VolumeCallback>& callback) {
+  if (callback == nullptr) return android::BAD_VALUE;
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "addAudioVolumeGroupCallback"); st != android::OK) return st;
+  if (std::find(m.volumeCallbacks.begin(), m.volumeCallbacks.end(), callback) != m.volumeCallbacks.end()) {
+    return android::INVALID_OPERATION;
+  }
+  m.volumeCallbacks.push_back(callback);
+  return android::OK;
+}
+
+status_t removeVolumeGroupCallback(const sp<VolumeCallback>& callback) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = std::find(m.volumeCallbacks.begin(), m.volumeCallbacks.end(), callback);
+  if (it == m.volumeCallbacks.end()) return android::INVALID_OPERATION;
+  m.volumeCallbacks.erase(it);
+  return android::OK;
+}
+
+status_t devicesFor(const audio_attributes_t& attributes, android::AudioDeviceTypeAddrVector* devices) {
+  if (devices == nullptr) return android::BAD_VALUE;
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "getDevicesForAttributes"); st != android::OK) return st;
+  auto it = m.routing.find(attributes.usage);
+  devices->clear();
+  if (it != m.routing.end()) *devices = it->second;
+  return android::OK;
+}
+
+status_t streamVolumeIndex(audio_stream_type_t stream, audio_devices_t device, int* index) {
+  if (index == nullptr) return android::BAD_VALUE;
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "getStreamVolumeIndex"); st != android::OK) return st;
+  auto it = m.volumeIndexes.find({stream, device});
+  *index = it == m.volumeIndexes.end() ? 0 : it->second;
+  return android::OK;
+}
+
+float streamVolumeDb(audio_stream_type_t stream, int index, audio_devices_t device) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = m.volumeDbs.find({stream, index, device});
+  return it == m.volumeDbs.end() ? static_cast<float>(index - 100) / 2.0f : it->second;
 }
 
 status_t setDeviceConnection(audio_policy_dev_state_t state, audio_devices_t type, const std::string& address,
@@ -623,6 +815,8 @@ void restart() {
     ++m.epoch;
     ++m.restarts;
     m.outputs.clear();
+    m.patches.clear();  // a new audio server holds no patch
+    ++m.generation;
     for (auto& [id, t] : m.tracks) t.state.alive = false;
     for (auto& [id, e] : m.effects) e.state.alive = false;
     m.down = m.servicesWanted;
@@ -654,6 +848,10 @@ void reset() {
   m.tracks.clear();
   m.callbacks.clear();
   m.ports = DefaultPorts();
+  m.patches.clear();
+  m.patchCalls.clear();
+  m.portConfigs.clear();
+  ResetPolicyLocked(m);
   m.generationQueries = 0;
   ++m.generation;
 }
@@ -734,6 +932,63 @@ void notifyPatchListUpdate() {
   Model& m = M();
   std::lock_guard<std::mutex> lock(m.mu);
   PostToCallbacksLocked(m, &Callback::onAudioPatchListUpdate);
+}
+
+std::vector<audio_patch> patches() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.patches;
+}
+
+std::vector<PatchCall> patchCalls() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.patchCalls;
+}
+
+std::vector<audio_port_config> portConfigs() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.portConfigs;
+}
+
+void setVolumeGroup(audio_usage_t usage, volume_group_t group) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.volumeGroups[usage] = group;
+}
+
+void notifyVolumeGroupChanged(volume_group_t group, int32_t flags) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  android::media::AudioVolumeGroupChangeEvent event{static_cast<int32_t>(group), flags};
+  for (const sp<VolumeCallback>& cb : m.volumeCallbacks) {
+    m.callbackThread.post([cb, event] { cb->onAudioVolumeGroupChanged(event); });
+  }
+}
+
+size_t volumeGroupCallbackCount() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.volumeCallbacks.size();
+}
+
+void setRouting(audio_usage_t usage, const android::AudioDeviceTypeAddrVector& devices) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.routing[usage] = devices;
+}
+
+void setStreamVolumeIndex(audio_stream_type_t stream, audio_devices_t device, int index) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.volumeIndexes[{stream, device}] = index;
+}
+
+void setStreamVolumeDb(audio_stream_type_t stream, int index, audio_devices_t device, float db) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.volumeDbs[{stream, index, device}] = db;
 }
 
 std::vector<EffectState> effects() {

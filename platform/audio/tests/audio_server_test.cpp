@@ -1,6 +1,7 @@
 // The audio client library over the audio server model: HAL texts, effects
 // of the scripted engine, tracks, the port list and its callbacks, restarts
 // and scripts.
+#include <Volume.h>
 #include <binder/IServiceManager.h>
 #include <gtest/gtest.h>
 #include <media/AidlConversion.h>
@@ -459,6 +460,124 @@ TEST_F(AudioServerTest, CallbacksOnTheirOwnThreadMayCallBack) {
   EXPECT_FALSE(cb->onCallerThread);
   EXPECT_EQ(AudioSystem::removeAudioPortCallback(cb), android::OK);
   EXPECT_EQ(AudioSystem::removeAudioPortCallback(cb), android::INVALID_OPERATION);
+}
+
+TEST_F(AudioServerTest, PatchesPortConfigsAndThePolicy) {
+  sp<PortCallback> cb = new PortCallback;
+  ASSERT_EQ(AudioSystem::addAudioPortCallback(cb), android::OK);
+  auto end = [](audio_port_handle_t id, audio_devices_t type) {
+    return server::devicePort(id, type, "").active_config;
+  };
+  audio_patch p{};
+  p.num_sources = 1;
+  p.sources[0] = end(5, AUDIO_DEVICE_IN_TV_TUNER);
+  p.num_sinks = 1;
+  p.sinks[0] = end(1, AUDIO_DEVICE_OUT_SPEAKER);
+  audio_patch_handle_t h = AUDIO_PATCH_HANDLE_NONE;
+  ASSERT_EQ(AudioSystem::createAudioPatch(&p, &h), android::OK);
+  EXPECT_NE(h, AUDIO_PATCH_HANDLE_NONE);
+  // The same handle replaces the patch in place.
+  p.sinks[0] = end(3, AUDIO_DEVICE_OUT_HDMI_ARC);
+  audio_patch_handle_t same = h;
+  ASSERT_EQ(AudioSystem::createAudioPatch(&p, &same), android::OK);
+  EXPECT_EQ(same, h);
+  // Refused: no sink, an unknown port, a scripted status.
+  audio_patch bad = p;
+  bad.num_sinks = 0;
+  audio_patch_handle_t none = AUDIO_PATCH_HANDLE_NONE;
+  EXPECT_EQ(AudioSystem::createAudioPatch(&bad, &none), android::BAD_VALUE);
+  bad = p;
+  bad.sinks[0].id = 99;
+  EXPECT_EQ(AudioSystem::createAudioPatch(&bad, &none), android::BAD_VALUE);
+  server::failCall("createAudioPatch", android::PERMISSION_DENIED, 1);
+  EXPECT_EQ(AudioSystem::createAudioPatch(&p, &none), android::PERMISSION_DENIED);
+  EXPECT_EQ(none, AUDIO_PATCH_HANDLE_NONE);
+
+  unsigned int num = 0, gen = 0, gen1 = 0;
+  ASSERT_EQ(AudioSystem::listAudioPatches(&num, nullptr, &gen), android::OK);
+  ASSERT_EQ(num, 1u);
+  audio_patch listed[2] = {};
+  num = 2;
+  ASSERT_EQ(AudioSystem::listAudioPatches(&num, listed, &gen1), android::OK);
+  EXPECT_EQ(gen1, gen);
+  EXPECT_EQ(listed[0].id, h);
+  EXPECT_EQ(listed[0].sinks[0].id, 3);
+
+  audio_port_config gain = p.sources[0];
+  gain.config_mask = AUDIO_PORT_CONFIG_GAIN;
+  gain.gain.values[0] = -500;
+  EXPECT_EQ(AudioSystem::setAudioPortConfig(&gain), android::OK);
+  gain.id = 99;
+  EXPECT_EQ(AudioSystem::setAudioPortConfig(&gain), android::BAD_VALUE);
+  ASSERT_EQ(server::portConfigs().size(), 1u);
+  EXPECT_EQ(server::portConfigs()[0].gain.values[0], -500);
+
+  EXPECT_EQ(AudioSystem::releaseAudioPatch(h), android::OK);
+  EXPECT_EQ(AudioSystem::releaseAudioPatch(h), android::BAD_VALUE);
+  ASSERT_TRUE(server::waitCallbacksIdle(Scaled(5000ms)));
+  EXPECT_EQ(cb->patches, 3);  // create, replace, release
+  auto calls = server::patchCalls();
+  ASSERT_EQ(calls.size(), 6u);  // a malformed patch is refused before it reaches the server
+  EXPECT_EQ(calls.back().what, server::PatchCall::kRelease);
+  EXPECT_EQ(calls.back().status, android::BAD_VALUE);
+
+  EXPECT_EQ(AudioSystem::removeAudioPortCallback(cb), android::OK);
+
+  // The policy: routing, volume groups with their callback, volumes.
+  audio_attributes_t music = AudioSystem::streamTypeToAttributes(AUDIO_STREAM_MUSIC);
+  EXPECT_EQ(music.usage, AUDIO_USAGE_MEDIA);
+  android::AudioDeviceTypeAddrVector devices;
+  ASSERT_EQ(AudioSystem::getDevicesForAttributes(music, &devices, false), android::OK);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].mType, AUDIO_DEVICE_OUT_SPEAKER);
+  server::setRouting(AUDIO_USAGE_MEDIA, {});
+  ASSERT_EQ(AudioSystem::getDevicesForAttributes(music, &devices, false), android::OK);
+  EXPECT_TRUE(devices.empty());
+  android::volume_group_t group = 0;
+  ASSERT_EQ(AudioSystem::getVolumeGroupFromAudioAttributes(music, group), android::OK);
+  EXPECT_EQ(group, 3u);
+  audio_attributes_t alarm = AudioSystem::streamTypeToAttributes(AUDIO_STREAM_ALARM);
+  ASSERT_EQ(AudioSystem::getVolumeGroupFromAudioAttributes(alarm, group, true), android::OK);
+  EXPECT_EQ(group, 0u);
+  EXPECT_EQ(AudioSystem::getVolumeGroupFromAudioAttributes(alarm, group, false), android::NAME_NOT_FOUND);
+  struct GroupCallback : android::media::INativeAudioVolumeGroupCallback {
+    std::atomic<int> group{-1};
+    android::status_t onAudioVolumeGroupChanged(
+        const android::media::AudioVolumeGroupChangeEvent& e) override {
+      group = e.groupId;
+      return android::OK;
+    }
+  };
+  sp<GroupCallback> vcb = new GroupCallback;
+  ASSERT_EQ(AudioSystem::addAudioVolumeGroupCallback(vcb), android::OK);
+  EXPECT_EQ(AudioSystem::addAudioVolumeGroupCallback(vcb), android::INVALID_OPERATION);
+  server::notifyVolumeGroupChanged(7);
+  ASSERT_TRUE(server::waitCallbacksIdle(Scaled(5000ms)));
+  EXPECT_EQ(vcb->group, 7);
+  EXPECT_EQ(AudioSystem::removeAudioVolumeGroupCallback(vcb), android::OK);
+  int index = -1;
+  server::setStreamVolumeIndex(AUDIO_STREAM_MUSIC, AUDIO_DEVICE_OUT_SPEAKER, 42);
+  ASSERT_EQ(AudioSystem::getStreamVolumeIndex(AUDIO_STREAM_MUSIC, &index, AUDIO_DEVICE_OUT_SPEAKER),
+            android::OK);
+  EXPECT_EQ(index, 42);
+  EXPECT_FLOAT_EQ(AudioSystem::getStreamVolumeDB(AUDIO_STREAM_MUSIC, 42, AUDIO_DEVICE_OUT_SPEAKER), -29.0f);
+  server::setStreamVolumeDb(AUDIO_STREAM_MUSIC, 42, AUDIO_DEVICE_OUT_SPEAKER, -3.25f);
+  EXPECT_FLOAT_EQ(AudioSystem::getStreamVolumeDB(AUDIO_STREAM_MUSIC, 42, AUDIO_DEVICE_OUT_SPEAKER), -3.25f);
+}
+
+TEST(VolumeTest, DeviceForVolumePriority) {
+  struct Case {
+    android::DeviceTypeSet set;
+    audio_devices_t want;
+  } cases[] = {
+      {{}, AUDIO_DEVICE_NONE},
+      {{AUDIO_DEVICE_OUT_HDMI_ARC, AUDIO_DEVICE_OUT_SPEAKER}, AUDIO_DEVICE_OUT_SPEAKER},
+      {{AUDIO_DEVICE_OUT_SPDIF, AUDIO_DEVICE_OUT_HDMI_ARC}, AUDIO_DEVICE_OUT_HDMI_ARC},
+      {{AUDIO_DEVICE_OUT_WIRED_HEADPHONE, AUDIO_DEVICE_OUT_SPDIF}, AUDIO_DEVICE_OUT_SPDIF},
+      {{AUDIO_DEVICE_OUT_LINE, AUDIO_DEVICE_OUT_USB_DEVICE}, AUDIO_DEVICE_OUT_USB_DEVICE},
+      {{AUDIO_DEVICE_OUT_LINE}, AUDIO_DEVICE_OUT_LINE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(android::Volume::getDeviceForVolume(c.set), c.want);
 }
 
 bool Registered(const char* name) {

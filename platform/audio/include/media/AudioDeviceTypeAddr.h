@@ -4,6 +4,7 @@
 #include <system/audio.h>
 
 #include <string>
+#include <vector>
 
 namespace android {
 
@@ -14,5 +15,7 @@ struct AudioDeviceTypeAddr {
   audio_devices_t mType = AUDIO_DEVICE_NONE;
   std::string mAddress;
 };
+
+using AudioDeviceTypeAddrVector = std::vector<AudioDeviceTypeAddr>;
 
 }  // namespace android

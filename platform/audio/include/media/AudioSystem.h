@@ -1,10 +1,14 @@
 // android::AudioSystem: the audio client library's calls to the audio server
 // and the audio policy (here the audio server model of this process,
 // torvane/audio/server_model.h): HAL parameters, the port list, device
-// connections and the port callbacks.
+// connections and the port callbacks; the patch list and port configs; the
+// policy's routing, stream volumes and volume groups.
 #pragma once
 
+#include <android/media/INativeAudioVolumeGroupCallback.h>
 #include <android/media/audio/common/AudioPort.h>
+#include <media/AudioCommonTypes.h>
+#include <media/AudioDeviceTypeAddr.h>
 #include <system/audio.h>
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
@@ -46,6 +50,33 @@ class AudioSystem {
   static status_t setDeviceConnectionState(audio_policy_dev_state_t state,
                                            const media::audio::common::AudioPort& port,
                                            audio_format_t encodedFormat, bool deviceSwitch);
+
+  // The audio patches, as listAudioPorts: *num_patches is the room on entry
+  // and the count on return; the generation is the one of the port list.
+  static status_t listAudioPatches(unsigned int* num_patches, struct audio_patch* patches,
+                                   unsigned int* generation);
+  // Creates a patch (*handle NONE) or replaces the patch *handle names; on
+  // success *handle holds its handle. BAD_VALUE for no source or sink, more
+  // than 16, or a device end naming no port of the list.
+  static status_t createAudioPatch(const struct audio_patch* patch, audio_patch_handle_t* handle);
+  // BAD_VALUE for a handle the server does not hold.
+  static status_t releaseAudioPatch(audio_patch_handle_t handle);
+  // Applies a port configuration (gain, format...) to a port of the list.
+  static status_t setAudioPortConfig(const struct audio_port_config* config);
+
+  static status_t getVolumeGroupFromAudioAttributes(const audio_attributes_t& attributes,
+                                                    volume_group_t& group, bool fallbackOnDefault = true);
+  // Told on the audio client's callback thread when a group's volume changes.
+  static status_t addAudioVolumeGroupCallback(const sp<media::INativeAudioVolumeGroupCallback>& callback);
+  static status_t removeAudioVolumeGroupCallback(const sp<media::INativeAudioVolumeGroupCallback>& callback);
+
+  static audio_attributes_t streamTypeToAttributes(audio_stream_type_t stream);
+  // The output devices the policy routes these attributes to now.
+  static status_t getDevicesForAttributes(const audio_attributes_t& attributes,
+                                          AudioDeviceTypeAddrVector* devices, bool forVolume);
+  static status_t getStreamVolumeIndex(audio_stream_type_t stream, int* index, audio_devices_t device);
+  // The attenuation in dB of a stream's volume index on a device.
+  static float getStreamVolumeDB(audio_stream_type_t stream, int index, audio_devices_t device);
 };
 
 }  // namespace android

@@ -49,6 +49,25 @@ android::status_t setDeviceConnection(audio_policy_dev_state_t state, audio_devi
 android::status_t addPortCallback(const android::sp<android::AudioSystem::AudioPortCallback>& callback);
 android::status_t removePortCallback(const android::sp<android::AudioSystem::AudioPortCallback>& callback);
 
+// Patches: a change bumps the generation (shared with the port list) and
+// tells the port callbacks onAudioPatchListUpdate.
+android::status_t listPatches(unsigned int* num, audio_patch* patches, unsigned int* generation);
+android::status_t createPatch(const audio_patch* patch, audio_patch_handle_t* handle);
+android::status_t releasePatch(audio_patch_handle_t handle);
+android::status_t setPortConfig(const audio_port_config* config);
+
+// The policy: volume groups by usage, routing by usage, stream volumes.
+android::status_t volumeGroupOf(const audio_attributes_t& attributes, android::volume_group_t* group,
+                                bool fallbackOnDefault);
+android::status_t addVolumeGroupCallback(
+    const android::sp<android::media::INativeAudioVolumeGroupCallback>& callback);
+android::status_t removeVolumeGroupCallback(
+    const android::sp<android::media::INativeAudioVolumeGroupCallback>& callback);
+android::status_t devicesFor(const audio_attributes_t& attributes,
+                             android::AudioDeviceTypeAddrVector* devices);
+android::status_t streamVolumeIndex(audio_stream_type_t stream, audio_devices_t device, int* index);
+float streamVolumeDb(audio_stream_type_t stream, int index, audio_devices_t device);
+
 struct TrackRequest {
   audio_stream_type_t stream = AUDIO_STREAM_DEFAULT;
   uint32_t sampleRate = 0;

@@ -3,6 +3,8 @@
 // scripted for another program by a file (kScriptPath, below).
 #pragma once
 
+#include <media/AudioCommonTypes.h>
+#include <media/AudioDeviceTypeAddr.h>
 #include <system/audio.h>
 #include <system/audio_effect.h>
 #include <utils/Errors.h>
@@ -30,8 +32,9 @@ void startServices(ServiceDelays delays = {});
 void restart();
 int restarts();
 
-// Forgets tracks, effects, scripted behaviour and callbacks, and restores
-// the default port list. The services stay as they are.
+// Forgets tracks, effects, patches, port configs, scripted behaviour and
+// callbacks, and restores the default port list and policy. The services
+// stay as they are.
 void reset();
 
 // Effects the scripted engine creates, by type or implementation UUID.
@@ -44,7 +47,10 @@ void scriptParameter(const effect_uuid_t& uuid, const std::vector<uint8_t>& para
 // Names: "setParameters", "getParameters", "listAudioPorts",
 // "setDeviceConnectionState", "addAudioPortCallback", "createTrack",
 // "startTrack", "write", "createEffect", "setEnabled", "setParameter",
-// "getParameter".
+// "getParameter", "listAudioPatches", "createAudioPatch",
+// "releaseAudioPatch", "setAudioPortConfig",
+// "getVolumeGroupFromAudioAttributes", "addAudioVolumeGroupCallback",
+// "getDevicesForAttributes", "getStreamVolumeIndex".
 void failCall(const std::string& call, android::status_t status, int times = -1);
 // Frames-processed callbacks: after each enable, effects created with the
 // notification flag are told `frames` (0, the default: never).
@@ -61,6 +67,36 @@ audio_port_v7 devicePort(audio_port_handle_t id, audio_devices_t type, const std
 void changeGenerationOnQueries(int queries);
 unsigned int generation();
 void notifyPatchListUpdate();
+
+// The patches the server holds, in creation order (a replaced patch keeps
+// its place). A restart drops them all, as a new audio server has none.
+std::vector<audio_patch> patches();
+// Every create and release asked for, in order, with its answer and the
+// number of HAL texts received before it (so a test can tell the order of
+// patch work and HAL texts).
+struct PatchCall {
+  enum What { kCreate, kRelease } what;
+  audio_patch_handle_t handle;  // the new one for a create that succeeded, else the one asked for
+  android::status_t status;
+  size_t halTextsBefore;
+};
+std::vector<PatchCall> patchCalls();
+// Every port configuration applied by setAudioPortConfig, in order.
+std::vector<audio_port_config> portConfigs();
+
+// The policy. Volume groups by usage (default: media 3; any other usage
+// falls back to group 0, or NAME_NOT_FOUND without the fall-back).
+void setVolumeGroup(audio_usage_t usage, android::volume_group_t group);
+// Tells every volume-group callback, on the callback thread.
+void notifyVolumeGroupChanged(android::volume_group_t group, int32_t flags = 0);
+size_t volumeGroupCallbackCount();
+// The devices attributes of `usage` are routed to (default: media to the
+// speaker; other usages to nothing).
+void setRouting(audio_usage_t usage, const android::AudioDeviceTypeAddrVector& devices);
+// A stream's volume index on a device (default 0), and the attenuation in
+// dB of an index on a device (default (index - 100) / 2).
+void setStreamVolumeIndex(audio_stream_type_t stream, audio_devices_t device, int index);
+void setStreamVolumeDb(audio_stream_type_t stream, int index, audio_devices_t device, float db);
 
 struct EffectState {
   int32_t id;
