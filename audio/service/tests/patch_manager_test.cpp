@@ -133,6 +133,9 @@ class PatchManagerTest : public ::testing::Test {
       AudioSystem::removeAudioPortCallback(callback_);
       callback_->detach();
     }
+    // The callback thread drops its references to the callbacks before the
+    // manager goes (libutils' counts are not seen by tsan).
+    EXPECT_TRUE(server::waitCallbacksIdle(Scaled(10000ms)));
     manager_.reset();
   }
   KavriSoundPatchManager& Start() {
@@ -600,6 +603,7 @@ TEST_F(PatchManagerTest, PatchOwnerTruthTable) {
                                       << c.param1 << " param2 " << c.param2);
     SetProperty("ro.vendor.platform.build.livetv", c.liveTv ? "true" : "false");
     SetProperty("vendor.media.dtv.force.manage.patch", c.force ? "1" : "0");
+    ASSERT_TRUE(server::waitCallbacksIdle(Scaled(10000ms)));
     manager_.reset();
     KavriSoundPatchManager& m = Start();
     EXPECT_EQ(m.setAudioCmdParam(26, c.param1, c.param2, 5), 0);  // the encoding does not apply
@@ -616,6 +620,7 @@ TEST_F(PatchManagerTest, ReleaseCommandReleasesEachTunerPatchOnce) {
     server::reset();
     hal::reset();
     server::setPorts(FixturePorts());
+    ASSERT_TRUE(server::waitCallbacksIdle(Scaled(10000ms)));
     manager_.reset();
     KavriSoundPatchManager& m = Start();
     audio_patch_handle_t tif = AUDIO_PATCH_HANDLE_NONE;
