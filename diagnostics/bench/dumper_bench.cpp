@@ -1,11 +1,14 @@
-// What the dumper costs while the crashed app is frozen: the MD5 of a mapped
-// library against a plain read of the same file, and remote reads of a
-// child's memory (vector and word reader) against memcpy.
+// What the dumper costs while the crashed app is frozen: one whole tombstone
+// against reads of the crashed process's own maps, the MD5 of a mapped
+// library against a plain read of the same file, remote reads of a child's
+// memory (vector and word reader) against memcpy, and the frame walk against
+// the zero-fill of its rule tables.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -192,6 +195,67 @@ void ZeroedRuleTables(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * sizeof(dwarf_rule_table)));
 }
 BENCHMARK(ZeroedRuleTables);
+
+// One tombstone of the test crasher with ten more threads (o4 to o7 on, the
+// fake logcat), timed by its catcher from the fork of the dumper to the
+// dumper's end, the app frozen all the while. "maps_reads" is that time in
+// whole reads of the same process's /proc/self/maps, taken by the catcher
+// just before. Arg 0: o3 off and no log lines; 1: with the MD5 of the
+// libraries (o3); 2: with 50 lines of each log buffer.
+void TombstoneWallTime(benchmark::State& state) {
+  static const char* const kOptions[] = {"0,0,0,0,1,1,1,1,0", "0,0,0,1,1,1,1,1,0", "50,50,50,0,1,1,1,1,0"};
+  char root[] = "/tmp/quibra_bench.XXXXXX";
+  if (mkdtemp(root) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string bin = std::string(root) + "/system/bin";
+  const std::string logcat = ReadAll(QUIBRA_FAKE_LOGCAT);
+  mkdir((std::string(root) + "/system").c_str(), 0755);
+  mkdir(bin.c_str(), 0755);
+  int fd = open((bin + "/logcat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0 || write(fd, logcat.data(), logcat.size()) != static_cast<ssize_t>(logcat.size())) {
+    state.SkipWithError("fake logcat not installed");
+    return;
+  }
+  close(fd);
+  double dumper_ns = 0, maps_ns = 0;
+  for (auto _ : state) {
+    pid_t child = fork();
+    if (child == 0) {
+      setenv("QUIBRA_TEST_DUMPER", QUIBRA_DUMPER, 1);
+      setenv("QUIBRA_TEST_OUT", root, 1);
+      setenv("QUIBRA_TEST_OPTIONS", kOptions[state.range(0)], 1);
+      setenv("QUIBRA_TEST_TIMING", "1", 1);
+      setenv("TORVANE_ROOT", root, 1);
+      execl(QUIBRA_CRASHER, QUIBRA_CRASHER, "workers-segv", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    waitpid(child, nullptr, 0);
+    long long dumper = 0, maps = 0;
+    if (sscanf(ReadAll(std::string(root) + "/timing").c_str(), "%lld %lld", &dumper, &maps) != 2 ||
+        ReadAll(std::string(root) + "/status") != "exit 0") {
+      state.SkipWithError("the dumper did not write the tombstone");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(dumper) / 1e9);
+    dumper_ns += static_cast<double>(dumper);
+    maps_ns += static_cast<double>(maps);
+  }
+  if (maps_ns > 0) {
+    state.counters["maps_read_us"] = maps_ns / static_cast<double>(state.iterations()) / 1000;
+    state.counters["maps_reads"] = dumper_ns / maps_ns;
+  }
+  std::string command = std::string("rm -rf ") + root;
+  if (system(command.c_str()) != 0) state.SetLabel("temporary folder left");
+}
+BENCHMARK(TombstoneWallTime)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -31,6 +31,8 @@ struct {
   int32_t options[kOptionCount];
   int64_t start_time_us;
   long wait_ms;
+  bool timing;
+  char timing_file[512];
 } g;
 
 const char* const kDeviceStrings[] = {"11",
@@ -49,6 +51,27 @@ int64_t NowMicros() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+int64_t MonotonicNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The mean time of one whole read of this process's maps, in nanoseconds:
+// the unit the dumper's wall time is compared with.
+int64_t MapsReadNanos() {
+  constexpr int kReads = 20;
+  char buffer[4096];
+  const int64_t start = MonotonicNanos();
+  for (int i = 0; i < kReads; ++i) {
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  }
+  return (MonotonicNanos() - start) / kReads;
+}
+
 void WriteAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -59,8 +82,8 @@ void WriteAll(int fd, const void* data, size_t n) {
   }
 }
 
-void RecordStatus(const char* text) {
-  int fd = open(g.status, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+void RecordText(const char* path, const char* text) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   WriteAll(fd, text, strlen(text));
   close(fd);
@@ -68,8 +91,10 @@ void RecordStatus(const char* text) {
 
 void Catch(int signal, siginfo_t* info, void* ucontext) {
   for (const char* f : g.files) close(open(f, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const int64_t maps_ns = g.timing ? MapsReadNanos() : 0;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return;
+  const int64_t started_ns = MonotonicNanos();
   pid_t child = fork();
   if (child == 0) {
     dup2(pipe_fds[0], 0);
@@ -122,7 +147,13 @@ void Catch(int signal, siginfo_t* info, void* ucontext) {
     } else {
       snprintf(text, sizeof text, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
-    RecordStatus(text);
+    RecordText(g.status, text);
+    if (g.timing) {
+      char timing[64];
+      snprintf(timing, sizeof timing, "%lld %lld\n", static_cast<long long>(MonotonicNanos() - started_ns),
+               static_cast<long long>(maps_ns));
+      RecordText(g.timing_file, timing);
+    }
   }
   // The default action ends the process: a fault repeats on return, a sent
   // signal is raised again.
@@ -144,6 +175,9 @@ void quibra_install_test_catcher() {
   CopyEnv(out, sizeof out, "QUIBRA_TEST_OUT");
   for (int i = 0; i < kOutputFiles; ++i) snprintf(g.files[i], sizeof g.files[i], "%s/f%d", out, i + 1);
   snprintf(g.status, sizeof g.status, "%s/status", out);
+  snprintf(g.timing_file, sizeof g.timing_file, "%s/timing", out);
+  const char* timing = getenv("QUIBRA_TEST_TIMING");
+  g.timing = timing != nullptr && *timing == '1';
   for (int i = 0; i < kOutputFiles; ++i) g.strings[i] = g.files[i];
   for (int i = kOutputFiles; i < kRequestStrings - 1; ++i) g.strings[i] = kDeviceStrings[i - kOutputFiles];
   g.strings[STR_RESERVED] = "";

@@ -10,7 +10,10 @@
 //   QUIBRA_TEST_UTC_OFFSET the request's UTC offset in seconds (default 0)
 //   TORVANE_EMULATOR       prefix for the dumper (qemu-user)
 //   TORVANE_TIME_SCALE     scales the 40 s bound of the wait
-// "status" receives "exit N", "signal N" or "timeout".
+//   QUIBRA_TEST_TIMING     "1": also writes "timing" (below)
+// "status" receives "exit N", "signal N" or "timeout". "timing" holds the
+// dumper's wall time from the fork to its end and the mean time of one read
+// of the process's own /proc/self/maps taken just before, in nanoseconds.
 #pragma once
 
 void quibra_install_test_catcher();

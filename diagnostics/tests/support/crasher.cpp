@@ -5,6 +5,8 @@
 //   threads-wait  the same threads and one ("quibra-exiting") that ends on
 //                 SIGUSR1; prints "ready" and waits to be killed
 //   wait          prints "ready" and waits to be killed
+//   workers-segv  ten named threads ("quibra-w0".."quibra-w9"), then a
+//                 fault like threads-segv
 //   record        ten named threads, 1100 descriptors, a listening loopback
 //                 TCP port (written to $QUIBRA_TEST_OUT/port), r0 8 bytes
 //                 before a PROT_NONE page, then a fault like threads-segv
@@ -91,6 +93,13 @@ int main(int argc, char** argv) {
   if (strcmp(scenario, "threads-segv") == 0) {
     quibra_install_test_catcher();
     StartThreads(false);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+    return 3;  // not reached
+  }
+  if (strcmp(scenario, "workers-segv") == 0) {
+    quibra_install_test_catcher();
+    quibra_start_workers();
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = 1;
     return 3;  // not reached

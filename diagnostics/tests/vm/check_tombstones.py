@@ -36,6 +36,8 @@ DEVICE = [
 CASES = {
     "segv28": ("segv", 28, [5, 5, 5, 1, 1, 1, 1, 1, 3], 11),
     "segv30": ("segv", 30, [5, 5, 5, 1, 1, 1, 1, 1, 3], 11),
+    "nomd5": ("segv", 30, [5, 5, 5, 0, 1, 1, 1, 1, 3], 11),
+    "nolog": ("segv", 30, [0, 0, 0, 0, 1, 1, 1, 1, 3], 11),
     "handler": ("handler", 30, [0, 0, 0, 0, 1, 1, 0, 1, 0], 11),
     "abort": ("abort", 28, [0, 0, 0, 0, 1, 0, 0, 0, 0], 6),
     "sigill": ("sigill", 30, [0, 0, 0, 0, 0, 0, 0, 0, 0], 4),
@@ -462,7 +464,11 @@ def main():
         if faults.check(name in files, "no files printed"):
             Case(name, files[name], data, faults).run()
     for name, ms in times.items():
-        print("tombstone %s: %d ms, crasher start to its death, in the VM" % (name, ms))
+        timing = files.get(name, {}).get("timing", ["0 0"])[0].split()
+        dumper_ns, maps_ns = int(timing[0]), int(timing[1])
+        print("tombstone %s: %d ms from the crasher's start to its death; the dumper %.1f ms = %.0f reads of the"
+              " crasher's maps (%.0f us each)" % (name, ms, dumper_ns / 1e6, dumper_ns / max(maps_ns, 1),
+                                                 maps_ns / 1e3))
     for line in faults.lines:
         print("FAULT " + line)
     print("%d cases, %d faults" % (len(CASES), len(faults.lines)))

@@ -1,8 +1,8 @@
 # The dumper on the ARM kernel: the VM crasher (dynamic, so that its frames
-# run through the real C library) crashes five times and the armhf dumper
+# run through the real C library) crashes seven times and the armhf dumper
 # writes each tombstone, as the test crash catcher starts it. Each case's
-# files (f1-f6, the catcher's status, the crasher's exit status and the
-# facts it wrote) are printed between "QUIBRA-VM FILE <case> <file>" and
+# files (f1-f6, the catcher's status and timing, the crasher's exit status
+# and the facts it wrote) are printed between "QUIBRA-VM FILE <case> <file>" and
 # "QUIBRA-VM END"; dumper.check judges them on the host.
 # vm-arch: armmp
 # vm-bound: 240
@@ -29,7 +29,7 @@ crash() {  # case scenario api-level options signal
 	mkdir -p "$out"
 	start="$(uptime_ms)"
 	env QUIBRA_TEST_DUMPER=/system/bin/quibra_dumper QUIBRA_TEST_OUT="$out" QUIBRA_TEST_API_LEVEL="$3" \
-		QUIBRA_TEST_OPTIONS="$4" TORVANE_TIME_SCALE=4 LD_LIBRARY_PATH="$library_path" \
+		QUIBRA_TEST_OPTIONS="$4" QUIBRA_TEST_TIMING=1 TORVANE_TIME_SCALE=4 LD_LIBRARY_PATH="$library_path" \
 		/system/bin/quibra_vm_crasher "$2"
 	echo "$?" >"$out/exit"
 	echo "QUIBRA-VM TIME $1 $(($(uptime_ms) - start)) ms"
@@ -47,6 +47,10 @@ crash() {  # case scenario api-level options signal
 # files, network, other threads; at most 3 other threads.
 crash segv28 segv 28 5,5,5,1,1,1,1,1,3 11
 crash segv30 segv 30 5,5,5,1,1,1,1,1,3 11
+# The same without MD5, and without MD5 and log lines: the shares of both in
+# the dumper's time (the catcher's "timing").
+crash nomd5 segv 30 5,5,5,0,1,1,1,1,3 11
+crash nolog segv 30 0,0,0,0,1,1,1,1,3 11
 crash handler handler 30 0,0,0,0,1,1,0,1,0 11
 crash abort abort 28 0,0,0,0,1,0,0,0,0 6
 crash sigill sigill 30 0,0,0,0,0,0,0,0,0 4

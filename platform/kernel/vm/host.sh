@@ -26,7 +26,7 @@ vm_host_build_preset() {  # preset target...
 	shift
 	(cd "$VM_ROOT" &&
 		{ [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null; } &&
-		cmake --build --preset "$preset" -j6 --target "$@" >&2)
+		cmake --build --preset "$preset" -j6 --target "$@" >&2) || vm_host_fail "building $* ($preset) failed"
 	echo "$VM_ROOT/build/$preset"
 }
 
