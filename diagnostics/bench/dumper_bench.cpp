@@ -180,6 +180,64 @@ void UnwindRecordedCrash(benchmark::State& state) {
 }
 BENCHMARK(UnwindRecordedCrash);
 
+// One step of the recorded crash's frame "program_level", which both the
+// DWARF call-frame information and the exception table describe: Arg 0 by
+// DWARF (".debug_frame"), 1 by the exception table. Both must give gdb's
+// caller.
+void StepOneFrame(benchmark::State& state) {
+  const std::string prefix = std::string(QUIBRA_FIXTURES_DIR) + "/snapshots/crash_eh";
+  std::string maps_text = ReadAll(prefix + ".maps");
+  FILE* f = fmemopen(maps_text.data(), maps_text.size(), "r");
+  dumper_map* maps = nullptr;
+  maps_parse(f, &maps);
+  fclose(f);
+  StackMemory memory{{&kStackOps}, 0, ReadAll(prefix + ".stack")};
+  memcpy(&memory.sp, memory.bytes.data(), 4);
+  memory.bytes.erase(0, 4);
+  // gdb's frames: "pc caller-pc cfa name"; the frame's sp is its callee's CFA.
+  uint32_t pc = 0, caller = 0, sp = 0, cfa = 0;
+  std::string bt = ReadAll(prefix + ".bt");
+  char name[64];
+  for (size_t at = 0; at < bt.size();) {
+    size_t end = bt.find('\n', at);
+    std::string line = bt.substr(at, end - at);
+    at = end == std::string::npos ? bt.size() : end + 1;
+    uint32_t p, c, a;
+    if (sscanf(line.c_str(), "%x %x %x %63s", &p, &c, &a, name) != 4) continue;
+    if (strcmp(name, "program_level") == 0) {
+      pc = p;
+      caller = c;
+      sp = cfa;
+    }
+    cfa = a;
+  }
+  dumper_map* map = maps_find(maps, pc);
+  dumper_elf_holder* holder = map != nullptr ? map_get_elf(map, &memory.base) : nullptr;
+  if (holder == nullptr || sp == 0) {
+    state.SkipWithError("no program_level frame in the recording");
+    return;
+  }
+  const uint64_t rel = map_rel_pc(map, pc, &memory.base);
+  uint32_t regs[16];
+  for (auto _ : state) {
+    memset(regs, 0, sizeof regs);
+    regs[13] = sp;
+    regs[15] = pc;
+    bool finished = false;
+    int rc = state.range(0) == 0 ? elf_dwarf_step(holder->elf, rel, regs, &finished)
+                                 : exidx_step(holder->elf, rel - holder->load_bias, regs, &finished);
+    if (rc != 0 || (regs[15] & ~1u) != (caller & ~1u)) {
+      state.SkipWithError("the step did not give gdb's caller");
+      break;
+    }
+  }
+  maps_release(maps);
+  state.SetLabel(state.range(0) == 0 ? "DWARF" : "exception table");
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(StepOneFrame)->Arg(0)->Arg(1);
+
 // What every DWARF step allocates: two zeroed rule tables.
 void ZeroedRuleTables(benchmark::State& state) {
   for (auto _ : state) {

@@ -21,6 +21,7 @@ bool Append(T** list, size_t* count, const T& item) {
 }
 
 void DropLists(dumper_elf* elf) {
+  for (size_t t = 0; t < elf->symbol_table_count; ++t) free(elf->symbol_tables[t].functions);
   free(elf->symbol_tables);
   free(elf->string_sections);
   elf->symbol_tables = nullptr;
@@ -116,7 +117,7 @@ void ReadSections(dumper_elf* elf, const Elf32_Ehdr& header) {
         if (sh.sh_link >= header.e_shnum || !section(sh.sh_link, &strings) || strings.sh_type != SHT_STRTAB)
           break;
         elf_symbol_table table = {sh.sh_offset, sh.sh_offset + sh.sh_size, sh.sh_entsize, strings.sh_offset,
-                                  strings.sh_offset + strings.sh_size};
+                                  strings.sh_offset + strings.sh_size, nullptr, 0, false};
         if (table.end < table.start) table.end = UINT32_MAX;
         if (table.strings_end < table.strings_start) table.strings_end = UINT32_MAX;
         if (!Append(&elf->symbol_tables, &elf->symbol_table_count, table)) return DropLists(elf);
@@ -185,22 +186,49 @@ void elf_release(dumper_elf* elf) {
   free(elf);
 }
 
+namespace {
+
+// The defined functions of a table, in table order, up to its end or its
+// first unreadable entry. A failed allocation leaves the list empty.
+void ReadFunctions(dumper_memory* memory, elf_symbol_table* table) {
+  table->functions_read = true;
+  constexpr size_t kChunk = 256;
+  Elf32_Sym chunk[kChunk];
+  for (uint64_t at = table->start; at + sizeof(Elf32_Sym) <= table->end;) {
+    const size_t want = static_cast<size_t>(
+        (table->end - at) / sizeof(Elf32_Sym) < kChunk ? (table->end - at) / sizeof(Elf32_Sym) : kChunk);
+    const size_t got = memory_read(memory, at, chunk, want * sizeof(Elf32_Sym)) / sizeof(Elf32_Sym);
+    for (size_t i = 0; i < got; ++i) {
+      const Elf32_Sym& sym = chunk[i];
+      if (sym.st_shndx == SHN_UNDEF || ELF32_ST_TYPE(sym.st_info) != STT_FUNC) continue;
+      if (!Append(&table->functions, &table->function_count,
+                  elf_function{sym.st_value & ~1u, sym.st_size, sym.st_name})) {
+        free(table->functions);
+        table->functions = nullptr;
+        table->function_count = 0;
+        return;
+      }
+    }
+    if (got < want) return;
+    at += got * sizeof(Elf32_Sym);
+  }
+}
+
+}  // namespace
+
 int elf_find_symbol(dumper_elf* elf, uint64_t pc, char** name, uint64_t* offset) {
   *name = nullptr;
   *offset = 0;
   if (elf->symbol_table_count == 0)
     __android_log_print(ANDROID_LOG_INFO, kDumperTag, ".dynsym section get failed !");
   for (size_t t = 0; t < elf->symbol_table_count; ++t) {
-    const elf_symbol_table& table = elf->symbol_tables[t];
-    for (uint64_t at = table.start; at + sizeof(Elf32_Sym) <= table.end; at += sizeof(Elf32_Sym)) {
-      Elf32_Sym sym;
-      if (memory_read_exact(elf->memory, at, &sym, sizeof sym) != 0) break;
-      if (sym.st_shndx == SHN_UNDEF || ELF32_ST_TYPE(sym.st_info) != STT_FUNC) continue;
-      // Bit 0 of an ARM function's value marks Thumb code; the function
-      // starts at the even address.
-      const uint32_t start = sym.st_value & ~1u;
-      if (pc < start || pc >= uint64_t{start} + sym.st_size) continue;
-      uint64_t text = uint64_t{table.strings_start} + sym.st_name;
+    elf_symbol_table& table = elf->symbol_tables[t];
+    if (!table.functions_read) ReadFunctions(elf->memory, &table);
+    for (size_t f = 0; f < table.function_count; ++f) {
+      const elf_function& function = table.functions[f];
+      const uint32_t start = function.start;
+      if (pc < start || pc >= uint64_t{start} + function.size) continue;
+      uint64_t text = uint64_t{table.strings_start} + function.name;
       if (text >= table.strings_end) continue;
       char buffer[512];
       size_t room = static_cast<size_t>(table.strings_end - text);

@@ -9,12 +9,24 @@
 #include "dwarf.h"
 #include "memory_object.h"
 
+// A defined function of a symbol table, as the pc lookup scans them.
+struct elf_function {
+  uint32_t start;  // even: bit 0 of an ARM function's value marks Thumb code
+  uint32_t size;
+  uint32_t name;  // offset in the table's strings
+};
+
 struct elf_symbol_table {
   uint32_t start;  // entries
   uint32_t end;
   uint32_t entry_size;
   uint32_t strings_start;
   uint32_t strings_end;
+  // The table's functions in table order, read on the first pc lookup (one
+  // read per 256 entries instead of one per entry and frame).
+  elf_function* functions;
+  size_t function_count;
+  bool functions_read;
 };
 
 struct elf_string_section {

@@ -316,47 +316,56 @@ TEST(FrameWalk, ExceptionTableCasesEndTheWalkAsTheyShould) {
   EXPECT_EQ(w.thread.frames, nullptr);
 }
 
-// The trampolines in ARM and in Thumb; a Thumb one is reached with bit 0 of
-// the address set, as the return address of a Thumb handler has it.
+// The trampolines in ARM and in Thumb (a Thumb one is reached with bit 0 of
+// the address set, as the return address of a Thumb handler has it), and
+// where each frame layout keeps the interrupted registers: the word at sp
+// (relative to sp when `marker_from_sp`) chooses the layout.
 struct Trampoline {
   const char* symbol;
   uint32_t thumb_bit;
+  uint32_t marker;
+  bool marker_from_sp;
+  uint32_t registers_at;
 };
 
 class SignalFrame : public testing::TestWithParam<Trampoline> {};
 
 TEST_P(SignalFrame, GivesTheInterruptedRegistersAndItsUnadjustedPc) {
+  const Trampoline& t = GetParam();
   const std::string lib = Fixture("libfix_exidx.so");
   const uint32_t base = 0x20000000, sp = 0xbef00800;
   Walk w("20000000-20001000 r-xp 00000000 08:01 5 " + lib + "\n" +
          "bef00000-bef01000 rw-p 00000000 00:00 0 [stack]\n");
-  // The handler returned into the trampoline; the interrupted registers lie
-  // at sp + 160 (the word at sp is not sp + 8).
   const uint32_t interrupted = base + Symbol(lib, "exidx_leaf");
   std::vector<uint32_t> stack(0x100, 0);
-  for (uint32_t i = 0; i < 16; ++i) stack[160 / 4 + i] = 0x100 + i;
-  stack[160 / 4 + 13] = sp + 0x200;
-  stack[160 / 4 + 14] = interrupted;
-  stack[160 / 4 + 15] = interrupted;
+  stack[0] = t.marker_from_sp ? sp + t.marker : t.marker;
+  for (uint32_t i = 0; i < 16; ++i) stack[t.registers_at / 4 + i] = 0x100 + i;
+  stack[t.registers_at / 4 + 13] = sp + 0x200;
+  stack[t.registers_at / 4 + 14] = interrupted;
+  stack[t.registers_at / 4 + 15] = interrupted;
   w.memory.AddWords(sp, stack);
   w.thread.regs[13] = sp;
-  w.thread.regs[15] = base + Symbol(lib, GetParam().symbol) + GetParam().thumb_bit;
+  w.thread.regs[15] = base + Symbol(lib, t.symbol) + t.thumb_bit;
   w.thread.regs[14] = 0;
   ASSERT_EQ(unwind_thread(&w.thread, w.maps, w.memory.memory()), 0);
   auto frames = w.Frames();
   ASSERT_GE(frames.size(), 2u);
-  EXPECT_STREQ(frames[0]->function, GetParam().symbol);
+  EXPECT_STREQ(frames[0]->function, t.symbol);
   EXPECT_EQ(frames[1]->pc, interrupted) << "no return-address adjustment after a signal frame";
   EXPECT_EQ(frames[1]->sp, sp + 0x200);
   EXPECT_STREQ(frames[1]->function, "exidx_leaf");
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameWalk, SignalFrame,
-                         testing::Values(Trampoline{"exidx_restorer", 0},
-                                         Trampoline{"exidx_restorer_thumb", 1},
-                                         Trampoline{"exidx_restorer_thumb2", 1}),
+                         testing::Values(Trampoline{"exidx_restorer", 0, 0, false, 160},
+                                         Trampoline{"exidx_restorer", 0, 8, true, 168},
+                                         Trampoline{"exidx_restorer_thumb", 1, 0, false, 160},
+                                         Trampoline{"exidx_restorer_thumb2", 1, 8, true, 168},
+                                         Trampoline{"exidx_sigreturn", 0, 0x5ac3c35a, false, 32},
+                                         Trampoline{"exidx_sigreturn", 0, 0, false, 12}),
                          [](const testing::TestParamInfo<Trampoline>& info) {
-                           return std::string(info.param.symbol);
+                           return std::string(info.param.symbol) + "_at_" +
+                                  std::to_string(info.param.registers_at);
                          });
 
 TEST(FrameWalk, DeviceMapsStopTheWalk) {
