@@ -11,8 +11,8 @@
 #include "sarvique.h"
 
 /* Eight-entry histories, entry 7 the newest. */
-static s32 tLumAvg[8], tAvgDif[8], HstDif[8], ScnDif[8], tmaxbin[8], tmaxbin_index[8];
-static u32 pre_ihst_norm[DNLP_HIST_NUM];
+s32 tLumAvg[8], tAvgDif[8], HstDif[8], ScnDif[8], tmaxbin[8], tmaxbin_index[8];
+u32 pre_ihst_norm[DNLP_HIST_NUM];
 s32 pst_0_gamma[DNLP_CURVE_NUM], pst_0_gamma_10b[DNLP_CURVE_NUM];
 s32 adj_curve[1025], adj_curve_64[DNLP_CURVE_NUM];
 

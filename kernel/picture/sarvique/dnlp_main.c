@@ -218,10 +218,10 @@ struct dnlp_dbg_ro_param dnlp_dbg_ro_param = { {
 struct dnlp_dbg_print dnlp_dbg_print = { &dnlp_printk };
 
 /* Frame-to-frame state. */
-static u32 tmp_sum[7];
-static s32 hist_state[DNLP_CURVE_NUM];
-static s32 pre_brightness;
-static s32 pre_luma_avg4;
+u32 tmp_sum[7];
+s32 hist_state[DNLP_CURVE_NUM];
+s32 pre_brightness;
+s32 pre_luma_avg4;
 
 /* Watched parameter words and module parameters, with their previous copies. */
 static const unsigned char watched_words[] = {
@@ -251,15 +251,11 @@ static void watched_params(s32 *v)
 	v[13] = single_bin_method;
 }
 
-/* The previous copies as they are after load (the initial values). */
+/* The previous copies start at zero, so the first check after load sees a change. */
 static void refresh_reset(void)
 {
-	size_t i;
-
-	for (i = 0; i < ARRAY_SIZE(watched_words); i++)
-		prev_words[i] = param_for_dnlp[watched_words[i]];
-	prev_words[0] = !!prev_words[0];
-	watched_params(prev_params);
+	memset(prev_words, 0, sizeof(prev_words));
+	memset(prev_params, 0, sizeof(prev_params));
 }
 
 void dnlp3_param_refrsh(void)
@@ -289,11 +285,11 @@ void dnlp3_param_refrsh(void)
 }
 
 /* Temporal filters of the frame step (x16 and plain forms). */
-static s32 dnlp_filter16(s32 *state, s32 x, s32 enable_bit)
+s32 dnlp_filter16(s32 *state, s32 x, s32 enable_bit)
 {
 	s32 base = rbase;
 
-	if (dnlp_scn_chg || !(param_for_dnlp[DNLP_DBG_I2R] & enable_bit)) {
+	if (dnlp_scn_chg || (enable_bit && !(param_for_dnlp[DNLP_DBG_I2R] & enable_bit))) {
 		*state = (s32)((u32)x * 16u);
 		return x;
 	}
@@ -302,7 +298,7 @@ static s32 dnlp_filter16(s32 *state, s32 x, s32 enable_bit)
 	return (*state + 8) >> 4;
 }
 
-static s32 dnlp_filter(s32 *prev, s32 x)
+s32 dnlp_filter(s32 *prev, s32 x)
 {
 	if (!dnlp_scn_chg)
 		x = dnlp_iir(x, *prev, dnlp_bld_lvl, rbase,
@@ -408,7 +404,10 @@ int dnlp_frame_main(unsigned int hist_total)
 	u64 band_s[3] = { 0 }, low_mirror = 0, dif_sum = 0;
 	s32 rgn_bgn, rgn_end, hst_bgn = 0, hst_end = 0;
 	s32 luma_avg4, low_lavg4, luma_avg, d, r, dl, c, bright, l4, var, w;
-	s32 lowrange, hghrange, lmh_avg[4];
+	s32 lowrange, hghrange, lmh_avg[4], blk_wht_ext[2];
+	s32 clashbgn = min(param_for_dnlp[DNLP_CLASHBGN], 16);
+	s32 clashend = dnlp_clamp(param_for_dnlp[DNLP_CLASHEND], 49, 64);
+	u32 hist_sum = 0;
 	int single_bin = 0, dominant_bin = 0, i;
 
 	clahe_method = param_for_dnlp[DNLP_CLAHE_METHOD];
@@ -425,14 +424,6 @@ int dnlp_frame_main(unsigned int hist_total)
 		return 0;
 	}
 
-	BLE_en = param_for_dnlp[DNLP_BLE_EN] != 0;
-	step_Th = (s32)((u32)param_for_dnlp[DNLP_STEP_TH] * 16u);
-	IIR_step_mux = param_for_dnlp[DNLP_IIR_STEP_MUX];
-	ve_hist_cur_gain = param_for_dnlp[DNLP_VE_HIST_CUR_GAIN];
-	ve_hist_cur_gain_precise = param_for_dnlp[DNLP_VE_HIST_CUR_GAIN_PRECISE];
-	c_hist_gain_base = param_for_dnlp[DNLP_C_HIST_GAIN_BASE];
-	s_hist_gain_base = param_for_dnlp[DNLP_S_HIST_GAIN_BASE];
-
 	dnlp_bld_lvl = curve_rfrsh_chk_v2(hist_total, rbase, &single_bin, &dominant_bin);
 	if (dnlp_printk & 0x2)
 		pr_info("dnlp: scn_chg %d bld_lvl %d\n", dnlp_scn_chg, dnlp_bld_lvl);
@@ -444,6 +435,7 @@ int dnlp_frame_main(unsigned int hist_total)
 
 	for (i = 0; i < DNLP_HIST_NUM; i++) {
 		clash_curve[i] = 16 * i;
+		hist_sum += h[i];
 		if (h[i] >= t8) {
 			if (!hst_bgn && !hst_end && h[0] <= t9)
 				hst_bgn = i;
@@ -541,10 +533,17 @@ int dnlp_frame_main(unsigned int hist_total)
 		pr_info("dnlp: lmh %d %d %d %d (ranges %d %d)\n", lmh_avg[0], lmh_avg[1],
 			lmh_avg[2], lmh_avg[3], lowrange, hghrange);
 
-	/* The S-curve, cross curve, blend and extension builders come here. */
-	ro_blk_wht_ext0 = 0;
-	ro_blk_wht_ext1 = 0;
+	Getgmscurve_apl_var(gmscurve, luma_avg4, var, param_for_dnlp[DNLP_SBGNBND],
+			    param_for_dnlp[DNLP_SENDBND]);
+	get_hist_cross_curve(clash_curve, h, hist_sum, clashbgn, clashend);
+	clahe_tiir();
+	cal_bwext_param(blk_wht_ext, hst_bgn, hst_end, lmh_avg);
+	dnlp_clsh_sbld(dnlp_adp_mtdrate(luma_avg));
+	ro_blk_wht_ext0 = blk_wht_ext[0];
+	ro_blk_wht_ext1 = blk_wht_ext[1];
 	ro_dnlp_brightness = bright;
+	dnlp_blkwht_bld(blk_wht_ext, bright, luma_avg4 >> 4, luma_avg, hst_bgn, hst_end, rgn_bgn,
+			rgn_end);
 
 	curv_selection(single_bin, dominant_bin);
 	dnlp_finish();
@@ -561,6 +560,7 @@ static void dnlp_state_reset(void)
 	pre_brightness = 0;
 	pre_luma_avg4 = 0;
 	refresh_reset();
+	dnlp_curves_reset();
 	dnlp_final_reset();
 }
 

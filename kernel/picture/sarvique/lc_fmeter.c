@@ -20,11 +20,11 @@ static struct lc_hook_block *p_lc_drv_param;
 static struct fmeter_hook_block *p_fmeter_drv_param;
 
 /* Per band: OSD flag (previous, current) and hold counter in frames. */
-static int osd_flag[2][2];
-static int osd_frm_cnt[2];
-static int cur_scene_change_flag;
-static s32 scene_dif[4], frm_dif[4], valid_blk_num[4];
-static int osd_hist_cnt;
+int osd_flag[2][2];
+int osd_frm_cnt[2];
+int cur_scene_change_flag;
+s32 scene_dif[4], frm_dif[4], valid_blk_num[4];
+int osd_hist_cnt;
 
 /* A driver integer behind the block (0 when the driver left it unset). */
 static s32 lc_word(const s32 *p)

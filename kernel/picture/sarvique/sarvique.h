@@ -12,6 +12,8 @@
 #include <tvndvb/tvn_media.h>
 
 #define DNLP_HIST_NUM 64
+#define DNLP_NODE_NUM 33	/* nodes of the cross curve, one per two bins */
+#define DNLP_XROSS_NUM 9	/* crossing slots: 8 found and the closing one */
 
 /* Indices of param_for_dnlp. */
 enum dnlp_param_word {
@@ -41,10 +43,19 @@ enum dnlp_param_word {
 	DNLP_CLASHBGN = 29,
 	DNLP_CLASHEND = 30,
 	DNLP_MTDBLD_RATE = 35,
+	DNLP_ADPMTD_LBND = 36,
+	DNLP_ADPMTD_HBND = 37,
+	DNLP_BLKEXT_OFST = 38,
+	DNLP_WHTEXT_OFST = 39,
+	DNLP_BLKEXT_RATE = 40,
+	DNLP_WHTEXT_RATE = 41,
+	DNLP_BWEXT_DIV4X_MIN = 42,
 	DNLP_RGN_BGN = 43,
 	DNLP_RGN_END = 44,
 	DNLP_DBG_MAP = 45,
 	DNLP_FINAL_GAIN = 46,
+	DNLP_SCURV_TH = 51,
+	DNLP_ADPMTD_EN = 56,
 	DNLP_CLAHE_METHOD = 57,
 	DNLP_BLE_EN = 58,
 	DNLP_NORM = 59,
@@ -53,8 +64,18 @@ enum dnlp_param_word {
 	DNLP_IIR_STEP_MUX = 62,
 	DNLP_SINGLE_BIN_BW = 63,
 	DNLP_SINGLE_BIN_METHOD = 64,
+	DNLP_MAX_SLOP_1ST = 65,
+	DNLP_MAX_SLOP_MID = 66,
+	DNLP_MAX_SLOP_FIN = 67,
+	DNLP_MIN_SLOP_1ST = 68,
+	DNLP_MIN_SLOP_MID = 69,
+	DNLP_MIN_SLOP_FIN = 70,
+	DNLP_TREND_WHT_EXPAND_MODE = 71,
+	DNLP_TREND_BLK_EXPAND_MODE = 72,
 	DNLP_VE_HIST_CUR_GAIN = 73,
 	DNLP_VE_HIST_CUR_GAIN_PRECISE = 74,
+	DNLP_MONO_BINRANG_ST = 75,
+	DNLP_MONO_BINRANG_ED = 76,
 	DNLP_C_HIST_GAIN_BASE = 77,
 	DNLP_S_HIST_GAIN_BASE = 78,
 	DNLP_MVREFLSH_OFFSET = 79,
@@ -125,7 +146,7 @@ extern struct dnlp_dbg_print dnlp_dbg_print;
 extern int single_bin_bw, single_bin_method, IIR_step_mux, step_Th, scn_chg_th, NORM;
 extern int ve_hist_cur_gain, ve_hist_cur_gain_precise, FBASE, dnlp_final_mvreflsh;
 extern int clahe_method, force_sarvique_en, c_hist_gain_base, s_hist_gain_base;
-extern int ve_dnlp_ponce;
+extern int ve_dnlp_ponce, ve_dnlp_no_cross_start_bin;
 extern bool menu_chg_en, BLE_en;
 extern unsigned int dnlp_printk;
 extern int c_hist_gain[DNLP_CURVE_NUM], s_hist_gain[DNLP_CURVE_NUM];
@@ -134,10 +155,36 @@ extern int c_hist_gain[DNLP_CURVE_NUM], s_hist_gain[DNLP_CURVE_NUM];
 extern s32 pst_0_gamma[DNLP_CURVE_NUM], pst_0_gamma_10b[DNLP_CURVE_NUM];
 extern s32 adj_curve[1025], adj_curve_64[DNLP_CURVE_NUM];
 
+/* States carried between frames (module-wide for inspection and tests). */
+extern u32 tmp_sum[7];
+extern s32 hist_state[DNLP_CURVE_NUM];
+extern s32 pre_brightness, pre_luma_avg4;
+extern s32 tLumAvg[8], tAvgDif[8], HstDif[8], ScnDif[8], tmaxbin[8], tmaxbin_index[8];
+extern u32 pre_ihst_norm[DNLP_HIST_NUM];
+extern int osd_flag[2][2], osd_frm_cnt[2], cur_scene_change_flag, osd_hist_cnt;
+extern s32 scene_dif[4], frm_dif[4], valid_blk_num[4];
+
 int sarvique_init(void);
 int sarvique_exit(void);
 void dnlp3_param_refrsh(void);
 int dnlp_frame_main(unsigned int hist_total);
+
+/* Temporal filters: x16 form (enable_bit 0: no enable bit) and plain form. */
+s32 dnlp_filter16(s32 *state, s32 x, s32 enable_bit);
+s32 dnlp_filter(s32 *prev, s32 x);
+
+/* Curve builders of the frame step (dnlp_curves.c) and their states. */
+extern s32 pre_scurve[DNLP_CURVE_NUM], pre_clash_curve[DNLP_CURVE_NUM];
+extern s32 pre_clsh_scvbld[DNLP_CURVE_NUM], bwext_curv[DNLP_CURVE_NUM], pre_blk_wht_ext[2];
+void Getgmscurve_apl_var(s32 *curve, s32 luma_avg4, s32 var, s32 sbgnbnd, s32 sendbnd);
+void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 clashend);
+void clahe_tiir(void);
+void cal_bwext_param(s32 *blk_wht_ext, s32 hst_bgn, s32 hst_end, const s32 *lmh_avg);
+s32 dnlp_adp_mtdrate(s32 luma_avg);
+void dnlp_clsh_sbld(s32 rate);
+void dnlp_blkwht_bld(const s32 *blk_wht_ext, s32 brightness, s32 mean8, s32 luma_avg,
+		     s32 hst_bgn, s32 hst_end, s32 rgn_bgn, s32 rgn_end);
+void dnlp_curves_reset(void);
 
 /* Stages of the frame step (dnlp_final.c). */
 s32 curve_rfrsh_chk_v2(u32 hist_total, s32 base, int *single_bin, int *dominant_bin);

@@ -62,6 +62,7 @@ class SarviqueTest : public ::testing::Test {
     std::memcpy(ble_whe_par, saved_ble_, sizeof(saved_ble_));
     std::memcpy(ve_dnlp_tgt, saved_tgt_, sizeof(saved_tgt_));
     std::memcpy(ve_dnlp_tgt_10b, saved_tgt10_, sizeof(saved_tgt10_));
+    for (int k = 0; k < DNLP_CURVE_NUM; k++) line121[k] = 16 * k;
     force_sarvique_en = 0;
     menu_chg_en = false;
     rbase = 32;
@@ -216,6 +217,9 @@ TEST_F(SarviqueTest, ParametersHaveTypesDefaultsModeAndDescriptions) {
 TEST_F(SarviqueTest, RefreshComparesWatchedWordsOnlyWhenEnabled) {
   Load();
   param_for_dnlp[DNLP_CHG_CHK_EN] = 1;
+  // The copies start at zero: the first check after load sees a change.
+  dnlp3_param_refrsh();
+  EXPECT_EQ(param_for_dnlp[DNLP_PARAM_CHG], 1);
   dnlp3_param_refrsh();
   EXPECT_EQ(param_for_dnlp[DNLP_PARAM_CHG], 0);
   struct Row {
@@ -304,9 +308,9 @@ TEST_F(SarviqueTest, SceneChangeFrameGivesTheSelectedCurveUnfiltered) {
   EXPECT_EQ(Tgt(), Identity8());
   EXPECT_EQ(Tgt10(), Identity10());
   EXPECT_EQ(pst_0_gamma[64], 16 * 255);
-  // Final gain 0 gives the identity for any source.
-  param_for_dnlp[DNLP_DBG_MAP] = 0;
-  for (int k = 0; k < 65; k++) blkwht_ebld[k] = 16 * k + 50;
+  // Final gain 0 gives the identity for any source (line121 stands in for one).
+  param_for_dnlp[DNLP_DBG_MAP] = 1;
+  for (int k = 0; k < 65; k++) line121[k] = 16 * k + 50;
   param_for_dnlp[DNLP_FINAL_GAIN] = 0;
   menu_chg_en = true;  // unfiltered
   Frame(Spread(kHd, 40, 60), kHd);
@@ -317,13 +321,12 @@ TEST_F(SarviqueTest, SceneChangeFrameGivesTheSelectedCurveUnfiltered) {
   Frame(Spread(kHd, 0, 20), kHd);
   EXPECT_EQ(ve_dnlp_tgt_10b[20], 420);
   EXPECT_EQ(ve_dnlp_tgt_10b[62], 1023);  // 992 + 100, clamped
-  for (int k = 0; k < 65; k++) blkwht_ebld[k] = 16 * k;
 }
 
 TEST_F(SarviqueTest, FinalFilterFollowsTheBlendLevelAndMenuChangeResetsIt) {
   Load();
   param_for_dnlp[DNLP_EN] = 1;
-  param_for_dnlp[DNLP_DBG_MAP] = 4;  // clash_curve: identity until the builders land
+  param_for_dnlp[DNLP_DBG_MAP] = 1;  // line121: the identity
   Hist h = Spread(kHd, 20, 40);
   // Frame 1 differs from the empty history, frame 2's difference of
   // differences is a scene change too; frame 3 is steady.
@@ -331,8 +334,7 @@ TEST_F(SarviqueTest, FinalFilterFollowsTheBlendLevelAndMenuChangeResetsIt) {
   EXPECT_EQ(dnlp_scn_chg, 0);
   EXPECT_EQ(Tgt10(), Identity10());
   // A source curve away from the state is approached by bld/32 a frame.
-  param_for_dnlp[DNLP_DBG_MAP] = 5;
-  for (int k = 0; k < 65; k++) clsh_scvbld[k] = 512;
+  for (int k = 0; k < 65; k++) line121[k] = 512;
   Frame(h, kHd);
   EXPECT_EQ(dnlp_bld_lvl, 5);
   // s10 = (5*16*512 + 16 + 27*0) >> 5 = 1280; (1280 + 8) >> 4 = 80
@@ -346,21 +348,19 @@ TEST_F(SarviqueTest, FinalFilterFollowsTheBlendLevelAndMenuChangeResetsIt) {
   EXPECT_EQ(ve_dnlp_tgt_10b[0], 512);
   EXPECT_FALSE(menu_chg_en);
   EXPECT_EQ(pst_0_gamma_10b[0], 16 * 512);
-  for (int k = 0; k < 65; k++) clsh_scvbld[k] = 16 * k;
 }
 
 TEST_F(SarviqueTest, SingleBinFrameSelectsTheIdentity) {
   Load();
   param_for_dnlp[DNLP_EN] = 1;
-  param_for_dnlp[DNLP_DBG_MAP] = 5;
-  for (int k = 0; k < 65; k++) clsh_scvbld[k] = 700;
+  param_for_dnlp[DNLP_DBG_MAP] = 1;
+  for (int k = 0; k < 65; k++) line121[k] = 700;
   Hist h{};
   h[30] = kHd / 2;
   h[31] = kHd - kHd / 2;
   Frame(h, kHd);
   EXPECT_EQ(dnlp_scn_chg, 1);
   EXPECT_EQ(Tgt10(), Identity10());
-  for (int k = 0; k < 65; k++) clsh_scvbld[k] = 16 * k;
 }
 
 TEST_F(SarviqueTest, DominantBinTwoFramesRunningIsNoSceneChange) {
@@ -401,15 +401,13 @@ TEST_F(SarviqueTest, LevelAdjustmentClipsTheEnds) {
 TEST_F(SarviqueTest, OutputIsSortedExceptTheLastPoint) {
   Load();
   param_for_dnlp[DNLP_EN] = 1;
-  param_for_dnlp[DNLP_DBG_MAP] = 5;
-  for (int k = 0; k < 65; k++) clsh_scvbld[k] = 16 * k;
-  clsh_scvbld[10] = 100;  // dips below its predecessor
-  clsh_scvbld[64] = 0;
+  param_for_dnlp[DNLP_DBG_MAP] = 1;
+  line121[10] = 100;  // dips below its predecessor
+  line121[64] = 0;
   Frame(Spread(kHd, 10, 50), kHd);
   EXPECT_TRUE(std::is_sorted(ve_dnlp_tgt_10b, ve_dnlp_tgt_10b + 64));
   EXPECT_TRUE(std::is_sorted(ve_dnlp_tgt, ve_dnlp_tgt + 64));
   EXPECT_EQ(ve_dnlp_tgt_10b[64], 0);
-  for (int k = 0; k < 65; k++) clsh_scvbld[k] = 16 * k;
 }
 
 TEST_F(SarviqueTest, MirrorsAreRewrittenEveryFrame) {

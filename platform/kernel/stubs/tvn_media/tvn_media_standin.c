@@ -7,6 +7,8 @@
  *   echo 1 > /sys/kernel/debug/tvn_media/hdr10_frame     the model-0 frame
  *   echo 2 > /sys/kernel/debug/tvn_media/hdr10_frame     the model-2 frame
  *   cat /sys/kernel/debug/tvn_media/hdr10_hook      "installed" or "none"
+ *   echo 1 > /sys/kernel/debug/tvn_media/dnlp_frame      the DNLP, local-contrast and
+ *                                                         meter hooks on fixed inputs
  * The TCON side (block, register file, debug node, vertical sync) is in
  * tvn_media_tcon.c. Frames run one at a time. Like the real driver's, they must not overlap the
  * plug-in's unload: the test VM's scenarios never run both at once.
@@ -21,6 +23,7 @@
 
 #include <tvndvb/tvn_media.h>
 
+#include "tvn_media_dnlp.h"
 #include "tvn_media_hdr10.h"
 #include "tvn_media_tcon.h"
 
@@ -122,6 +125,33 @@ static ssize_t picture_hooks_read(struct file *file, char __user *buf, size_t le
 	return simple_read_from_buffer(buf, len, ppos, text, n);
 }
 
+/* The driver's local-contrast arrays and meter counts for the fixed-input run. */
+static struct tvn_media_lc_driver lc_driver;
+
+static ssize_t dnlp_frame_write(struct file *file, const char __user *buf, size_t len,
+				loff_t *ppos)
+{
+	struct tvn_media_dnlp_result r;
+	char cmd[4] = "";
+
+	if (copy_from_user(cmd, buf, min(len, sizeof(cmd) - 1)))
+		return -EFAULT;
+	if (cmd[0] != '1')
+		return -EINVAL;
+	mutex_lock(&frame_lock);
+	r = tvn_media_dnlp_run_with((struct dnlp_hook_block *)dnlp_block,
+				    (struct lc_hook_block *)lc_block,
+				    (struct fmeter_hook_block *)fmeter_block, &lc_driver);
+	pr_info("tvn_media: picture checksums %s\n", r.text);
+	mutex_unlock(&frame_lock);
+	return len;
+}
+
+static const struct file_operations dnlp_frame_fops = {
+	.owner = THIS_MODULE,
+	.write = dnlp_frame_write,
+};
+
 static const struct file_operations picture_hooks_fops = {
 	.owner = THIS_MODULE,
 	.read = picture_hooks_read,
@@ -146,6 +176,7 @@ static int __init tvn_media_init(void)
 	dnlp_flag = 1;
 	((struct dnlp_hook_block *)dnlp_block)->dnlp_drv_flag = &dnlp_flag;
 	debugfs_create_file("picture_hooks", 0444, debug_dir, NULL, &picture_hooks_fops);
+	debugfs_create_file("dnlp_frame", 0200, debug_dir, NULL, &dnlp_frame_fops);
 	if (tvn_media_tcon_init(debug_dir)) {
 		debugfs_remove(debug_dir);
 		return -ENOMEM;

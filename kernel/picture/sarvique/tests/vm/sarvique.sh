@@ -1,7 +1,9 @@
 # vm-bound: 60
 # sarvique on the real kernel over the stand-in media driver: loads with its
 # version line, shows every parameter with its default and mode 0664 (arrays
-# as comma lists), takes an array write, and unloads with its exit line,
+# as comma lists), runs the stand-in's fixed DNLP, local-contrast and meter
+# inputs with the checksums of the user-space build (sarvique.host), takes an
+# array write, and unloads with its exit line,
 # leaving the hooks NULL, the table pointers cleared and the flag byte 0.
 vm_load tvn_media
 hooks=/sys/kernel/debug/tvn_media/picture_hooks
@@ -41,6 +43,9 @@ c_hist_gain_base 128 0664
 s_hist_gain 128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128,128 0664
 s_hist_gain_base 128 0664
 ROWS
+echo 1 >/sys/kernel/debug/tvn_media/dnlp_frame || vm_fail "the dnlp frame write failed"
+vm_expect_dmesg "tvn_media: picture checksums $(cat "$VMTEST_DATA/checksum")"
+vm_expect_fail sh -c 'echo 2 >/sys/kernel/debug/tvn_media/dnlp_frame'
 echo 1,2,3 >/sys/module/sarvique/parameters/s_hist_gain || vm_fail "s_hist_gain not writable"
 vm_expect_file /sys/module/sarvique/parameters/s_hist_gain "1,2,3"
 vm_expect_rmmod tvn_media
