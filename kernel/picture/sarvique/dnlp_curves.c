@@ -25,13 +25,16 @@ s32 pre_clsh_scvbld[DNLP_CURVE_NUM];
 s32 bwext_curv[DNLP_CURVE_NUM];
 s32 pre_blk_wht_ext[2];
 
-/* Work arrays of the cross curve and of the black/white extension. */
+/*
+ * Work arrays of the cross curve (the nodes, classes and crossings are
+ * module-wide for inspection) and of the black/white extension.
+ */
 static s32 curv_121n_node[DNLP_NODE_NUM];
-static s32 curv_hist_node[DNLP_NODE_NUM];
+s32 curv_hist_node[DNLP_NODE_NUM];
 static s32 hist_lpf[DNLP_NODE_NUM];
 static s32 adp_thrd_local[DNLP_NODE_NUM];
-static s32 trend[DNLP_NODE_NUM - 1];
-static s32 xross_xidx[DNLP_XROSS_NUM], xross_slop[DNLP_XROSS_NUM], xross_ofst[DNLP_XROSS_NUM];
+s32 trend[DNLP_NODE_NUM - 1];
+s32 xross_xidx[DNLP_XROSS_NUM], xross_slop[DNLP_XROSS_NUM], xross_ofst[DNLP_XROSS_NUM];
 static s32 o_curv_tmp[DNLP_CURVE_NUM], o_curv_lpf[DNLP_CURVE_NUM];
 
 /* Lift of the first crossing node by the black-protection code -2..1. */
@@ -53,12 +56,12 @@ static s32 wsub(s32 a, s32 b)
 }
 
 /* Arithmetic shift by a count that may reach the word size. */
-static s32 asr(s32 v, s32 n)
+static s32 shr_s32(s32 v, s32 n)
 {
 	return v >> (n > 31 ? 31 : n);
 }
 
-static u32 umin(u32 a, u32 b)
+static u32 min_u32(u32 a, u32 b)
 {
 	return a < b ? a : b;
 }
@@ -151,7 +154,7 @@ void cal_bwext_param(s32 *blk_wht_ext, s32 hst_bgn, s32 hst_end, const s32 *lmh_
 	s32 blk = 0, wht = 1008;
 
 	if (param_for_dnlp[DNLP_BLKEXT_RATE])
-		blk = dnlp_clamp((s32)umin(16u * (u32)hst_bgn, (u32)lmh_avg[0]), 0, 256);
+		blk = dnlp_clamp((s32)min_u32(16u * (u32)hst_bgn, (u32)lmh_avg[0]), 0, 256);
 	if (param_for_dnlp[DNLP_WHTEXT_RATE])
 		wht = dnlp_clamp((s32)max(16u * (u32)hst_end, (u32)lmh_avg[2]), 768, 1008);
 	blk_wht_ext[0] = dnlp_filter(&pre_blk_wht_ext[0], blk);
@@ -216,7 +219,7 @@ void dnlp_blkwht_bld(const s32 *blk_wht_ext, s32 brightness, s32 mean8, s32 luma
 	BLE_en = ble;
 	memset(o_curv_tmp, 0, sizeof(o_curv_tmp));
 	memset(o_curv_lpf, 0, sizeof(o_curv_lpf));
-	ed = (s32)umin((u32)wadd(hst_end, param_for_dnlp[DNLP_WHTEXT_OFST]), (u32)rgn_end);
+	ed = (s32)min_u32((u32)wadd(hst_end, param_for_dnlp[DNLP_WHTEXT_OFST]), (u32)rgn_end);
 	st = ufloor(wsub(hst_bgn, param_for_dnlp[DNLP_BLKEXT_OFST]), rgn_bgn);
 	mid4 = mean8;
 	if (mid4 > wht4)
@@ -226,10 +229,10 @@ void dnlp_blkwht_bld(const s32 *blk_wht_ext, s32 brightness, s32 mean8, s32 luma
 	if (wsub(wht4, mid4) >= div)
 		rgh4 = wht4;
 	else
-		rgh4 = (s32)umin((u32)wadd(mid4, div), (u32)(4 * rgn_end));
+		rgh4 = (s32)min_u32((u32)wadd(mid4, div), (u32)(4 * rgn_end));
 	ed2 = ed;
 	if (wsub(4 * ed, rgh4) < div)
-		ed2 = (s32)(umin((u32)wadd(rgh4, div), (u32)(4 * rgn_end)) >> 2);
+		ed2 = (s32)(min_u32((u32)wadd(rgh4, div), (u32)(4 * rgn_end)) >> 2);
 	if (wsub(mid4, blk4) >= div)
 		lft4 = blk4;
 	else
@@ -502,9 +505,9 @@ static void crossing_runs(int x, s32 xidx, s32 prev, s32 slope_p, s32 slope_c)
 	if (Q > 0)
 		Q++;
 	R = (slope_c >> 3) - 32;
-	S = num2 > 0 ? R + R / 2 + 32 * num2 - asr(R, num2) : R / 2;
+	S = num2 > 0 ? R + R / 2 + 32 * num2 - shr_s32(R, num2) : R / 2;
 	U = (slope_p >> 3) - 32;
-	V = 32 * num1 + 2 * U - asr(U, num1);
+	V = 32 * num1 + 2 * U - shr_s32(U, num1);
 	W = dn == prev ? 0 : V;
 	step = node[xidx] - (S + W) - node[prev];
 	if (x <= 2 && step < 0 && xidx < 20) {
@@ -533,7 +536,7 @@ static void crossing_runs(int x, s32 xidx, s32 prev, s32 slope_p, s32 slope_c)
 	if (up < xidx) {
 		z = node[xidx];
 		for (m = 0; m < num2; m++) {
-			st = 32 + asr(R, max(m, 1));
+			st = 32 + shr_s32(R, max(m, 1));
 			z -= r2 == 256 ? st : (st * r2) >> 8;
 			node[xidx - 1 - m] = z;
 		}
@@ -542,7 +545,7 @@ static void crossing_runs(int x, s32 xidx, s32 prev, s32 slope_p, s32 slope_c)
 		z = node[prev];
 		for (t = 0; prev + t <= dn - 1; t++) {
 			node[prev + t] = z;
-			st = 32 + asr(U, t);
+			st = 32 + shr_s32(U, t);
 			z += r1 == 256 ? st : (st * r1) >> 8;
 			if (Q == 0 && prev + t == dn - 1)
 				node[dn] = (z + node[dn] + 1) >> 1;

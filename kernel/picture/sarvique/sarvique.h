@@ -176,6 +176,8 @@ s32 dnlp_filter(s32 *prev, s32 x);
 /* Curve builders of the frame step (dnlp_curves.c) and their states. */
 extern s32 pre_scurve[DNLP_CURVE_NUM], pre_clash_curve[DNLP_CURVE_NUM];
 extern s32 pre_clsh_scvbld[DNLP_CURVE_NUM], bwext_curv[DNLP_CURVE_NUM], pre_blk_wht_ext[2];
+extern s32 curv_hist_node[DNLP_NODE_NUM], trend[DNLP_NODE_NUM - 1];
+extern s32 xross_xidx[DNLP_XROSS_NUM], xross_slop[DNLP_XROSS_NUM], xross_ofst[DNLP_XROSS_NUM];
 void Getgmscurve_apl_var(s32 *curve, s32 luma_avg4, s32 var, s32 sbgnbnd, s32 sendbnd);
 void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 clashend);
 void clahe_tiir(void);

@@ -1,5 +1,6 @@
 // Time of one DNLP refresh plus frame call (defaults with dnlp_en 1) over a
-// 1000-frame 3840x2160 sequence, of the local-contrast curve filter over 96
+// 1000-frame 3840x2160 sequence, of each curve builder stage on its own (on
+// each frame's histogram and statistics), of the local-contrast curve filter over 96
 // blocks plus 96 node patches, and of the meter's score, against a baseline
 // measured in the same run: copying the call's inputs and outputs and one
 // pass over the histogram. Median and worst per call, as a share of a 60 Hz
@@ -152,6 +153,36 @@ int main() {
   double base = sorted[sorted.size() / 2];
   Report("baseline", base_ns, 0);
   Report("dnlp refresh+frame", dnlp_ns, base);
+
+  // Each builder on its own, after the frame that gave its inputs.
+  const char* stage_names[4] = {"  s-curve", "  cross curve+filter", "  blend (points, rate)",
+                                "  black/white ext"};
+  std::vector<std::vector<double>> stage_ns(4, std::vector<double>(kFrames, 1e18));
+  for (int round = 0; round < kRounds; round++) {
+    for (int f = 0; f < kFrames; f++) {
+      std::memcpy(in->pre_0_gamma, seq[f].data(), sizeof(Hist));
+      *in->ve_dnlp_luma_sum = LumaSum(seq[f]);
+      dnlp.refresh();
+      dnlp.frame(kTotal);
+      s32 la4 = ro_luma_avg4 << 4, var = ro_var_d8 << 3, ext[2], lmh[4] = {200, 500, 850, 0};
+      u32 sum = 0;
+      for (int i = 0; i < 64; i++) sum += in->pre_0_gamma[i];
+      auto t0 = Clock::now();
+      Getgmscurve_apl_var(gmscurve, la4, var, 4, 4);
+      auto t1 = Clock::now();
+      get_hist_cross_curve(clash_curve, in->pre_0_gamma, sum, 4, 59);
+      clahe_tiir();
+      auto t2 = Clock::now();
+      cal_bwext_param(ext, 8, 56, lmh);
+      dnlp_clsh_sbld(dnlp_adp_mtdrate(la4 >> 6));
+      auto t3 = Clock::now();
+      dnlp_blkwht_bld(ext, ro_dnlp_brightness, la4 >> 4, la4 >> 6, 8, 56, 4, 59);
+      auto t4 = Clock::now();
+      Clock::time_point t[5] = {t0, t1, t2, t3, t4};
+      for (int i = 0; i < 4; i++) stage_ns[i][f] = std::min(stage_ns[i][f], Ns(t[i + 1] - t[i]));
+    }
+  }
+  for (int i = 0; i < 4; i++) Report(stage_names[i], stage_ns[i], base);
 
   std::mt19937 rng(96);
   std::vector<int> hist(LC_BLOCK_MAX * LC_HIST_WORDS), nodes(LC_CURVE_WORDS);
