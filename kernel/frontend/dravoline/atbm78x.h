@@ -341,6 +341,24 @@ extern u8 ATBM78xDVBSxBlindScanUnicableEnable;
 extern u8 ATBM78xDVBSxBlindScanUnicableCount;
 extern u32 gATBM78xSymbolRateUsedK;
 
+/* One entry of the symbol-rate detector. */
+typedef struct {
+	s32 i32ScanedCFO; /* kHz */
+	u32 u32CoarseSymbolRateKHz;
+	u32 u32SymbolRateKHz;
+	u32 u32absCFO;
+} stBlindScanSymbolParams;
+
+#define ATBM78x_SCANED_SYMBOLS_MAX 50
+
+typedef struct {
+	stBlindScanSymbolParams ScanedSymbols[ATBM78x_SCANED_SYMBOLS_MAX];
+	u8 u8ScanedSymbolNum;
+} stBlindScanCheckedParams;
+
+/* The last symbol-rate scan (one scan at a time). */
+extern stBlindScanCheckedParams gScanedParams;
+
 ATBM78x_STATUS ATBM78xSetDvbSxModeOnly(void);
 ATBM78x_STATUS ATBM78xSetDvbSxMode(u32 symbol_rate_hz);
 ATBM78x_STATUS ATBM78xSetDvbSxRegs(u8 bypass_agc);
@@ -372,6 +390,14 @@ ATBM78x_STATUS ATBM78xGetDVBSBER(u32 *ber);
 ATBM78x_STATUS ATBM78xGetDVBS2BER(u32 *ber);
 ATBM78x_STATUS ATBM78xGetDVBSxPER(u32 *per);
 ATBM78x_STATUS ATBM78xGetDVBSxSignalQuality(u8 *sqi);
+/* Symbol-rate scanner: detector set-up, its entries, their order by offset. */
+ATBM78x_STATUS ATBM78xSetDvbSxSymbolScan(void);
+ATBM78x_STATUS ATBM78xSetDvbSxSymbolScan10M(void);
+ATBM78x_STATUS ATBM78xGetScanedSymbols(void);
+void ATBM78xSortSymbolRateAndCFO(void);
+/* Automatic symbol-rate search over the detector's entries. */
+ATBM78x_STATUS ATBM78xAutoSymbolLockLoopCheck(u8 *lock);
+ATBM78x_STATUS ATBM78xSetDvbSxAutoSymbolScanMode(u32 *symbol_rate_k);
 ATBM78x_STATUS ATBM78xChangeTarget(void);
 ATBM78x_STATUS ATBM78xChangeTargetScanMode(void);
 ATBM78x_STATUS ATBM78xDVBSxCheckAGC(void);
@@ -505,6 +531,92 @@ ATBM78x_STATUS ATBM78xDiSEqCPower13V(void);
 ATBM78x_STATUS ATBM78xDiSEqCPowerOff(void);
 ATBM78x_STATUS ATBM78xSetLNBByGPIO(u8 level);
 ATBM78x_STATUS ATBM78xGetLNBStatusFromGPIO(u8 *status);
+
+/* Single-cable (EN 50494 and EN 50607) commands. */
+typedef struct {
+	u8 u8UnicableCmd[6]; /* bus order */
+	u8 length;
+} stATBM78x_UNICABLE_COMMAND;
+
+typedef struct {
+	u8 u8UnicableCmd[6];
+	u8 Txlength;
+	u8 u8UnicableRxBuffer[6];
+	u8 Rxlength;
+} stATBM78x_UNICABLE_BIDIR_COMMAND;
+
+typedef struct {
+	u32 u32TransponderFreqMHz;
+	u32 u32LNBLoFrequencyMHz;
+	u32 u32ChannelCenterFrequencyMHz; /* the frequency to convert */
+	u8 UserBand; /* counted from 1 */
+	u32 UserBandFrequencyMHz;
+	u8 Bank; /* EN 50494: position, polarisation and band bits */
+	u32 UncommittedSwitches; /* EN 50607 switch fields */
+	u32 CommittedSwitches;
+} ATBM78x_UNICABLE_PARAMS;
+
+typedef struct {
+	u8 u8NumberOfSatPos;
+	u8 u8NumberOfInputBanks;
+	u8 u8StardardOrWBRF; /* 0 standard, 1 wide-band RF */
+	u8 u8NumberOfUBSlots;
+	u8 u8ConfigNb;
+} strATBM78x_UNICABLE_CONFGI_NB;
+
+typedef enum {
+	ATBM78x_UNICABLE_LO_NONE = 0,
+	ATBM78x_UNICABLE_LO_UNKNOWN = 1,
+	ATBM78x_UNICABLE_LO_9750 = 2,
+	ATBM78x_UNICABLE_LO_10000 = 3,
+	ATBM78x_UNICABLE_LO_10600 = 4,
+	ATBM78x_UNICABLE_LO_10750 = 5,
+	ATBM78x_UNICABLE_LO_11000 = 6,
+	ATBM78x_UNICABLE_LO_11250 = 7,
+	ATBM78x_UNICABLE_LO_11475 = 8,
+	ATBM78x_UNICABLE_LO_20250 = 9,
+	ATBM78x_UNICABLE_LO_5150 = 10,
+	ATBM78x_UNICABLE_LO_1585 = 11,
+	ATBM78x_UNICABLE_LO_13850 = 12,
+	ATBM78x_UNICABLE_LO_WB_NONE = 16,
+	ATBM78x_UNICABLE_LO_WB_10000 = 17,
+	ATBM78x_UNICABLE_LO_WB_10200 = 18,
+	ATBM78x_UNICABLE_LO_WB_13250 = 19,
+	ATBM78x_UNICABLE_LO_WB_13450 = 20,
+} ATBM78x_UNICABLE_LO_FREQ_NUMBER_TYPE;
+
+#define ATBM78x_UNICABLE_CONFIG_ROWS 16
+extern const strATBM78x_UNICABLE_CONFGI_NB ConfigNb_Table[ATBM78x_UNICABLE_CONFIG_ROWS];
+/* The single-cable parameters of the current tuning (the blind scan's). */
+extern ATBM78x_UNICABLE_PARAMS gATBM78xUnicableParams;
+
+/*
+ * Channel-change builders: they build the command and send nothing. The
+ * EN 50607 one refuses (1, nothing built) a user band outside 1..32, a switch
+ * field above 15 or a tuning word of 2048 or more.
+ */
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_Channel_Change(stATBM78x_UNICABLE_COMMAND *cmd,
+						      const ATBM78x_UNICABLE_PARAMS *p);
+ATBM78x_STATUS ATBM78xDVBSxUnicable2ODU_Channel_Change(stATBM78x_UNICABLE_COMMAND *cmd,
+						       const ATBM78x_UNICABLE_PARAMS *p);
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_Channel_Change_MDU(stATBM78x_UNICABLE_COMMAND *cmd,
+							  const ATBM78x_UNICABLE_PARAMS *p, u8 pin);
+/* These build the command into cmd and send it: the send's status. */
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_PowerOff(stATBM78x_UNICABLE_COMMAND *cmd, u8 ub);
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_UBxSignal_ON(stATBM78x_UNICABLE_COMMAND *cmd);
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_Config(stATBM78x_UNICABLE_COMMAND *cmd, u8 ub,
+					      strATBM78x_UNICABLE_CONFGI_NB config);
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_LoFreq(stATBM78x_UNICABLE_COMMAND *cmd, u8 ub,
+					      ATBM78x_UNICABLE_LO_FREQ_NUMBER_TYPE lo);
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_PowerOff_MDU(stATBM78x_UNICABLE_COMMAND *cmd, u8 ub, u8 pin);
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_UBxSignal_ON_MDU(stATBM78x_UNICABLE_COMMAND *cmd, u8 pin);
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_Config_MDU(stATBM78x_UNICABLE_COMMAND *cmd, u8 ub,
+						  strATBM78x_UNICABLE_CONFGI_NB config, u8 pin);
+ATBM78x_STATUS ATBM78xDVBSxUnicableODU_LoFreq_MDU(stATBM78x_UNICABLE_COMMAND *cmd, u8 ub,
+						  ATBM78x_UNICABLE_LO_FREQ_NUMBER_TYPE lo, u8 pin);
+ATBM78x_STATUS ATBM78xDVBSxSendUnicableCommand(const stATBM78x_UNICABLE_COMMAND *cmd);
+ATBM78x_STATUS ATBM78xDVBSxSendUnicableBiDirCommand(stATBM78x_UNICABLE_BIDIR_COMMAND *cmd);
+void ATBM78xSetUnicableParamsForScan(u8 ub, u32 ub_freq_mhz, u8 bank);
 
 /* Terrestrial layer. */
 #define ATBM78x_DVBTX_MODE_DVBT 2

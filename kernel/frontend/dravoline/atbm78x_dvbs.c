@@ -3,8 +3,9 @@
  * Satellite layer (DVB-S/S2/S2X): the mode set and symbol-rate programming,
  * the lock check (with a forced-offset search for rates below 980 kBd), the
  * locking flags, symbol-rate and offset readbacks, the signal parameters with
- * the MODCOD tables, input streams, SNR, BER, PER and signal quality, and the
- * AGC tuning aids.
+ * the MODCOD tables, input streams, SNR, BER, PER and signal quality, the
+ * symbol-rate scanner with the automatic symbol-rate search, and the AGC
+ * tuning aids.
  */
 #include "atbm78x.h"
 
@@ -14,6 +15,7 @@
 u8 ATBM78xDVBSxBlindScanUnicableEnable;
 u8 ATBM78xDVBSxBlindScanUnicableCount;
 u32 gATBM78xSymbolRateUsedK;
+stBlindScanCheckedParams gScanedParams;
 
 #define ATBM78x_SMALL_SYMBOL_HZ 980000
 #define ATBM78x_DVBSX_MAX_PROGRAMMED_K 46000
@@ -900,6 +902,196 @@ ATBM78x_STATUS ATBM78xGetDVBSxSignalQuality(u8 *sqi)
 }
 
 /* AGC power target 0xcf <-> 0x8f; another value becomes 0xcf. */
+/* --- Symbol-rate scanner ------------------------------------------------ */
+
+/* The satellite ADC clock in MHz of the scanner's formulas; 0 is refused. */
+static u32 ATBM78xSxScanClockMHz(const char *func)
+{
+	u32 mhz = gpstATBM78xChip->gstATBM78xDvbConfig.ui32DVBSAdcClkKHz / 1000;
+
+	if (!mhz)
+		pr_err("%s: satellite ADC clock is 0, step skipped\n", func);
+	return mhz;
+}
+
+ATBM78x_STATUS ATBM78xSetDvbSxSymbolScan10M(void)
+{
+	ATBM78x_STATUS status = 0;
+	u32 mhz = ATBM78xSxScanClockMHz(__func__), l;
+	u8 v = 0;
+
+	if (!mhz)
+		return ATBM78x_BAD_PARAMETER;
+	status |= ATBM78xWrite(0x09, 0xa6, 1);
+	status |= ATBM78xWrite(0x15, 0x59, 0);
+	status |= ATBM78xWrite(0x15, 0x95, 0);
+	status |= ATBM78xWrite(0x00, 0x09, 0);
+	status |= ATBM78xWrite(0x00, 0x0a, 0);
+	status |= ATBM78xWrite(0x00, 0x14, 0);
+	status |= ATBM78xWrite(0x00, 0x15, 0);
+	l = 0x60000 / mhz;
+	status |= ATBM78xSxWriteLE(0x15, 0x20, l, 2);
+	status |= ATBM78xSxWriteLE(0x15, 0x22, 0x10000 - l, 2);
+	status |= ATBM78xRead(0x15, 0x34, &v);
+	status |= ATBM78xWrite(0x15, 0x34, v & 0x7f);
+	status |= ATBM78xSxUpdatePulse();
+	return status;
+}
+
+ATBM78x_STATUS ATBM78xSetDvbSxSymbolScan(void)
+{
+	ATBM78x_STATUS status = 0;
+	u8 done = 0, sat = 0, keep = 0;
+
+	status |= ATBM78xRead(0x00, 0x04, &done);
+	status |= ATBM78xRead(0x00, 0x2b, &sat);
+	if (done == 1 && sat == 1) {
+		/* Re-apply the clock (an analog reset), keeping 06:23. */
+		status |= ATBM78xRead(0x06, 0x23, &keep);
+		status |= ATBM78xWrite(0x00, 0x04, 0);
+		status |= ATBM78xSetSysClkClockDVBSx();
+		status |= ATBM78xWrite(0x00, 0x04, 1);
+		status |= ATBM78xWrite(0x06, 0x23, keep);
+		atbm78x_dbg("ATBM78xDebug analog reset!\n");
+	}
+	return status | ATBM78xSetDvbSxSymbolScan10M();
+}
+
+/* A detector entry's six bytes as offset (kHz) and rates (kBd), clock M MHz. */
+static void ATBM78xSxDecodeScanEntry(const u8 *b, u32 m, stBlindScanSymbolParams *e)
+{
+	s32 raw = (s32)((b[4] & 3) << 13 | b[3] << 5 | b[2] >> 3);
+	u32 coarse = ((u32)b[5] * 64 + (b[4] >> 2)) * 1875 + 128;
+	u32 word = (u32)(b[2] & 7) << 16 | (u32)b[1] << 8 | b[0];
+
+	if (raw & 0x4000)
+		raw -= 0x8000;
+	if (ATBM78xDVBSxBlindScanUnicableEnable)
+		raw = ATBM78xSxUnicableSign(abs(raw));
+	/* C division truncates toward zero, as the offset wants. */
+	e->i32ScanedCFO = raw * 1875 / 256 * (s32)m * 8 / 15 / 64;
+	e->u32CoarseSymbolRateKHz = coarse / 256 * m * 8 / 15 / 64;
+	e->u32SymbolRateKHz = m * ((word * 1875 + 8192) / 16384) / 120;
+	e->u32absCFO = abs(e->i32ScanedCFO);
+}
+
+ATBM78x_STATUS ATBM78xGetScanedSymbols(void)
+{
+	ATBM78x_STATUS status = 0;
+	u32 mhz, polls = 0, count, i;
+	u8 reg = 0, b[6];
+	int j;
+
+	for (;;) {
+		status |= ATBM78xRead(0x15, 0x91, &reg);
+		if (reg & 0x80) {
+			atbm78x_dbg("ATBM78xGetScanedSymbols bw_det_done bwreg:0x%x time:%d*10ms\n", reg, polls);
+			break;
+		}
+		if (++polls >= 150)
+			break;
+		ATBM78xSleep(10);
+	}
+	atbm78x_dbg("ATBM78xGetScanedSymbols bwreg:0x%x time:%d*10ms\n", reg, polls);
+	memset(&gScanedParams, 0, sizeof(gScanedParams));
+	count = reg == 0xff ? 0 : reg & 0x7f;
+	if (!(reg & 0x80) || !count)
+		return status;
+	mhz = ATBM78xSxScanClockMHz(__func__);
+	if (!mhz)
+		return status | ATBM78x_BAD_PARAMETER;
+	count = min_t(u32, count, ATBM78x_SCANED_SYMBOLS_MAX);
+	for (i = 0; i < count; i++) {
+		stBlindScanSymbolParams *e = &gScanedParams.ScanedSymbols[i];
+
+		status |= ATBM78xWrite(0x15, 0x8a, (u8)i);
+		for (j = 0; j < 6; j++)
+			status |= ATBM78xRead(0x15, 0x8b + j, &b[j]);
+		ATBM78xSxDecodeScanEntry(b, mhz, e);
+		gScanedParams.u8ScanedSymbolNum++;
+		atbm78x_dbg("ATBM78xGetScanedSymbols u32SymbolBW(reg value): %d\n",
+			    (b[2] & 7) << 16 | b[1] << 8 | b[0]);
+		atbm78x_dbg("ATBM78xGetScanedSymbols ui8Value: 0x%x time*10:%d\n", reg, polls);
+		atbm78x_dbg("CFO:%d symbol rate: %d\n", e->i32ScanedCFO, e->u32SymbolRateKHz);
+	}
+	ATBM78xSleep(10);
+	return status;
+}
+
+void ATBM78xSortSymbolRateAndCFO(void)
+{
+	stBlindScanSymbolParams *s = gScanedParams.ScanedSymbols;
+	u32 n = gScanedParams.u8ScanedSymbolNum, i, j, min;
+
+	for (i = 0; i + 1 < n; i++) {
+		min = i;
+		for (j = i + 1; j < n; j++)
+			if (s[j].u32absCFO < s[min].u32absCFO)
+				min = j;
+		if (min != i) {
+			/* The coarse rate stays where it was. */
+			swap(s[i].i32ScanedCFO, s[min].i32ScanedCFO);
+			swap(s[i].u32SymbolRateKHz, s[min].u32SymbolRateKHz);
+			swap(s[i].u32absCFO, s[min].u32absCFO);
+		}
+	}
+}
+
+ATBM78x_STATUS ATBM78xAutoSymbolLockLoopCheck(u8 *lock)
+{
+	u32 candidates[ATBM78x_SCANED_SYMBOLS_MAX], n = 0, i, j;
+	ATBM78x_STATUS status = 0;
+	u8 locked = 0;
+
+	*lock = 0;
+	for (i = 0; i < gScanedParams.u8ScanedSymbolNum; i++) {
+		u32 rate = gScanedParams.ScanedSymbols[i].u32SymbolRateKHz;
+		bool taken = false;
+
+		if (rate < 1991 || rate > 45099)
+			continue;
+		for (j = 0; j < n && !taken; j++)
+			taken = abs((s32)rate - (s32)candidates[j]) <= (s32)(rate / 900);
+		if (!taken)
+			candidates[n++] = rate;
+	}
+	for (i = 0; i < n; i++) {
+		status |= ATBM78xSetDvbSxMode(candidates[i] * 1000);
+		status |= ATBM78xDVBSxChannelLockCheck(&locked);
+		atbm78x_dbg("ATBM78xDebug ATBM78xAutoSymbolLockLoopCheck SymbolRate:%d K lock status:%d!\n",
+			    candidates[i], locked);
+		if (locked) {
+			*lock = 1;
+			break;
+		}
+	}
+	return status;
+}
+
+ATBM78x_STATUS ATBM78xSetDvbSxAutoSymbolScanMode(u32 *symbol_rate_k)
+{
+	ATBM78x_STATUS status;
+	u32 rate_hz = 0;
+	u8 lock = 0;
+
+	status = ATBM78xSetDvbSxMode(45000000);
+	status |= ATBM78xSetDvbSxSymbolScan10M();
+	status |= ATBM78xGetScanedSymbols();
+	ATBM78xSortSymbolRateAndCFO();
+	status |= ATBM78xAutoSymbolLockLoopCheck(&lock);
+	if (lock) {
+		status |= ATBM78xGetDVBSxSymbolRate(&rate_hz);
+		*symbol_rate_k = rate_hz / 1000;
+		return status;
+	}
+	atbm78x_dbg("ATBM78xDebug ATBM78xSetDvbSxAutoSymbolScanMode unlocked!\n");
+	status |= ATBM78xSetDvbSxMode(45000000);
+	*symbol_rate_k = 45000;
+	return status;
+}
+
+/* --- Tuning aids ---------------------------------------------------------- */
+
 ATBM78x_STATUS ATBM78xChangeTarget(void)
 {
 	ATBM78x_STATUS status;

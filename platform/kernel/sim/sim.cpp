@@ -151,7 +151,7 @@ void DemodModel::SetValueAt(uint8_t base, uint8_t offset, int64_t at_ns, uint8_t
 
 void DemodModel::OnWrite(std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)> hook) {
   std::lock_guard<std::mutex> lock(mu_);
-  on_write_ = std::move(hook);
+  on_write_.push_back(std::move(hook));
 }
 
 uint32_t DemodModel::CableWord(uint16_t addr) const {
@@ -278,9 +278,9 @@ int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
     regs_[reg] = value;
     writes_.push_back({base, offset, value, torvane::kshim::NowNs()});
     CableWindowLocked(base, offset, value);
-    auto hook = on_write_;
+    auto hooks = on_write_;
     lock.unlock();
-    if (hook) hook(*this, base, offset, value);
+    for (const auto& hook : hooks) hook(*this, base, offset, value);
     return num;
   }
   if (num == 2 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 2 && (msgs[1].flags & I2C_M_RD) &&

@@ -18,32 +18,6 @@ using torvane::kshim::NowNs;
 
 constexpr int64_t kMs = 1000000;
 
-class SatChipTest : public ChipTest {
- protected:
-  explicit SatChipTest(uint8_t id = 0xa8) : ChipTest(id) {}
-  void SetUp() override {
-    ChipTest::SetUp();
-    // Configured for satellite reception and awake: the DiSEqC clock set-up
-    // does not have to run a mode set first.
-    demod_.Set(0x00, 0x04, 1);
-    demod_.Set(0x00, 0x2b, 1);
-    demod_.Set(0x00, 0x19, 1);
-    chip_.gATBM78xDiseqcClockKHz = 63000;
-    chip_.gstATBM78xDvbConfig.DemodDiSEqCOutputMode = ATBM78x_DISEQC_22KHZ;
-    chip_.gstATBM78xDvbConfig.DemodDiSEqCOutputToneLevel = ATBM78x_TONE_LEVEL_1DOT05V;
-    chip_.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz = 102000;
-  }
-  // Sleeps (ms) asked for since `from` on the virtual clock.
-  std::vector<int64_t> SleepsSince(int64_t from) const {
-    std::vector<int64_t> out;
-    for (const auto& d : Delays())
-      if (d.at_ns >= from) out.push_back(d.min_us / 1000);
-    return out;
-  }
-  void SetTsLock(bool on) { demod_.Set(0x18, 0x2a, on ? 1 : 0); }
-  torvane::ksim::DiseqcBlock block_{demod_};
-};
-
 // --- DiSEqC engine ---------------------------------------------------------
 
 TEST_F(SatChipTest, ClockDividersAndDefaultDelays) {

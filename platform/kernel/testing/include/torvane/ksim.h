@@ -122,7 +122,8 @@ class DemodModel : public I2cDevice {
   // From virtual time at_ns on, reads of the register return value (until a
   // later entry takes over).
   void SetValueAt(uint8_t base, uint8_t offset, int64_t at_ns, uint8_t value);
-  // Called after every stored write (e.g. to model a self-clearing bit).
+  // Called after every stored write (e.g. to model a self-clearing bit); the
+  // hooks run in the order they were added.
   void OnWrite(std::function<void(DemodModel&, uint8_t base, uint8_t offset, uint8_t value)> hook);
 
   // The cable core's 32-bit registers behind the indirect window: a write of
@@ -152,7 +153,7 @@ class DemodModel : public I2cDevice {
   std::vector<std::pair<uint16_t, uint32_t>> cable_writes_;
   std::vector<RegWrite> writes_;
   std::vector<uint16_t> reads_;
-  std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)> on_write_;
+  std::vector<std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)>> on_write_;
   int accesses_ = 0;
   Faults faults_;
 };
