@@ -236,6 +236,8 @@ void ATBM78x64DivReturn64(st64Data *result, st64Data a, st64Data b);
 void ATBM78xMiddleValueu8(u8 a, u8 b, u8 c, u8 *result);
 
 /* Chip controls. */
+/* The DSP update pulse: 00:05 = 1, then 0. */
+ATBM78x_STATUS ATBM78xUpdatePulse(void);
 ATBM78x_STATUS ATBM78xHoldDSP(void);
 ATBM78x_STATUS ATBM78xStartDSP(void);
 ATBM78x_STATUS ATBM78xLatchOn(void);
@@ -617,6 +619,101 @@ ATBM78x_STATUS ATBM78xDVBSxUnicableODU_LoFreq_MDU(stATBM78x_UNICABLE_COMMAND *cm
 ATBM78x_STATUS ATBM78xDVBSxSendUnicableCommand(const stATBM78x_UNICABLE_COMMAND *cmd);
 ATBM78x_STATUS ATBM78xDVBSxSendUnicableBiDirCommand(stATBM78x_UNICABLE_BIDIR_COMMAND *cmd);
 void ATBM78xSetUnicableParamsForScan(u8 ub, u32 ub_freq_mhz, u8 bank);
+
+/* Satellite blind scan (one scan at a time: its state is module-wide). */
+struct atbm78x_demod;
+
+typedef struct {
+	u32 u32FrequencyKHz;
+	u32 u32SymbolRateHz;
+	ATBM78x_DVBSx_SIGNAL_PARAMS stDvbSxSignalPrams;
+} stATBM78xDvbSxChannel;
+
+#define ATBM78x_BLINDSCAN_CHANNELS 256
+/* Transponders stored at most; a full table counts every candidate as found. */
+#define ATBM78x_BLINDSCAN_CHANNELS_STORED 255
+#define ATBM78x_BLINDSCAN_SIGNALS 1000
+
+typedef struct {
+	struct {
+		u32 u32ScanedFreqKHz;
+		u32 u32SymbolRateKHz;
+	} ScanedSignalList[ATBM78x_BLINDSCAN_SIGNALS];
+	u32 u32ScanedSignalNum;
+} stATBM78xBlindScanedSignal;
+
+typedef struct {
+	u32 u32ScanStartFrequencyKHz;
+	u32 u32ScanStopFrequencyKHz;
+	u32 u32MinSymbolRateHz;
+	u32 u32MaxSymbolRateHz;
+	u32 u32BlindScanStepKHz;
+	u32 u32CurrentTunedFreKHz;
+	u32 u32CurrentSymbolScanFreKHz;
+	u32 u32CurrentWorkFreKHzProcessed;
+	u32 u32BlindScanCheckedSignalIndex;
+	u32 u32ScanPreCheckedFreqKHz;
+	u32 u32PreTunedSymbolRateHz;
+	u8 u8SignalRequiredCheckTimes;
+	u32 u32MaxCarrierOffsetKHz;
+	s32 i32CFOLimitKHz;
+	s32 i32SpectrumRangeLimit;
+	u32 u32TunerLPF;
+	u32 u32MaxSignalRightRangeFreqKHz;
+	u8 u8SingalInLockingState;
+	u8 u8FirstfrequencyScaned;
+	stATBM78xDvbSxChannel ATBM78xDvbSxChannel[ATBM78x_BLINDSCAN_CHANNELS];
+	u32 u32ValidChannelNumber;
+	u32 ui32ScanedValidChannelNum;
+	ATBM78x_STATUS (*pFuncTunerSetFrequency)(u32 center_khz, u32 symbol_rate);
+	ATBM78x_STATUS (*pFuncTunerLockStatus)(u8 *lock);
+	struct atbm78x_demod *data;
+	/*
+	 * Around each step of the scan (one symbol scan at a tuner step, one
+	 * candidate check): the frontend takes its device mutex and selects its
+	 * chip record, and releases the mutex after. Unset: nothing.
+	 */
+	void (*pFuncStepBegin)(struct atbm78x_demod *data);
+	void (*pFuncStepEnd)(struct atbm78x_demod *data);
+} ATBM78xDvbSxChannelScanParams;
+
+extern ATBM78xDvbSxChannelScanParams gATBM78xDvbSxScanParams;
+extern stATBM78xBlindScanedSignal gATBM78xScanedAllSymbols;
+/* 1 while a scan runs; Stop clears it and every loop of the scan ends. */
+extern volatile u8 ATBM78xDvbSxBlindScanState;
+extern u8 ATBM78xDvbSxBlindScanMode;
+
+/* Frontend events of the scan. */
+#define ATBM78x_EVENT_SEARCH_POINT 0x110
+#define ATBM78x_EVENT_PROGRESS 0x210
+#define ATBM78x_EVENT_CHANNEL_FOUND 0x410
+/* The tuner callback's result for a single-cable version it does not know. */
+#define ATBM78x_UNICABLE_VERSION_UNSUPPORTED 234
+
+ATBM78x_STATUS ATBM78xDvbSxBlindScanInit(struct atbm78x_demod *data);
+ATBM78x_STATUS ATBM78xSetDvbSxBlindScanParams(u32 start_khz, u32 stop_khz);
+ATBM78x_STATUS ATBM78xSetDvbSxBlindScanParamsSymbolRange(u32 min_hz, u32 max_hz);
+/* A step of 0 is refused (the scan would not move); the step is kept. */
+ATBM78x_STATUS ATBM78xSetDvbSxBlindScanParamsBlindScanStep(u32 step_khz);
+ATBM78x_STATUS ATBM78xDvbSxUnicableFlagEnable(const ATBM78x_UNICABLE_PARAMS *params);
+ATBM78x_STATUS ATBM78xDvbSxUnicableFlagDisable(void);
+ATBM78x_STATUS ATBM78xDvbSxUnicableSetCount(u8 pass);
+ATBM78x_STATUS ATBM78xDvbSxBlindScanStart(void);
+ATBM78x_STATUS ATBM78xDvbSxBlindScanStop(void);
+ATBM78x_STATUS ATBM78xDvbsSetTunerFrequency(u32 center_khz, u32 symbol_rate);
+ATBM78x_STATUS ATBM78xDvbsTunerLockFlag(u8 *lock);
+ATBM78x_STATUS ATBM78xScanSignals(u32 tuner_khz);
+u32 ATBM78xAddChannel(u32 tuner_khz);
+ATBM78x_STATUS ATBM78xDvbSxBlindScanOneChannel(u32 center_khz, u32 symbol_rate_k, u8 *new_channel);
+ATBM78x_STATUS ATBM78xDvbSxBlindScanPreCheckSignal(u32 symbol_rate_hz, u8 *fec_lock, u8 *signal);
+ATBM78x_STATUS ATBM78xDvbSxBlindScanCheckAgain(u32 center_khz, u8 *new_channel);
+ATBM78x_STATUS ATBM78xDvbSxBlindScanProcess(void);
+u32 ATBM78xGetDvbSxBlindScanProcessRatio(void);
+u8 ATBM78xDvbSxBlindCompletedFlag(void);
+u32 ATBM78xGetDvbSxScanLockChannelNumber(void);
+/* Defaults, replaced by the stored transponder for an index below the count. */
+ATBM78x_STATUS ATBM78xGetDvbSxBlindScanResult(stATBM78xDvbSxChannel *channel, u32 index);
+ATBM78x_STATUS ATBM78xDvbSxBlindScanVerifyChannel(u32 center_khz, u8 *exists);
 
 /* Terrestrial layer. */
 #define ATBM78x_DVBTX_MODE_DVBT 2

@@ -46,11 +46,6 @@ static const u32 DVBCSNRx10dB[5] = { 172, 198, 228, 259, 291 };
 #define DVBC_STATUS_TIMING BIT(2)
 #define DVBC_STATUS_FEC BIT(5)
 
-static ATBM78x_STATUS ATBM78xUpdatePulse(void)
-{
-	return ATBM78xWrite(0x00, 0x05, 1) | ATBM78xWrite(0x00, 0x05, 0);
-}
-
 static u32 ATBM78xDVBCQamConstant(ATBM78x_DVBC_MODE_TYPE mode)
 {
 	switch (mode) {

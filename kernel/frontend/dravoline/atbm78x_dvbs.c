@@ -79,11 +79,6 @@ static void ATBM78xWriteValues(const struct atbm78x_reg_value *regs, size_t n)
 		ATBM78xWrite(regs[i].base, regs[i].offset, regs[i].value);
 }
 
-static ATBM78x_STATUS ATBM78xSxUpdatePulse(void)
-{
-	return ATBM78xWrite(0x00, 0x05, 1) | ATBM78xWrite(0x00, 0x05, 0);
-}
-
 static ATBM78x_STATUS ATBM78xSxWriteLE(u8 base, u8 offset, u32 value, int bytes)
 {
 	ATBM78x_STATUS status = 0;
@@ -206,7 +201,7 @@ ATBM78x_STATUS ATBM78xSetDvbSxMode(u32 symbol_rate_hz)
 	ATBM78xWrite(0x02, 0x0d, u8ATBM78xSoftwareVersion);
 	ATBM78xWrite(0x02, 0x0e, u8ATBM78xSoftwareSEVersion);
 	ATBM78xWrite(0x00, 0x04, 1);
-	ATBM78xSxUpdatePulse();
+	ATBM78xUpdatePulse();
 	return status;
 }
 
@@ -254,7 +249,7 @@ ATBM78x_STATUS ATBM78xForceSymbolRateandCFO(u32 symbol_rate_k, s32 cfo_khz)
 	status |= ATBM78xWrite(0x09, 0x92, word >> 8);
 	status |= ATBM78xWrite(0x0a, 0x72, 1);
 	status |= ATBM78xWrite(0x09, 0xb0, 0);
-	return status | ATBM78xSxUpdatePulse();
+	return status | ATBM78xUpdatePulse();
 }
 
 ATBM78x_STATUS ATBM78xDVBSxSetSymbolRate(u32 symbol_rate_k)
@@ -298,7 +293,7 @@ ATBM78x_STATUS ATBM78xDVBSxSetSymbolRate(u32 symbol_rate_k)
 					       ARRAY_SIZE(ATBM78xSmallSymbolDVBSxRegs));
 	}
 	status |= ATBM78xWrite(0x09, 0xa6, 0);
-	return status | ATBM78xSxUpdatePulse();
+	return status | ATBM78xUpdatePulse();
 }
 
 ATBM78x_STATUS ATBM78xSetDvbSxSymbolAuto(void)
@@ -309,7 +304,7 @@ ATBM78x_STATUS ATBM78xSetDvbSxSymbolAuto(void)
 	ATBM78xWrite(0x15, 0x92, 0xa0);
 	ATBM78xWrite(0x15, 0x93, 0xaa);
 	ATBM78xWrite(0x15, 0x94, 0x02);
-	ATBM78xSxUpdatePulse();
+	ATBM78xUpdatePulse();
 	return 0;
 }
 
@@ -607,7 +602,7 @@ ATBM78x_STATUS ATBM78xSetDVBSxISI(u8 id)
 
 	status = ATBM78xWrite(0x18, 0x89, id);
 	status |= ATBM78xWrite(0x18, 0x8a, 1);
-	return status | ATBM78xSxUpdatePulse();
+	return status | ATBM78xUpdatePulse();
 }
 
 ATBM78x_STATUS ATBM78xGetDVBSxSignalParams(ATBM78x_DVBSx_SIGNAL_PARAMS *p)
@@ -934,7 +929,7 @@ ATBM78x_STATUS ATBM78xSetDvbSxSymbolScan10M(void)
 	status |= ATBM78xSxWriteLE(0x15, 0x22, 0x10000 - l, 2);
 	status |= ATBM78xRead(0x15, 0x34, &v);
 	status |= ATBM78xWrite(0x15, 0x34, v & 0x7f);
-	status |= ATBM78xSxUpdatePulse();
+	status |= ATBM78xUpdatePulse();
 	return status;
 }
 
@@ -1110,7 +1105,7 @@ ATBM78x_STATUS ATBM78xChangeTargetScanMode(void)
 	ATBM78x_STATUS status;
 
 	status = ATBM78xChangeTarget();
-	status |= ATBM78xSxUpdatePulse();
+	status |= ATBM78xUpdatePulse();
 	if (ATBM78xSxInput()->ui32SymbolRateHz > 5000000) {
 		if (atbm7821_debug >= 3)
 			pr_info("ATBM78xDebugPrint->power target agc changed  reset DSP and delay 200ms");

@@ -178,11 +178,6 @@ ATBM78x_STATUS ATBM78xSetADC(u8 value)
 #define ATBM78x_T_SYNC_POLLS_PARAMS 40
 #define ATBM78x_T_SYNC_POLLS_CHANNEL 60
 
-static ATBM78x_STATUS ATBM78xUpdatePulse(void)
-{
-	return ATBM78xWrite(0x00, 0x05, 1) | ATBM78xWrite(0x00, 0x05, 0);
-}
-
 /* Sets (or clears) bits of a register, read-modify-write. */
 static ATBM78x_STATUS ATBM78xSetBits(u8 base, u8 offset, u8 bits, bool set)
 {

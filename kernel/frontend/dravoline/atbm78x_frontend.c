@@ -11,11 +11,13 @@
 #include <linux/errno.h>
 #include <linux/i2c.h>
 #include <linux/jiffies.h>
+#include <linux/kthread.h>
 #include <linux/kernel.h>
 #include <linux/lockdep.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/mutex.h>
+#include <linux/sched/task.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
@@ -195,6 +197,9 @@ struct dvb_frontend *atbm7821_attach(const struct demod_config *cfg)
 	demod->suspended = false;
 	demod->reseted = false;
 	demod->blind_scan = false;
+	demod->blind_scantask = NULL;
+	demod->bs_joining = false;
+	demod->singlecable_send_cmd = NULL;
 	demod->dvbc_tune_cnt = 0;
 	demod->delivery_system = SYS_UNDEFINED;
 	demod->id = dev->index;
@@ -246,6 +251,9 @@ static void atbm78x_unlock(struct atbm78x_demod *demod)
 {
 	mutex_unlock(&demod->priv->mutex);
 }
+
+static void atbm78x_ask_scan_end(struct atbm78x_demod *demod);
+static void atbm78x_end_scan(struct atbm78x_demod *demod);
 
 static bool atbm78x_is_satellite(u32 system)
 {
@@ -384,6 +392,9 @@ int ATBM78x_enter_mode(struct dvb_frontend *fe, u32 mode)
 		pr_info("%s: same delivery_system %d\n", __func__, mode);
 		return 0;
 	}
+	/* The scan of this demodulator ends before its chip changes standard. */
+	atbm78x_end_scan(demod);
+	gpstATBM78xChip = &demod->chip;
 	if (!atbm78x_delsys_offered(fe, mode)) {
 		pr_info("[id %d] delivery_system %d not support\n", demod->id, mode);
 		return 0;
@@ -1087,8 +1098,11 @@ out:
 
 static int ATBM78x_sleep(struct dvb_frontend *fe)
 {
-	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	struct atbm78x_demod *demod;
 
+	atbm78x_ask_scan_end(fe->demodulator_priv);
+	demod = atbm78x_lock(fe);
+	atbm78x_end_scan(demod);
 	if (demod->suspended)
 		goto out;
 	ATBM78x_set_lnb_power(demod, SEC_VOLTAGE_OFF);
@@ -1109,7 +1123,11 @@ out:
 
 static void ATBM78x_release(struct dvb_frontend *fe)
 {
-	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	struct atbm78x_demod *demod;
+
+	atbm78x_ask_scan_end(fe->demodulator_priv);
+	demod = atbm78x_lock(fe);
+	atbm78x_end_scan(demod);
 
 	if (demod->reseted && atbm78x_hold_in_reset(demod, __func__))
 		demod->reseted = false;
@@ -1208,17 +1226,26 @@ static int atbm78x_satellite_gate(const struct atbm78x_demod *demod, const char 
 	return 0;
 }
 
-static int ATBM78x_set_voltage(struct dvb_frontend *fe, enum fe_sec_voltage voltage)
+/* set_voltage with the device mutex held (the scan thread's call). */
+static int atbm78x_set_voltage_locked(struct atbm78x_demod *demod, enum fe_sec_voltage voltage,
+				      const char *func)
 {
-	struct atbm78x_demod *demod = atbm78x_lock(fe);
-	int ret = atbm78x_satellite_gate(demod, __func__);
+	int ret = atbm78x_satellite_gate(demod, func);
 
 	if (ret == 1) {
 		ATBM78x_set_lnb_power(demod, voltage);
-		fe->dtv_property_cache.voltage = voltage;
+		demod->fe.dtv_property_cache.voltage = voltage;
 		ret = 0;
-		atbm78x_dbg("%s: [id %d] voltage %d, ret %d\n", __func__, demod->id, voltage, ret);
+		atbm78x_dbg("%s: [id %d] voltage %d, ret %d\n", func, demod->id, voltage, ret);
 	}
+	return ret;
+}
+
+static int ATBM78x_set_voltage(struct dvb_frontend *fe, enum fe_sec_voltage voltage)
+{
+	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	int ret = atbm78x_set_voltage_locked(demod, voltage, __func__);
+
 	atbm78x_unlock(demod);
 	return ret;
 }
@@ -1317,26 +1344,29 @@ static int atbm78x_send_single_cable(struct atbm78x_demod *demod, struct dvb_dis
 	return ret;
 }
 
-static int ATBM78x_diseqc_send_master_cmd(struct dvb_frontend *fe, struct dvb_diseqc_master_cmd *cmd)
+/* The master command with the device mutex held (also the scan's single-cable hook). */
+static int atbm78x_send_master_cmd_locked(struct dvb_frontend *fe, struct dvb_diseqc_master_cmd *cmd)
 {
-	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	struct atbm78x_demod *demod = fe->demodulator_priv;
 	bool tone = fe->dtv_property_cache.sectone == SEC_TONE_ON;
-	int ret = atbm78x_satellite_gate(demod, __func__), st, i;
+	static const char func[] = "ATBM78x_diseqc_send_master_cmd";
+	int ret, st, i;
 
+	lockdep_assert_held(&demod->priv->mutex);
+	ret = atbm78x_satellite_gate(demod, func);
 	if (ret != 1)
-		goto out;
+		return ret;
 	if (cmd->msg_len > sizeof(cmd->msg)) {
-		pr_err("%s: [id %d] DiSEqC message of %d bytes refused\n", __func__, demod->id,
+		pr_err("%s: [id %d] DiSEqC message of %d bytes refused\n", func, demod->id,
 		       cmd->msg_len);
-		ret = -EINVAL;
-		goto out;
+		return -EINVAL;
 	}
 	for (i = 0; i < cmd->msg_len; i++)
-		atbm78x_dbg("%s: DiSEqC cmd[%d] 0x%02X\n", __func__, i, cmd->msg[i]);
+		atbm78x_dbg("%s: DiSEqC cmd[%d] 0x%02X\n", func, i, cmd->msg[i]);
 	if (tone) {
 		st = ATBM78xSetContinuousTone(0);
 		if (st)
-			pr_err("%s: ATBM78xSetContinuousTone 0 fail %d\n", __func__, st);
+			pr_err("%s: ATBM78xSetContinuousTone 0 fail %d\n", func, st);
 		usleep_range(15000, 16000);
 	}
 	if (atbm78x_single_cable_command(cmd->msg)) {
@@ -1352,12 +1382,19 @@ static int ATBM78x_diseqc_send_master_cmd(struct dvb_frontend *fe, struct dvb_di
 		usleep_range(15000, 16000);
 		st = ATBM78xSetContinuousTone(1);
 		if (st) {
-			pr_err("%s: ATBM78xSetContinuousTone 1 fail %d\n", __func__, st);
+			pr_err("%s: ATBM78xSetContinuousTone 1 fail %d\n", func, st);
 			ret = st;
 		}
 	}
-	atbm78x_dbg("%s: [id %d] ret %d\n", __func__, demod->id, ret);
-out:
+	atbm78x_dbg("%s: [id %d] ret %d\n", func, demod->id, ret);
+	return ret;
+}
+
+static int ATBM78x_diseqc_send_master_cmd(struct dvb_frontend *fe, struct dvb_diseqc_master_cmd *cmd)
+{
+	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	int ret = atbm78x_send_master_cmd_locked(fe, cmd);
+
 	atbm78x_unlock(demod);
 	return ret;
 }
@@ -1447,11 +1484,280 @@ static int atbm78x_set_single_cable(struct atbm78x_demod *demod, u32 cmd, u32 va
 	return 0;
 }
 
-static int ATBM78x_set_property(struct dvb_frontend *fe, struct dtv_property *tvp)
+/* --- Satellite blind scan ------------------------------------------------------
+ *
+ * Locking rule: the scan thread takes the device mutex for each step (one
+ * symbol scan at a tuner step, one candidate check) and releases it between
+ * steps, so other callers wait at most one step. Its set_voltage and its
+ * single-cable hook are the operations' bodies that run with the mutex held.
+ * A stop clears the scan's running state before it waits for the mutex (the
+ * step in progress ends at its next check), then, under the mutex, clears
+ * blind_scan and joins the thread with the mutex released. The thread handle
+ * holds a reference from creation to the join, and a start refuses (-EBUSY)
+ * while any demodulator's handle is set and not yet reaped.
+ */
+
+/* Asks this demodulator's running scan to end; no mutex needed. */
+static void atbm78x_ask_scan_end(struct atbm78x_demod *demod)
 {
-	struct atbm78x_demod *demod = atbm78x_lock(fe);
+	if (READ_ONCE(gATBM78xDvbSxScanParams.data) == demod)
+		ATBM78xDvbSxBlindScanStop();
+}
+
+/*
+ * Joins the scan thread. Called with the device mutex held; releases it while
+ * it waits, so the thread can finish its step, and takes it again.
+ */
+static int atbm78x_join_scan(struct atbm78x_demod *demod)
+{
+	struct task_struct *task = demod->blind_scantask;
 	int ret;
 
+	demod->bs_joining = true;
+	atbm78x_unlock(demod);
+	ret = kthread_stop(task);
+	put_task_struct(task);
+	atbm78x_lock(&demod->fe);
+	demod->blind_scantask = NULL;
+	demod->bs_joining = false;
+	return ret;
+}
+
+/* A scan thread that ended by itself is joined (the mutex is not released for long). */
+static void atbm78x_reap_scan(struct atbm78x_demod *demod)
+{
+	if (demod->blind_scantask && !demod->bs_joining && !READ_ONCE(demod->blind_scan))
+		atbm78x_join_scan(demod);
+}
+
+/*
+ * Ends this demodulator's scan before its chip is taken away (sleep, release,
+ * a delivery-system switch), as property 102 does, without the events. With
+ * the device mutex held; it is released while the thread is joined.
+ */
+static void atbm78x_end_scan(struct atbm78x_demod *demod)
+{
+	if (!demod->blind_scantask || demod->bs_joining)
+		return;
+	if (READ_ONCE(demod->blind_scan)) {
+		demod->singlecable_param.version = 0;
+		WRITE_ONCE(demod->blind_scan, false);
+		ATBM78xDvbSxBlindScanStop();
+	}
+	atbm78x_join_scan(demod);
+}
+
+static void atbm78x_scan_step_begin(struct atbm78x_demod *demod)
+{
+	atbm78x_lock(&demod->fe);
+}
+
+static void atbm78x_scan_step_end(struct atbm78x_demod *demod)
+{
+	atbm78x_unlock(demod);
+}
+
+/* Sets up one pass of the scan (with the mutex held); the init's status. */
+static ATBM78x_STATUS atbm78x_scan_pass_setup(struct atbm78x_demod *demod, u8 pass, u8 iq, bool single_cable)
+{
+	ATBM78x_STATUS st;
+
+	pr_info("cur blind scan_time %d, iq_swap %d\n", pass, iq);
+	st = ATBM78xDvbSxBlindScanInit(demod);
+	if (st) {
+		WRITE_ONCE(demod->blind_scan, false);
+		pr_err("%s: [id %d] ATBM78xDvbSxBlindScanInit fail %d\n", __func__, demod->id, st);
+		return st;
+	}
+	gATBM78xDvbSxScanParams.pFuncStepBegin = atbm78x_scan_step_begin;
+	gATBM78xDvbSxScanParams.pFuncStepEnd = atbm78x_scan_step_end;
+	ATBM78xSetDvbSxBlindScanParams(demod->bs_min_freq, demod->bs_max_freq);
+	ATBM78xSetDvbSxBlindScanParamsSymbolRange(demod->bs_min_sr, demod->bs_max_sr);
+	if (single_cable) {
+		ATBM78xSetDvbSxBlindScanParamsBlindScanStep(15000);
+		ATBM78xDvbSxUnicableSetCount(pass);
+	}
+	return 0;
+}
+
+/* Runs one pass: the scan takes the mutex per step itself. */
+static void atbm78x_scan_pass_run(struct atbm78x_demod *demod)
+{
+	atbm78x_unlock(demod);
+	ATBM78xDvbSxBlindScanStart();
+	atbm78x_lock(&demod->fe);
+}
+
+/*
+ * The scan goes on: not stopped. A stop clears the scan's state first, so a
+ * pass that ended for that reason is not taken for a completed one.
+ */
+static bool atbm78x_scan_goes_on(const struct atbm78x_demod *demod)
+{
+	return READ_ONCE(demod->blind_scan) && READ_ONCE(ATBM78xDvbSxBlindScanState);
+}
+
+static int ATBM78x_dvbs_blind_scan_task(void *data)
+{
+	struct atbm78x_demod *demod = data;
+	ATBM78x_DVBSX_TUNER_INPUT *in = &demod->chip.gstATBM78xDvbConfig.DvbSxTunerInput;
+	ATBM78x_UNICABLE_PARAMS uc = {};
+	ATBM78x_STATUS st;
+	u32 version;
+	u8 iq;
+
+	atbm78x_lock(&demod->fe);
+	version = demod->singlecable_param.version;
+	iq = dvbs_iq_swap;
+	if (version) {
+		uc.UserBand = (u8)demod->singlecable_param.userband;
+		uc.UserBandFrequencyMHz = demod->singlecable_param.frequency / 1000;
+		uc.Bank = (u8)demod->singlecable_param.bank;
+		ATBM78xDvbSxUnicableFlagEnable(&uc);
+		if (version != 3)
+			atbm78x_set_voltage_locked(demod, SEC_VOLTAGE_13, "ATBM78x_set_voltage");
+		else
+			pr_info("invalid unicable ver %d\n", version);
+		demod->singlecable_send_cmd = atbm78x_send_master_cmd_locked;
+	} else {
+		ATBM78xDvbSxUnicableFlagDisable();
+		demod->singlecable_send_cmd = NULL;
+	}
+	st = atbm78x_scan_pass_setup(demod, 1, iq, version != 0);
+	if (!st)
+		atbm78x_scan_pass_run(demod);
+	if (version) {
+		/* The second pass with IQ inverted, then the configured IQ back. */
+		in->ui8IQSwapMode = iq ^ 1;
+		ATBM78xSwapIQ(iq ^ 1);
+		if (!st && atbm78x_scan_goes_on(demod)) {
+			st = atbm78x_scan_pass_setup(demod, 2, iq ^ 1, true);
+			if (!st)
+				atbm78x_scan_pass_run(demod);
+		}
+		in->ui8IQSwapMode = iq;
+		ATBM78xSwapIQ(iq);
+		demod->singlecable_send_cmd = NULL;
+		ATBM78xDvbSxUnicableFlagDisable();
+	}
+	if (!st && atbm78x_scan_goes_on(demod)) {
+		demod->bs_find_sr = 0;
+		demod->bs_find_freq = 100;
+		pr_info("Update search process: force 100%% to upper layer\n");
+		dvb_frontend_add_event(&demod->fe, (enum fe_status)ATBM78x_EVENT_PROGRESS);
+		demod->singlecable_param.version = 0;
+		WRITE_ONCE(demod->blind_scan, false);
+	}
+	atbm78x_unlock(demod);
+	return st;
+}
+
+static int ATBM78x_start_dvbs_blind_scan(struct atbm78x_demod *demod)
+{
+	const struct dvbsx_singlecable_parameters *sc = &demod->singlecable_param;
+	struct task_struct *task;
+	int i;
+
+	lockdep_assert_held(&demod->priv->mutex);
+	for (i = 0; i < MAX_DEMOD_NUM; i++) {
+		struct atbm78x_demod *d = &atbm78x_demod_list[i];
+
+		if (d->fe.demodulator_priv && (READ_ONCE(d->blind_scan) || d->bs_joining)) {
+			pr_info("[id %d] blind scan has been started\n", demod->id);
+			return -EBUSY;
+		}
+	}
+	for (i = 0; i < MAX_DEMOD_NUM; i++)
+		if (atbm78x_demod_list[i].fe.demodulator_priv)
+			atbm78x_reap_scan(&atbm78x_demod_list[i]);
+	if (demod->bs_min_freq > demod->bs_max_freq || demod->bs_min_sr > demod->bs_max_sr) {
+		pr_err("[id %d] blind scan range %u..%u kHz, %u..%u Bd refused\n", demod->id,
+		       demod->bs_min_freq, demod->bs_max_freq, demod->bs_min_sr, demod->bs_max_sr);
+		return -EINVAL;
+	}
+	pr_info("bs_min_freq = %d KHz\n", demod->bs_min_freq);
+	pr_info("bs_max_freq = %d KHz\n", demod->bs_max_freq);
+	pr_info("bs_min_sr   = %d BSps\n", demod->bs_min_sr);
+	pr_info("bs_max_sr   = %d BSps\n", demod->bs_max_sr);
+	pr_info("voltage     = %d (0 - 13V, 1 - 18V, 2 - OFF)\n", demod->fe.dtv_property_cache.voltage);
+	pr_info("tone        = %d (0 - ON, 1 - OFF)\n", demod->fe.dtv_property_cache.sectone);
+	if (sc->version) {
+		pr_info("version     = %d\n", sc->version);
+		pr_info("userband    = %d\n", sc->userband);
+		pr_info("bank        = %d\n", sc->bank);
+		pr_info("frequency   = %d\n", sc->frequency);
+		pr_info("uncommitted = %d\n", sc->uncommitted);
+		pr_info("committed   = %d\n", sc->committed);
+	}
+	WRITE_ONCE(demod->blind_scan, true);
+	task = kthread_create(ATBM78x_dvbs_blind_scan_task, demod, "ATBM78x_dvbs_blind_scan_task-%d",
+			      demod->id);
+	if (IS_ERR(task)) {
+		pr_err("[id %d] start blind thread fail", demod->id);
+		WRITE_ONCE(demod->blind_scan, false);
+		return PTR_ERR(task);
+	}
+	demod->blind_scantask = get_task_struct(task);
+	wake_up_process(task);
+	return 0;
+}
+
+/* Property 102, with the mutex held (released while the thread is joined). */
+static int ATBM78x_stop_dvbs_blind_scan(struct atbm78x_demod *demod)
+{
+	if (!READ_ONCE(demod->blind_scan)) {
+		atbm78x_reap_scan(demod);
+		pr_info("[id %d] blind scan has not started yet\n", demod->id);
+		return -EBUSY;
+	}
+	demod->singlecable_param.version = 0;
+	WRITE_ONCE(demod->blind_scan, false);
+	ATBM78xDvbSxBlindScanStop();
+	return atbm78x_join_scan(demod);
+}
+
+static int atbm78x_blind_scan_property(struct atbm78x_demod *demod, u32 cmd, u32 value)
+{
+	int ret = 0;
+
+	switch (cmd) {
+	case ATBM78X_PROP_BLIND_SCAN_START:
+		ret = ATBM78x_start_dvbs_blind_scan(demod);
+		pr_info("%s: [id %d] start dvbs blind scan, ret %d\n", __func__, demod->id, ret);
+		break;
+	case ATBM78X_PROP_BLIND_SCAN_STOP:
+		ret = ATBM78x_stop_dvbs_blind_scan(demod);
+		pr_info("%s: [id %d] stop dvbs blind scan, ret %d\n", __func__, demod->id, ret);
+		break;
+	case ATBM78X_PROP_BLIND_SCAN_MIN_FREQ:
+		demod->bs_min_freq = value;
+		break;
+	case ATBM78X_PROP_BLIND_SCAN_MAX_FREQ:
+		demod->bs_max_freq = value;
+		break;
+	case ATBM78X_PROP_BLIND_SCAN_MIN_SR:
+		demod->bs_min_sr = value;
+		break;
+	case ATBM78X_PROP_BLIND_SCAN_MAX_SR:
+		demod->bs_max_sr = value;
+		break;
+	default:
+		return atbm78x_set_single_cable(demod, cmd, value);
+	}
+	return ret;
+}
+
+static int ATBM78x_set_property(struct dvb_frontend *fe, struct dtv_property *tvp)
+{
+	struct atbm78x_demod *demod;
+	int ret;
+
+	/* A stop, or a switch to another system, ends a running scan at its next check. */
+	if (tvp->cmd == ATBM78X_PROP_BLIND_SCAN_STOP ||
+	    (tvp->cmd == ATBM78X_PROP_DELIVERY_SYSTEM &&
+	     tvp->u.data != READ_ONCE(((struct atbm78x_demod *)fe->demodulator_priv)->delivery_system)))
+		atbm78x_ask_scan_end(fe->demodulator_priv);
+	demod = atbm78x_lock(fe);
 	atbm78x_dbg("%s: [id %d] cmd %d", __func__, demod->id, tvp->cmd);
 	if (demod->suspended) {
 		pr_err("%s: [id %d] suspended(%d)\n", __func__, demod->id, demod->suspended);
@@ -1468,8 +1774,7 @@ static int ATBM78x_set_property(struct dvb_frontend *fe, struct dtv_property *tv
 	} else if (tvp->cmd == ATBM78X_PROP_ANT_POWER) {
 		ret = ATBM78x_set_ant_voltage(fe, tvp->u.data != 0);
 	} else {
-		/* 101-106 (the blind scan) are not handled by this driver yet. */
-		ret = atbm78x_set_single_cable(demod, tvp->cmd, tvp->u.data);
+		ret = atbm78x_blind_scan_property(demod, tvp->cmd, tvp->u.data);
 	}
 	atbm78x_unlock(demod);
 	return ret;

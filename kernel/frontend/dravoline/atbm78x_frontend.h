@@ -18,6 +18,8 @@ extern "C" {
 #define MAX_DEMOD_NUM 2
 #define ATBM78X_DRIVER_VERSION "V2.16"
 
+struct task_struct;
+
 struct atbm78x_device {
 	struct list_head demod_list;
 	u8 index;
@@ -39,6 +41,12 @@ struct dvbsx_singlecable_parameters {
 #define ATBM78X_PROP_PLP_ID 43
 #define ATBM78X_PROP_ANT_POWER 61
 #define ATBM78X_PROP_TS_INPUT 100
+#define ATBM78X_PROP_BLIND_SCAN_START 101
+#define ATBM78X_PROP_BLIND_SCAN_STOP 102
+#define ATBM78X_PROP_BLIND_SCAN_MIN_FREQ 103
+#define ATBM78X_PROP_BLIND_SCAN_MAX_FREQ 104
+#define ATBM78X_PROP_BLIND_SCAN_MIN_SR 105
+#define ATBM78X_PROP_BLIND_SCAN_MAX_SR 106
 #define ATBM78X_PROP_NOT_HANDLED 95
 
 struct atbm78x_demod {
@@ -67,7 +75,16 @@ struct atbm78x_demod {
 	u32 bs_max_sr;
 	u32 bs_find_freq;
 	u32 bs_find_sr;
-	bool blind_scan;
+	bool blind_scan; /* a scan runs: set by start, cleared by stop or the scan's end */
+	/*
+	 * The scan thread, with a reference from creation to its join: it stays
+	 * set while a stop waits for the thread (bs_joining) and after a scan
+	 * that ended by itself, until the next start, stop or release joins it.
+	 */
+	struct task_struct *blind_scantask;
+	bool bs_joining;
+	/* The single-cable hook of the scan: the DiSEqC master command. */
+	int (*singlecable_send_cmd)(struct dvb_frontend *fe, struct dvb_diseqc_master_cmd *cmd);
 	struct dvbsx_singlecable_parameters singlecable_param;
 	/*
 	 * The satellite parameters of the last lock: get_property 17 returns the

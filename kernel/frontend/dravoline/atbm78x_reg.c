@@ -332,6 +332,11 @@ void ATBM78xMiddleValueu8(u8 a, u8 b, u8 c, u8 *result)
 		*result = c;
 }
 
+ATBM78x_STATUS ATBM78xUpdatePulse(void)
+{
+	return ATBM78xWrite(0x00, 0x05, 1) | ATBM78xWrite(0x00, 0x05, 0);
+}
+
 ATBM78x_STATUS ATBM78xHoldDSP(void)
 {
 	return ATBM78xWrite(0x00, 0x05, 1);

@@ -1,6 +1,7 @@
 // User-space kernel shim: printk capture, module registry and parameters,
 // mutexes with a wait-for graph, the virtual clock, kthreads, user copies and
 // allocations with fault injection.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,7 @@ extern "C" {
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/rcupdate.h>
+#include <linux/sched/task.h>
 #include <linux/slab.h>
 #include <linux/spinlock.h>
 #include <linux/uaccess.h>
@@ -45,6 +48,7 @@ std::vector<std::string> g_deadlocks;
 int g_warnings = 0;
 int g_fail_copy_at = 0;
 int g_fail_alloc_at = 0;
+int g_fail_kthread_at = 0;
 std::atomic<int64_t> g_now_ns{0};
 std::atomic<int64_t> g_live_allocs{0};
 std::vector<std::string> g_atomic_faults;
@@ -109,10 +113,15 @@ void Delayed(int64_t min_us, int64_t max_us) {
 }
 
 // --- Mutexes ------------------------------------------------------------
+// A mutex that hands over to its longest waiter at unlock, as the kernel's
+// hand-off does for a starving waiter: a thread that unlocks and locks again
+// at once does not starve the others.
 struct MutexImpl {
   std::string name;
   bool locked = false;
   int owner = 0;  // shim thread number of the holder
+  std::deque<int> queue;  // waiters, first come first
+  bool handed = false;    // unlocked to owner, which has not woken yet
   std::condition_variable cv;
 };
 std::mutex g_graph;
@@ -173,9 +182,16 @@ void ReportDeadlock(const std::string& chain, DeadlockMode mode) {
 }  // namespace
 }  // namespace torvane::kshim
 
+// A kernel thread: created stopped by kthread_create, started by
+// wake_up_process (kthread_run does both). One reference is the thread's own,
+// dropped by kthread_stop; get_task_struct/put_task_struct add and drop more.
 struct task_struct {
   std::thread thread;
   std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::atomic<int> refs{1};
+  int (*fn)(void* data) = nullptr;
+  void* data = nullptr;
   int result = 0;
   std::string name;
 };
@@ -378,6 +394,13 @@ std::vector<std::pair<std::string, std::string>> LockOrders() {
   return {g_lock_orders.begin(), g_lock_orders.end()};
 }
 bool HeldByMe(struct mutex* m) { return tvn_shim_mutex_held_by_me(m) != 0; }
+int MutexWaiters(struct mutex* m) {
+  std::lock_guard<std::mutex> lock(g_graph);
+  MutexImpl* impl = ImplLocked(m);
+  int n = 0;
+  for (const auto& [thread, waited] : g_waiting) n += waited == impl;
+  return n;
+}
 
 void FailUserCopyAt(int n) {
   std::lock_guard<std::mutex> lock(g_state);
@@ -386,6 +409,10 @@ void FailUserCopyAt(int n) {
 void FailAllocAt(int n) {
   std::lock_guard<std::mutex> lock(g_state);
   g_fail_alloc_at = n;
+}
+void FailKthreadCreateAt(int n) {
+  std::lock_guard<std::mutex> lock(g_state);
+  g_fail_kthread_at = n;
 }
 int64_t LiveAllocations() { return g_live_allocs.load(); }
 
@@ -458,6 +485,7 @@ void Reset() {
     g_warnings = 0;
     g_fail_copy_at = 0;
     g_fail_alloc_at = 0;
+    g_fail_kthread_at = 0;
     g_atomic_faults.clear();
     for (auto& [name, module] : Modules())
       if (module.self) module.self->refs = 0;
@@ -636,18 +664,27 @@ void LockMutex(struct mutex* m) {
   std::unique_lock<std::mutex> lock(g_graph);
   MutexImpl* impl = ImplLocked(m);
   int self = ThreadNo();
-  while (impl->locked) {
+  auto leave_queue = [&] {
+    auto it = std::find(impl->queue.begin(), impl->queue.end(), self);
+    if (it != impl->queue.end()) impl->queue.erase(it);
+  };
+  while (impl->locked && !(impl->handed && impl->owner == self)) {
     std::string chain;
     if (FindCycle(impl, self, &chain)) {
+      leave_queue();
       DeadlockMode mode = g_deadlock_mode;
       lock.unlock();
       ReportDeadlock(chain, mode);
       return;  // kRecord: the caller goes on without the lock
     }
+    if (std::find(impl->queue.begin(), impl->queue.end(), self) == impl->queue.end())
+      impl->queue.push_back(self);
     g_waiting[self] = impl;
     impl->cv.wait(lock);
     g_waiting.erase(self);
   }
+  leave_queue();
+  impl->handed = false;
   impl->locked = true;
   impl->owner = self;
   for (const auto& other : AllMutexes())
@@ -682,8 +719,13 @@ void mutex_unlock(struct mutex* m) {
                      __LINE__);
     return;
   }
-  impl->locked = false;
-  impl->owner = 0;
+  if (impl->queue.empty()) {
+    impl->locked = false;
+    impl->owner = 0;
+  } else {
+    impl->owner = impl->queue.front();  // handed over: stays locked
+    impl->handed = true;
+  }
   impl->cv.notify_all();
 }
 
@@ -727,28 +769,70 @@ void schedule(void) { sched_yield(); }
 int signal_pending(struct task_struct*) { return 0; }
 struct task_struct* tvn_shim_current(void) { return t_current; }
 
-struct task_struct* kthread_run(int (*fn)(void* data), void* data, const char* namefmt, ...) {
+namespace {
+struct task_struct* CreateThread(int (*fn)(void* data), void* data, const char* namefmt, va_list ap) {
+  {
+    std::lock_guard<std::mutex> lock(torvane::kshim::g_state);
+    if (torvane::kshim::ConsumeFault(torvane::kshim::g_fail_kthread_at))
+      return static_cast<struct task_struct*>(ERR_PTR(-ENOMEM));
+  }
   auto* task = new task_struct;
   char name[64];
+  std::vsnprintf(name, sizeof name, namefmt, ap);
+  task->name = name;
+  task->fn = fn;
+  task->data = data;
+  return task;
+}
+void PutTask(struct task_struct* t) {
+  if (t->refs.fetch_sub(1) == 1) delete t;
+}
+}  // namespace
+
+struct task_struct* kthread_create(int (*fn)(void* data), void* data, const char* namefmt, ...) {
   va_list ap;
   va_start(ap, namefmt);
-  std::vsnprintf(name, sizeof name, namefmt, ap);
+  struct task_struct* task = CreateThread(fn, data, namefmt, ap);
   va_end(ap);
-  task->name = name;
-  task->thread = std::thread([task, fn, data] {
-    t_current = task;
-    task->result = fn(data);
-  });
   return task;
 }
 
+int wake_up_process(struct task_struct* t) {
+  if (t->started.exchange(true)) return 0;
+  t->thread = std::thread([t] {
+    t_current = t;
+    t->result = t->fn(t->data);
+  });
+  return 1;
+}
+
+struct task_struct* kthread_run(int (*fn)(void* data), void* data, const char* namefmt, ...) {
+  va_list ap;
+  va_start(ap, namefmt);
+  struct task_struct* task = CreateThread(fn, data, namefmt, ap);
+  va_end(ap);
+  if (!IS_ERR(task)) wake_up_process(task);
+  return task;
+}
+
+// Joins the thread (a thread that was never woken does not run: -EINTR) and
+// drops the thread's own reference.
 int kthread_stop(struct task_struct* t) {
   t->stop = true;
-  if (t->thread.joinable()) t->thread.join();
-  int result = t->result;
-  delete t;
+  int result = -EINTR;
+  if (t->started.exchange(true)) {
+    if (t->thread.joinable()) t->thread.join();
+    result = t->result;
+  }
+  PutTask(t);
   return result;
 }
+
+struct task_struct* get_task_struct(struct task_struct* t) {
+  t->refs.fetch_add(1);
+  return t;
+}
+void put_task_struct(struct task_struct* t) { PutTask(t); }
 
 bool kthread_should_stop(void) { return t_current && t_current->stop.load(); }
 

@@ -212,8 +212,8 @@ TEST_F(SatControlTest, SetPropertyTable) {
       {"43 on DVB-S2", SYS_DVBS2, true, false, true, 43, 7, 0},
       {"107", SYS_DVBS2, true, false, false, 107, 5, 0},
       {"109", SYS_DVBS2, true, false, false, 109, 5, 0},
-      {"101 (blind scan) not handled", SYS_DVBS2, true, false, false, 101, 0, 95},
-      {"106 not handled", SYS_DVBS2, true, false, false, 106, 0, 95},
+      {"103 scan start", SYS_DVBS2, true, false, false, 103, 950000, 0},
+      {"106 highest rate", SYS_DVBS2, true, false, false, 106, 45000000, 0},
       {"116 not handled", SYS_DVBS2, true, false, false, 116, 0, 95},
       {"44 not handled", SYS_DVBS2, true, false, false, 44, 0, 95},
   };
@@ -227,6 +227,12 @@ TEST_F(SatControlTest, SetPropertyTable) {
     EXPECT_EQ(Set(c.cmd, c.value), c.ret) << c.name;
     if (c.cmd == 17) {
       EXPECT_EQ(demod->delivery_system, c.value) << c.name;
+    }
+    if (c.cmd == 103) {
+      EXPECT_EQ(demod->bs_min_freq, c.value) << c.name;
+    }
+    if (c.cmd == 106) {
+      EXPECT_EQ(demod->bs_max_sr, c.value) << c.name;
     }
     if (c.cmd == 43) {
       bool t2 = c.system == SYS_DVBT2;

@@ -152,5 +152,36 @@ ATBM78x_STATUS ATBM78xDVBCPerOptProcess(void) { return Call("ATBM78xDVBCPerOptPr
 
 // FEC lock.
 ATBM78x_STATUS ATBM78xFECLockFlag(u8* lock) { return Out("ATBM78xFECLockFlag", lock, 0); }
+ATBM78x_STATUS ATBM78xSwapIQ(u8 swap) { return Call("ATBM78xSwapIQ", std::to_string(swap)); }
+
+// Satellite blind scan: the calls are recorded; a pass ends at once.
+ATBM78xDvbSxChannelScanParams gATBM78xDvbSxScanParams;
+volatile u8 ATBM78xDvbSxBlindScanState;
+ATBM78x_STATUS ATBM78xDvbSxBlindScanInit(struct atbm78x_demod* data) {
+  WRITE_ONCE(gATBM78xDvbSxScanParams.data, data);
+  WRITE_ONCE(ATBM78xDvbSxBlindScanState, 1);
+  return Call("ATBM78xDvbSxBlindScanInit");
+}
+ATBM78x_STATUS ATBM78xSetDvbSxBlindScanParams(u32 start, u32 stop) {
+  return Call("ATBM78xSetDvbSxBlindScanParams", std::to_string(start) + "," + std::to_string(stop));
+}
+ATBM78x_STATUS ATBM78xSetDvbSxBlindScanParamsSymbolRange(u32 min_hz, u32 max_hz) {
+  return Call("ATBM78xSetDvbSxBlindScanParamsSymbolRange", std::to_string(min_hz) + "," + std::to_string(max_hz));
+}
+ATBM78x_STATUS ATBM78xSetDvbSxBlindScanParamsBlindScanStep(u32 step) {
+  return Call("ATBM78xSetDvbSxBlindScanParamsBlindScanStep", std::to_string(step));
+}
+ATBM78x_STATUS ATBM78xDvbSxUnicableFlagEnable(const ATBM78x_UNICABLE_PARAMS*) {
+  return Call("ATBM78xDvbSxUnicableFlagEnable");
+}
+ATBM78x_STATUS ATBM78xDvbSxUnicableFlagDisable(void) { return Call("ATBM78xDvbSxUnicableFlagDisable"); }
+ATBM78x_STATUS ATBM78xDvbSxUnicableSetCount(u8 pass) {
+  return Call("ATBM78xDvbSxUnicableSetCount", std::to_string(pass));
+}
+ATBM78x_STATUS ATBM78xDvbSxBlindScanStart(void) { return Call("ATBM78xDvbSxBlindScanStart"); }
+ATBM78x_STATUS ATBM78xDvbSxBlindScanStop(void) {
+  WRITE_ONCE(ATBM78xDvbSxBlindScanState, 0);
+  return Call("ATBM78xDvbSxBlindScanStop");
+}
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 
 extern "C" {
 #include "atbm78x.h"
+#include <linux/compiler.h>
 }
 
 namespace dravoline_test {

@@ -59,12 +59,14 @@ enum class DeadlockMode { kAbort, kRecord };
 void SetDeadlockMode(DeadlockMode mode);
 std::vector<std::string> Deadlocks();
 bool HeldByMe(struct mutex* m);
+int MutexWaiters(struct mutex* m);  // threads blocked in mutex_lock(m)
 // Every (held, then taken) pair of mutex names seen since the last Reset.
 std::vector<std::pair<std::string, std::string>> LockOrders();
 
 // Fault injection: the n-th following call fails (1 = the next); 0 = never.
 void FailUserCopyAt(int n);
 void FailAllocAt(int n);
+void FailKthreadCreateAt(int n);  // kthread_create and kthread_run: ERR_PTR(-ENOMEM)
 
 // Allocations (kmalloc, kzalloc, kcalloc, kstrdup, kmemdup) not yet freed.
 int64_t LiveAllocations();
