@@ -65,8 +65,13 @@ class BlindScanTest : public FrontendTest {
     Set(ATBM78X_PROP_BLIND_SCAN_MIN_SR, 1000000);
     Set(ATBM78X_PROP_BLIND_SCAN_MAX_SR, 45000000);
   }
+  // Waits for the scan's end; the mutex then orders the thread's last writes
+  // before the test's reads.
   bool WaitScanEnd() {
-    return WaitUntil([&] { return !READ_ONCE(demod->blind_scan); }, Scaled(20000ms));
+    bool ended = WaitUntil([&] { return !READ_ONCE(demod->blind_scan); }, Scaled(20000ms));
+    mutex_lock(&atbm78x_dev.mutex);
+    mutex_unlock(&atbm78x_dev.mutex);
+    return ended;
   }
   std::vector<int> EventKinds() {
     std::vector<int> out;
