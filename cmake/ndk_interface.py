@@ -175,6 +175,8 @@ class Gen:
             return "std::optional<%s>" % MQ if nullable else MQ
         if t == "ParcelFileDescriptor":
             return "::ndk::ScopedFileDescriptor"
+        if t == "NativeHandle":
+            return "::aidl::android::hardware::common::NativeHandle"
         if t == "IBinder":
             return "::ndk::SpAIBinder"
         if self.is_interface(t):
@@ -244,6 +246,8 @@ class Gen:
                 if t.startswith("MQDescriptor"):
                     out.add("<aidl/android/hardware/common/fmq/MQDescriptor.h>")
                     out.add("<aidl/android/hardware/common/fmq/SynchronizedReadWrite.h>")
+                if t == "NativeHandle":
+                    out.add("<aidl/android/hardware/common/NativeHandle.h>")
         out |= self.type_includes([m.result for m in iface.methods] + [a.type for m in iface.methods for a in m.args])
         return sorted(out)
 
