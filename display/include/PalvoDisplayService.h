@@ -101,10 +101,12 @@ class PalvoDisplayService : public BnPalvoDisplay {
 
   ::ndk::ScopedAStatus sendMessage(const std::string& in_request) override;
   ::ndk::ScopedAStatus sendMessageWaitReply(const std::string& in_request, std::string* out_reply) override;
-  ::ndk::ScopedAStatus captureDisplayScreen(int64_t in_unused1, int64_t in_unused2,
-                                            ::aidl::android::hardware::common::NativeHandle* out_handle) override;
-  ::ndk::ScopedAStatus getWhiteBoardHanle(int64_t in_unused1, int64_t in_unused2,
-                                          ::aidl::android::hardware::common::NativeHandle* out_handle) override;
+  ::ndk::ScopedAStatus captureDisplayScreen(
+      int64_t in_unused1, int64_t in_unused2,
+      ::aidl::android::hardware::common::NativeHandle* out_handle) override;
+  ::ndk::ScopedAStatus getWhiteBoardHanle(
+      int64_t in_unused1, int64_t in_unused2,
+      ::aidl::android::hardware::common::NativeHandle* out_handle) override;
 
   // Requests in flight (for diagnosis).
   size_t inFlight() { return mStack.size(); }

@@ -132,7 +132,9 @@ int ReadBounded(const char* path, char* out, int size, bool raw) {
 
 int sysfs_get_string(const char* path, char* out, int size) { return ReadBounded(path, out, size, false); }
 
-int sysfs_get_string_original(const char* path, char* out, int size) { return ReadBounded(path, out, size, true); }
+int sysfs_get_string_original(const char* path, char* out, int size) {
+  return ReadBounded(path, out, size, true);
+}
 
 int sysfs_set_string(const char* path, const char* value) {
   int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -145,8 +147,7 @@ int sysfs_set_string(const char* path, const char* value) {
   int error = errno;
   close(fd);
   if (written < 0 || static_cast<size_t>(written) != length) {
-    ALOGE("setSysfsStr %s= %s: %s", path, value,
-          written < 0 ? strerror(error) : "short write");
+    ALOGE("setSysfsStr %s= %s: %s", path, value, written < 0 ? strerror(error) : "short write");
     return -1;
   }
   ALOGI("setSysfsStr %s= %s\n", path, value);
@@ -177,8 +178,8 @@ native_handle* gralloc_alloc_dma_buf(int width, int height, int format, bool fra
   buffer_handle_t handle = nullptr;
   uint32_t stride = 0;
   if (width <= 0 || height <= 0 ||
-      Allocator().allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), format, 1, usage, &handle,
-                           &stride, "PalvoHwc") != android::OK ||
+      Allocator().allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), format, 1, usage,
+                           &handle, &stride, "PalvoHwc") != android::OK ||
       handle == nullptr) {
     ALOGE("gralloc_alloc_dma_buf alloc (%dx%d-%d) failed.", width, height, format);
     return nullptr;
@@ -210,7 +211,8 @@ native_handle* gralloc_ref_dma_buf(const native_handle* handle, bool cloneOnly) 
 
 int gralloc_unref_dma_buf(native_handle* handle, bool cloneOnly) {
   if (handle == nullptr) return 0;
-  if (cloneOnly || !qv_gralloc_is_valid_graphic_buffer(handle) || Mapper().freeBuffer(handle) != android::OK) {
+  if (cloneOnly || !qv_gralloc_is_valid_graphic_buffer(handle) ||
+      Mapper().freeBuffer(handle) != android::OK) {
     CloseAndDelete(handle);
   }
   return 0;
@@ -225,9 +227,7 @@ int gralloc_lock_dma_buf(native_handle* handle, void** address) {
   return 0;
 }
 
-int gralloc_unlock_dma_buf(native_handle* handle) {
-  return Mapper().unlock(handle) == android::OK ? 0 : -22;
-}
+int gralloc_unlock_dma_buf(native_handle* handle) { return Mapper().unlock(handle) == android::OK ? 0 : -22; }
 
 void notify_error_monitor(int a, int b, int c, const char* what) {
   ALOGW("There is no libvandrosket.so for %d, %d, %d, %s", a, b, c, what != nullptr ? what : "(null)");

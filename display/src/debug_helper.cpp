@@ -151,9 +151,15 @@ void DebugHelper::resolveCmd() {
     }
     const Switch* sw = std::find_if(std::begin(kSwitches), std::end(kSwitches),
                                     [&](const Switch& s) { return token == s.option; });
-    static const char* const kValued[] = {"--device-layers-threshold", "--scale-limit", "--hide-layer",
-                                          "--show-layer", "--hide-plane", "--show-plane", "--show-pattern",
-                                          "--hide-pattern", "--save-layer"};
+    static const char* const kValued[] = {"--device-layers-threshold",
+                                          "--scale-limit",
+                                          "--hide-layer",
+                                          "--show-layer",
+                                          "--hide-plane",
+                                          "--show-plane",
+                                          "--show-pattern",
+                                          "--hide-pattern",
+                                          "--save-layer"};
     bool valued = sw != std::end(kSwitches) || std::any_of(std::begin(kValued), std::end(kValued),
                                                            [&](const char* o) { return token == o; });
     if (!valued) continue;

@@ -38,8 +38,8 @@ struct ModeKey {
   Field DisplayModeInfo::*field;
 };
 constexpr ModeKey<uint32_t> kModeNumbers[] = {
-    {"dpiX", &DisplayModeInfo::dpiX},     {"dpiY", &DisplayModeInfo::dpiY},
-    {"pixelW", &DisplayModeInfo::pixelW}, {"pixelH", &DisplayModeInfo::pixelH},
+    {"dpiX", &DisplayModeInfo::dpiX},       {"dpiY", &DisplayModeInfo::dpiY},
+    {"pixelW", &DisplayModeInfo::pixelW},   {"pixelH", &DisplayModeInfo::pixelH},
     {"groupId", &DisplayModeInfo::groupId},
 };
 
@@ -59,12 +59,20 @@ struct Group {
   std::span<const Field> fields;
 };
 
-#define NUM(group, member, key) \
-  Field{key, offsetof(hdmi_diagnosis_info, group.member), sizeof(hdmi_diagnosis_info::group.member), Kind::kNumber}
-#define TEXT(group, member, key) \
-  Field{key, offsetof(hdmi_diagnosis_info, group.member), sizeof(hdmi_diagnosis_info::group.member), Kind::kText}
-#define BYTES(group, member, key) \
-  Field{key, offsetof(hdmi_diagnosis_info, group.member), sizeof(hdmi_diagnosis_info::group.member), Kind::kBytes}
+#define NUM(group, member, key)                                                                  \
+  Field {                                                                                        \
+    key, offsetof(hdmi_diagnosis_info, group.member), sizeof(hdmi_diagnosis_info::group.member), \
+        Kind::kNumber                                                                            \
+  }
+#define TEXT(group, member, key)                                                                             \
+  Field {                                                                                                    \
+    key, offsetof(hdmi_diagnosis_info, group.member), sizeof(hdmi_diagnosis_info::group.member), Kind::kText \
+  }
+#define BYTES(group, member, key)                                                                \
+  Field {                                                                                        \
+    key, offsetof(hdmi_diagnosis_info, group.member), sizeof(hdmi_diagnosis_info::group.member), \
+        Kind::kBytes                                                                             \
+  }
 
 constexpr Field kBasic[] = {
     NUM(basic_info, hpd, "hpd"),
@@ -101,10 +109,10 @@ constexpr Field kPhy[] = {
     NUM(phy_info, tmds_clk, "tmds_clk"),
 };
 constexpr Field kHdcp14[] = {
-    NUM(hdcp14_info, enc_en, "enc_en"),     NUM(hdcp14_info, status, "status"),
-    BYTES(hdcp14_info, an, "an[%d]"),       BYTES(hdcp14_info, aksv, "aksv[%d]"),
-    BYTES(hdcp14_info, bksv, "bksv[%d]"),   NUM(hdcp14_info, ri, "ri"),
-    NUM(hdcp14_info, b_caps, "b_caps"),     NUM(hdcp14_info, b_status, "b_status"),
+    NUM(hdcp14_info, enc_en, "enc_en"),   NUM(hdcp14_info, status, "status"),
+    BYTES(hdcp14_info, an, "an[%d]"),     BYTES(hdcp14_info, aksv, "aksv[%d]"),
+    BYTES(hdcp14_info, bksv, "bksv[%d]"), NUM(hdcp14_info, ri, "ri"),
+    NUM(hdcp14_info, b_caps, "b_caps"),   NUM(hdcp14_info, b_status, "b_status"),
 };
 constexpr Field kHdcp22[] = {
     NUM(hdcp22_info, enc_en, "enc_en"),
@@ -188,36 +196,27 @@ constexpr Field kGcp[] = {
     NUM(gcp_packet_info, color_depth, "color_depth"),
 };
 constexpr Field kReserved[] = {
-    NUM(reserved_info, reserved0, "reserved0"),     NUM(reserved_info, reserved1, "reserved1"),
-    NUM(reserved_info, reserved2, "reserved2"),     NUM(reserved_info, reserved3, "reserved3"),
-    NUM(reserved_info, reserved4, "reserved4"),     NUM(reserved_info, reserved5, "reserved5"),
-    NUM(reserved_info, reserved6, "reserved6"),     NUM(reserved_info, reserved7, "reserved7"),
-    NUM(reserved_info, reserved8, "reserved8"),     NUM(reserved_info, reserved9, "reserved9"),
-    TEXT(reserved_info, reserved10, "reserved10"),  TEXT(reserved_info, reserved11, "reserved11"),
-    TEXT(reserved_info, reserved12, "reserved12"),  TEXT(reserved_info, reserved13, "reserved13"),
-    TEXT(reserved_info, reserved14, "reserved14"),  TEXT(reserved_info, reserved15, "reserved15"),
-    TEXT(reserved_info, reserved16, "reserved16"),  TEXT(reserved_info, reserved17, "reserved17"),
-    TEXT(reserved_info, reserved18, "reserved18"),  TEXT(reserved_info, reserved19, "reserved19"),
+    NUM(reserved_info, reserved0, "reserved0"),    NUM(reserved_info, reserved1, "reserved1"),
+    NUM(reserved_info, reserved2, "reserved2"),    NUM(reserved_info, reserved3, "reserved3"),
+    NUM(reserved_info, reserved4, "reserved4"),    NUM(reserved_info, reserved5, "reserved5"),
+    NUM(reserved_info, reserved6, "reserved6"),    NUM(reserved_info, reserved7, "reserved7"),
+    NUM(reserved_info, reserved8, "reserved8"),    NUM(reserved_info, reserved9, "reserved9"),
+    TEXT(reserved_info, reserved10, "reserved10"), TEXT(reserved_info, reserved11, "reserved11"),
+    TEXT(reserved_info, reserved12, "reserved12"), TEXT(reserved_info, reserved13, "reserved13"),
+    TEXT(reserved_info, reserved14, "reserved14"), TEXT(reserved_info, reserved15, "reserved15"),
+    TEXT(reserved_info, reserved16, "reserved16"), TEXT(reserved_info, reserved17, "reserved17"),
+    TEXT(reserved_info, reserved18, "reserved18"), TEXT(reserved_info, reserved19, "reserved19"),
 };
 #undef NUM
 #undef TEXT
 #undef BYTES
 
 constexpr Group kGroups[] = {
-    {"basic_info", kBasic},
-    {"video_info", kVideo},
-    {"audio_info", kAudio},
-    {"phy_info", kPhy},
-    {"hdcp14_info", kHdcp14},
-    {"hdcp22_info", kHdcp22},
-    {"scdc_info", kScdc},
-    {"avi_infoframe_info", kAvi},
-    {"vsif_infoframe_info", kVsif},
-    {"spd_infoframe_info", kSpd},
-    {"drm_infoframe_info", kDrm},
-    {"audio_infoframe_info", kAudioInfoframe},
-    {"gcp_packet_info", kGcp},
-    {"reserved_info", kReserved},
+    {"basic_info", kBasic},       {"video_info", kVideo},       {"audio_info", kAudio},
+    {"phy_info", kPhy},           {"hdcp14_info", kHdcp14},     {"hdcp22_info", kHdcp22},
+    {"scdc_info", kScdc},         {"avi_infoframe_info", kAvi}, {"vsif_infoframe_info", kVsif},
+    {"spd_infoframe_info", kSpd}, {"drm_infoframe_info", kDrm}, {"audio_infoframe_info", kAudioInfoframe},
+    {"gcp_packet_info", kGcp},    {"reserved_info", kReserved},
 };
 
 uint32_t LoadNumber(const uint8_t* at, size_t size) {
@@ -307,7 +306,8 @@ bool HdmiDiagnosisInfo2Json(const hdmi_diagnosis_info* in, Json::Value& out) {
     ForEachKey(kGroups[g], [&](const char* key, size_t offset, size_t size, Kind kind) {
       const auto* at = bytes + offset;
       if (kind == Kind::kText) {
-        groups[g][key] = std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), size));
+        groups[g][key] =
+            std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), size));
       } else {
         groups[g][key] = NumberValue(LoadNumber(at, size), size);
       }

@@ -140,7 +140,8 @@ constexpr Param kMode{"p_mode", Kind::kText};
 constexpr Param kValueFlag{"value", Kind::kFlag};
 
 const Command kCommands[] = {
-    {"getDisplayIds", {},
+    {"getDisplayIds",
+     {},
      [](Call& c) {
        std::vector<uint32_t> ids;
        c.adapter.getDisplayIds(ids);
@@ -148,14 +149,16 @@ const Command kCommands[] = {
        for (uint32_t id : ids) list.append(Json::UInt(id));
        c.result["displayIdList"] = list;
      }},
-    {"getConnectorType", {{{"p_displayId", Kind::kUnsigned}}},
+    {"getConnectorType",
+     {{{"p_displayId", Kind::kUnsigned}}},
      [](Call& c) {
        ALOGE("call getConnectorType %d", static_cast<int>(c.args[0].u));
        int32_t type = 0;
        c.adapter.getConnectorType(c.args[0].u, type);
        c.result["connectorType"] = Json::UInt(static_cast<uint32_t>(type));
      }},
-    {"getSupportDisplayModes", {{kType}},
+    {"getSupportDisplayModes",
+     {{kType}},
      [](Call& c) {
        std::vector<palvo::DisplayModeInfo> modes;
        c.adapter.getSupportDisplayModes(modes, c.args[0].u);
@@ -166,55 +169,69 @@ const Command kCommands[] = {
        }
        c.result["displayModeList"] = list;
      }},
-    {"getDisplayMode", {{kType}},
+    {"getDisplayMode",
+     {{kType}},
      [](Call& c) {
        std::string mode;
        c.adapter.getDisplayMode(mode, c.args[0].u);
        c.result["mode"] = mode;
      }},
-    {"setDisplayMode", {{kType, kMode}},
+    {"setDisplayMode",
+     {{kType, kMode}},
      [](Call& c) { c.result["value"] = c.adapter.setDisplayMode(c.args[1].s, c.args[0].u); }},
-    {"setPerferredMode", {{kMode, kType}}, [](Call& c) { c.adapter.setPerferredMode(c.args[0].s, c.args[1].u); }},
-    {"getCurrentSupportDeepColor", {{kType}},
+    {"setPerferredMode",
+     {{kMode, kType}},
+     [](Call& c) { c.adapter.setPerferredMode(c.args[0].s, c.args[1].u); }},
+    {"getCurrentSupportDeepColor",
+     {{kType}},
      [](Call& c) {
        std::string deepColor;
        c.adapter.getCurrentSupportDeepColor(deepColor, c.args[0].u);
        c.result["deepColor"] = deepColor;
      }},
-    {"setColorSpace", {{{"p_colorspace", Kind::kText}, kType}},
+    {"setColorSpace",
+     {{{"p_colorspace", Kind::kText}, kType}},
      [](Call& c) { c.adapter.setColorSpace(c.args[0].s, c.args[1].u); }},
     {"clearUserDisplayConfig", {{kType}}, [](Call& c) { c.adapter.clearUserDisplayConfig(c.args[0].u); }},
     {"setDvMode", {{kMode, kType}}, [](Call& c) { c.adapter.setDvMode(c.args[0].s, c.args[1].u); }},
-    {"setDisplayViewPort", {{kType, {"rect", Kind::kText}}},
+    {"setDisplayViewPort",
+     {{kType, {"rect", Kind::kText}}},
      [](Call& c) {
        auto r = ParseRect(c.args[1].s);
        c.adapter.setDisplayViewPort(r[0], r[1], r[2], r[3], c.args[0].u);
      }},
-    {"getDisplayViewPort", {{kType}},
+    {"getDisplayViewPort",
+     {{kType}},
      [](Call& c) {
        palvo::Rect rect;
        c.adapter.getDisplayViewPort(rect, c.args[0].u);
        c.result["rect"] = rect.toString();
      }},
-    {"setDisplayAttribute", {{{"name", Kind::kText}, {"value", Kind::kText}, kType}},
+    {"setDisplayAttribute",
+     {{{"name", Kind::kText}, {"value", Kind::kText}, kType}},
      [](Call& c) { c.adapter.setDisplayAttribute(c.args[0].s, c.args[1].s, c.args[2].u); }},
-    {"getDisplayAttribute", {{{"name", Kind::kText}, kType}},
+    {"getDisplayAttribute",
+     {{{"name", Kind::kText}, kType}},
      [](Call& c) {
        std::string value;
        c.adapter.getDisplayAttribute(c.args[0].s, value, c.args[1].u);
        c.result["value"] = value;
      }},
-    {"setHdrConversionStrategy", {{{"passThrough", Kind::kUnsigned}, {"forceMode", Kind::kUnsigned}}},
+    {"setHdrConversionStrategy",
+     {{{"passThrough", Kind::kUnsigned}, {"forceMode", Kind::kUnsigned}}},
      [](Call& c) { c.adapter.setHdrConversionStrategy(c.args[0].u, c.args[1].u); }},
-    {"getHdrSdrRatio", {{kType}},
+    {"getHdrSdrRatio",
+     {{kType}},
      [](Call& c) {
        float ratio = 1.0f;
        c.adapter.getHdrSdrRatio(ratio, c.args[0].u);
        c.result["ratio"] = static_cast<double>(ratio);
      }},
-    {"setFrameRate", {{{"frameRate_value", Kind::kFloat}}},
+    {"setFrameRate",
+     {{{"frameRate_value", Kind::kFloat}}},
      [](Call& c) { c.result["value"] = c.adapter.setFrameRate(c.args[0].f); }},
-    {"setWhiteBoardMode", {{kValueFlag, {"callingPid", Kind::kUnsigned}}},
+    {"setWhiteBoardMode",
+     {{kValueFlag, {"callingPid", Kind::kUnsigned}}},
      [](Call& c) {
        // The pid names the process the mode is set for. A caller from
        // another process may only name itself, unless it is root or system,
@@ -229,28 +246,41 @@ const Command kCommands[] = {
        }
        c.result["value"] = c.adapter.setWhiteBoardMode(c.args[0].b, pid) ? 0 : kInvalid;
      }},
-    {"getWhiteBoardMode", {},
+    {"getWhiteBoardMode",
+     {},
      [](Call& c) {
        bool mode = false;
        c.adapter.getWhiteBoardMode(mode);
        c.result["mode"] = TrueFalse(mode);
      }},
-    {"setWBDisplayFrame", {{{"posX", Kind::kUnsigned}, {"posY", Kind::kUnsigned}}},
+    {"setWBDisplayFrame",
+     {{{"posX", Kind::kUnsigned}, {"posY", Kind::kUnsigned}}},
      [](Call& c) { c.adapter.setWBDisplayFrame(c.args[0].u, c.args[1].u); }},
     {"hideVideoLayer", {{kValueFlag}}, [](Call& c) { c.adapter.hideVideoLayer(c.args[0].b); }},
     {"enableSyncProtection", {{kValueFlag}}, [](Call& c) { c.adapter.enableSyncProtection(c.args[0].b); }},
-    {"setReverseMode", {{{"value", Kind::kUnsigned}}}, [](Call& c) { c.adapter.setReverseMode(c.args[0].u); }},
-    {"setFixedConnectorDisplay", {{{"p_connectorType", Kind::kInt}}},
+    {"setReverseMode",
+     {{{"value", Kind::kUnsigned}}},
+     [](Call& c) { c.adapter.setReverseMode(c.args[0].u); }},
+    {"setFixedConnectorDisplay",
+     {{{"p_connectorType", Kind::kInt}}},
      [](Call& c) { c.result["value"] = TrueFalse(c.adapter.setFixedConnectorDisplay(c.args[0].i)); }},
-    {"setKeystoneCorrection", {{{"params", Kind::kText}}},
+    {"setKeystoneCorrection",
+     {{{"params", Kind::kText}}},
      [](Call& c) { c.adapter.setKeystoneCorrection(c.args[0].s); }},
-    {"setLoopbackState", {{{"start", Kind::kBool}}}, [](Call& c) { c.adapter.setLoopbackState(c.args[0].b); }},
+    {"setLoopbackState",
+     {{{"start", Kind::kBool}}},
+     [](Call& c) { c.adapter.setLoopbackState(c.args[0].b); }},
     {"disableSidebandStream", {{kValueFlag}}, [](Call& c) { c.adapter.disableSidebandStream(c.args[0].b); }},
     {"disableQms", {{kValueFlag}}, [](Call& c) { c.adapter.disableQms(c.args[0].b); }},
     {"getQmsVrrCap", {}, [](Call& c) { c.result["value"] = TrueFalse(c.adapter.getQmsVrrCap()); }},
-    {"dumpDisplayAttribute", {{kType}}, [](Call& c) { c.adapter.dumpDisplayAttribute(c.result, c.args[0].u); }},
-    {"userSpaceHDCPTxAuth", {}, [](Call& c) { c.result["value"] = TrueFalse(c.adapter.userSpaceHDCPTxAuth()); }},
-    {"getHdmiDiagnosisInfo", {},
+    {"dumpDisplayAttribute",
+     {{kType}},
+     [](Call& c) { c.adapter.dumpDisplayAttribute(c.result, c.args[0].u); }},
+    {"userSpaceHDCPTxAuth",
+     {},
+     [](Call& c) { c.result["value"] = TrueFalse(c.adapter.userSpaceHDCPTxAuth()); }},
+    {"getHdmiDiagnosisInfo",
+     {},
      [](Call& c) {
        hdmi_diagnosis_info info;
        std::memset(&info, 0, sizeof info);
@@ -260,7 +290,8 @@ const Command kCommands[] = {
        ALOGI("%s: HdmiDiagnosisInfo2Json = \n%s", "handleMessage", palvo::JsonValue2String(json).c_str());
        c.result["info"] = json;
      }},
-    {"getVideoPosition", {{{"displayId", Kind::kUnsigned}}},
+    {"getVideoPosition",
+     {{{"displayId", Kind::kUnsigned}}},
      [](Call& c) {
        int32_t left = 0, top = 0, right = 0, bottom = 0;
        c.adapter.getVideoPosition(c.args[0].u, left, top, right, bottom);
@@ -306,8 +337,8 @@ binder_status_t PalvoDisplayService::dump(int fd, const char** /*args*/, uint32_
   return STATUS_OK;
 }
 
-binder_status_t PalvoDisplayService::handleShellCommand(int /*in*/, int /*out*/, int /*err*/, const char** /*argv*/,
-                                                        uint32_t /*argc*/) {
+binder_status_t PalvoDisplayService::handleShellCommand(int /*in*/, int /*out*/, int /*err*/,
+                                                        const char** /*argv*/, uint32_t /*argc*/) {
   return STATUS_OK;
 }
 
@@ -346,7 +377,8 @@ ScopedAStatus PalvoDisplayService::sendMessage(const std::string& in_request) {
   return ScopedAStatus::ok();
 }
 
-ScopedAStatus PalvoDisplayService::sendMessageWaitReply(const std::string& in_request, std::string* out_reply) {
+ScopedAStatus PalvoDisplayService::sendMessageWaitReply(const std::string& in_request,
+                                                        std::string* out_reply) {
   if (VerboseLog()) ALOGD("Server << %s", in_request.c_str());
   Json::Value reply;
   if (!handleRequest(in_request, reply)) {

@@ -107,9 +107,9 @@ GraphicBufferAllocator& GraphicBufferAllocator::get() {
   return *allocator;
 }
 
-status_t GraphicBufferAllocator::allocate(uint32_t width, uint32_t height, PixelFormat format, uint32_t layerCount,
-                                          uint64_t usage, buffer_handle_t* handle, uint32_t* stride,
-                                          std::string requestorName) {
+status_t GraphicBufferAllocator::allocate(uint32_t width, uint32_t height, PixelFormat format,
+                                          uint32_t layerCount, uint64_t usage, buffer_handle_t* handle,
+                                          uint32_t* stride, std::string requestorName) {
   RecordedCall call = g::NewCall(Call::kAllocate);
   call.width = width;
   call.height = height;
@@ -173,7 +173,8 @@ status_t GraphicBufferMapper::importBuffer(buffer_handle_t rawHandle, uint32_t w
   call.height = height;
   call.format = format;
   call.usage = usage;
-  if (!g::Record(std::move(call)) || !g::IsGraphicsBuffer(rawHandle) || outHandle == nullptr || layerCount != 1) {
+  if (!g::Record(std::move(call)) || !g::IsGraphicsBuffer(rawHandle) || outHandle == nullptr ||
+      layerCount != 1) {
     return BAD_VALUE;
   }
   const int* v = g::Ints(rawHandle);

@@ -25,8 +25,8 @@ class GraphicsTest : public ::testing::Test {
 TEST_F(GraphicsTest, BufferSharedThroughImportAndLock) {
   buffer_handle_t buffer = nullptr;
   uint32_t stride = 0;
-  ASSERT_EQ(android::OK, GraphicBufferAllocator::get().allocate(8, 4, android::PIXEL_FORMAT_RGBA_8888, 1, 0x33,
-                                                                &buffer, &stride, "me"));
+  ASSERT_EQ(android::OK, GraphicBufferAllocator::get().allocate(8, 4, android::PIXEL_FORMAT_RGBA_8888, 1,
+                                                                0x33, &buffer, &stride, "me"));
   EXPECT_EQ(8u, stride);
   EXPECT_TRUE(qv_gralloc_is_valid_graphic_buffer(buffer));
   EXPECT_EQ(8, qv_gralloc_get_width(buffer));
@@ -42,8 +42,8 @@ TEST_F(GraphicsTest, BufferSharedThroughImportAndLock) {
   ASSERT_EQ(android::OK, GraphicBufferMapper::get().unlock(buffer));
 
   buffer_handle_t imported = nullptr;
-  ASSERT_EQ(android::OK, GraphicBufferMapper::get().importBuffer(buffer, 8, 4, 1, android::PIXEL_FORMAT_RGBA_8888,
-                                                                 0x33, 8, &imported));
+  ASSERT_EQ(android::OK, GraphicBufferMapper::get().importBuffer(
+                             buffer, 8, 4, 1, android::PIXEL_FORMAT_RGBA_8888, 0x33, 8, &imported));
   EXPECT_NE(buffer->data[0], imported->data[0]);
   ASSERT_EQ(android::OK, GraphicBufferAllocator::get().free(buffer));
   ASSERT_EQ(android::OK, GraphicBufferMapper::get().lock(imported, 0x33, Rect(8, 4), &address));

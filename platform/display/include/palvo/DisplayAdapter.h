@@ -34,7 +34,8 @@ class DisplayAdapter {
   virtual void setColorSpace(const std::string& colorSpace, uint32_t type) = 0;
   virtual void clearUserDisplayConfig(uint32_t type) = 0;
   virtual void setDvMode(const std::string& mode, uint32_t type) = 0;
-  virtual void setDisplayViewPort(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t type) = 0;
+  virtual void setDisplayViewPort(int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                  uint32_t type) = 0;
   virtual void getDisplayViewPort(Rect& rect, uint32_t type) = 0;
   virtual void setDisplayAttribute(const std::string& name, const std::string& value, uint32_t type) = 0;
   virtual void getDisplayAttribute(const std::string& name, std::string& value, uint32_t type) = 0;
