@@ -6,14 +6,13 @@
 #include <android/binder_manager.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <palvo/DisplayRecords.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <torvane/testing/child_process.h>
 #include <torvane/testing/temp_root.h>
 #include <torvane/testing/watchdog.h>
 #include <unistd.h>
-
-#include <palvo/DisplayRecords.h>
 
 namespace {
 
@@ -36,7 +35,8 @@ Json::Value Reply(IPalvoDisplay& display, const std::string& request) {
 }
 
 std::string Attribute(IPalvoDisplay& display, const std::string& name) {
-  return Reply(display, R"({"cmd":"getDisplayAttribute","p_displayType":0,"name":")" + name + "\"}")["ret"]["value"]
+  return Reply(display,
+               R"({"cmd":"getDisplayAttribute","p_displayType":0,"name":")" + name + "\"}")["ret"]["value"]
       .asString();
 }
 
@@ -59,7 +59,8 @@ class DisplayProcessTest : public ::testing::Test {
     std::string instance = std::string(IPalvoDisplay::descriptor) + "/default";
     ASSERT_TRUE(WaitUntil(
         [&] {
-          display_ = IPalvoDisplay::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(instance.c_str())));
+          display_ =
+              IPalvoDisplay::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(instance.c_str())));
           return display_ != nullptr;
         },
         20s))
@@ -74,7 +75,8 @@ class DisplayProcessTest : public ::testing::Test {
 
 TEST_F(DisplayProcessTest, BuffersOutliveTheComposersCopy) {
   EXPECT_TRUE(display_->isRemote());
-  EXPECT_EQ("host-mode", Reply(*display_, R"({"cmd":"getDisplayMode","p_displayType":0})")["ret"]["mode"].asString());
+  EXPECT_EQ("host-mode",
+            Reply(*display_, R"({"cmd":"getDisplayMode","p_displayType":0})")["ret"]["mode"].asString());
 
   NativeHandle first, second;
   ASSERT_TRUE(display_->captureDisplayScreen(0, 0, &first).isOk());
@@ -102,8 +104,8 @@ TEST_F(DisplayProcessTest, CallingPidOfTheRealCaller) {
 
   // The dropped client must reach the binder folders the root processes made.
   nftw(
-      root_.path().c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return chmod(path, 0777); },
-      16, FTW_PHYS);
+      root_.path().c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) { return chmod(path, 0777); }, 16, FTW_PHYS);
   ChildProcess client;
   ASSERT_TRUE(client.Start(DISPLAY_CLIENT, {}));
   const pid_t pid = client.pid();

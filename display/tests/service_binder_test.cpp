@@ -19,18 +19,19 @@ using aidl::android::hardware::common::NativeHandle;
 using aidl::vendor::torvane::hardware::palvodisplay2::IPalvoDisplay;
 using aidl::vendor::torvane::hardware::palvodisplay2::PalvoDisplayService;
 using palvo::testing::MockAdapter;
-using torvane::binder::Domain;
-using torvane::binder::ScopedDomain;
 using ::testing::_;
 using ::testing::DoAll;
 using ::testing::Return;
 using ::testing::SetArgReferee;
 using ::testing::StrictMock;
+using torvane::binder::Domain;
+using torvane::binder::ScopedDomain;
 
 class ServiceBinderTest : public ::testing::Test {
  protected:
   // The service as `domain` sees it.
-  std::shared_ptr<IPalvoDisplay> ClientIn(const Domain& domain, const std::shared_ptr<PalvoDisplayService>& service) {
+  std::shared_ptr<IPalvoDisplay> ClientIn(const Domain& domain,
+                                          const std::shared_ptr<PalvoDisplayService>& service) {
     ndk::SpAIBinder proxy = torvane::testing::ProxyIn(domain, service->asBinder().get());
     ScopedDomain in(domain);
     return IPalvoDisplay::fromBinder(proxy);
@@ -39,7 +40,7 @@ class ServiceBinderTest : public ::testing::Test {
   std::shared_ptr<StrictMock<MockAdapter>> adapter_ = std::make_shared<StrictMock<MockAdapter>>();
   std::shared_ptr<PalvoDisplayService> service_ = ndk::SharedRefBase::make<PalvoDisplayService>(
       std::static_pointer_cast<palvo::DisplayAdapter>(adapter_));
-  Domain app_{"display-app", 10050, 700};      // an ordinary application
+  Domain app_{"display-app", 10050, 700};       // an ordinary application
   Domain system_{"display-system", 1000, 800};  // a system process
   Domain root_{"display-root", 0, 900};
 };
@@ -136,9 +137,9 @@ TEST_F(ServiceBinderTest, CallingPidChecked) {
     {
       ScopedDomain in(*row.domain);
       ASSERT_TRUE(client
-                      ->sendMessageWaitReply(
-                          R"({"cmd":"setWhiteBoardMode","value":"true","callingPid":)" + std::to_string(row.callingPid) + "}",
-                          &reply)
+                      ->sendMessageWaitReply(R"({"cmd":"setWhiteBoardMode","value":"true","callingPid":)" +
+                                                 std::to_string(row.callingPid) + "}",
+                                             &reply)
                       .isOk());
     }
     Json::Value v;
@@ -152,8 +153,9 @@ TEST_F(ServiceBinderTest, CallingPidChecked) {
   // A call in the service's own process names whom it likes.
   EXPECT_CALL(*adapter_, setWhiteBoardMode(false, 4242u)).WillOnce(Return(true));
   std::string reply;
-  ASSERT_TRUE(service_->sendMessageWaitReply(R"({"cmd":"setWhiteBoardMode","value":"no","callingPid":4242})", &reply)
-                  .isOk());
+  ASSERT_TRUE(
+      service_->sendMessageWaitReply(R"({"cmd":"setWhiteBoardMode","value":"no","callingPid":4242})", &reply)
+          .isOk());
 }
 
 }  // namespace

@@ -310,100 +310,73 @@ TEST_F(ServiceTest, SendMessageDropsTheReply) {
 
 // ---- bad input ----
 
-struct KindRow {
-  const char* value;  // JSON text of the parameter
-  bool called;
-};
+// Builds a row check: when `value` is one the kind takes (a key of
+// `taken`), expects the adapter call with the converted value and answers
+// true.
+template <typename Map, typename Expect>
+std::function<bool(MockAdapter&, const std::string&)> Taking(Map taken, Expect expect) {
+  return [taken, expect](MockAdapter& a, const std::string& value) {
+    auto it = taken.find(value);
+    if (it == taken.end()) return false;
+    expect(a, it->second);
+    return true;
+  };
+}
 
-// One command per parameter kind, the value given as `value`. Each refused
-// value gets one line naming command and key; each taken one is converted
-// as the JSON library converts it.
+// One command per parameter kind, each given every value below. Each
+// refused value gets one line naming command and key; each taken one is
+// converted as the JSON library converts it.
 TEST_F(ServiceTest, ParametersOfTheWrongKind) {
+  const char* const values[] = {"-1", "\"abc\"", "1.5", "5e9", "true", "null", "[]", "{}"};
   struct KindCase {
     const char* cmd;
     const char* key;
-    std::function<void(MockAdapter&, const char* value)> expect;
-    std::vector<KindRow> rows;
+    std::function<bool(MockAdapter&, const std::string&)> expect;
   };
-  const std::vector<KindRow> numberRows = {{"-1", false},  {"\"abc\"", false}, {"1.5", true}, {"5e9", false},
-                                           {"true", true}, {"null", true},     {"[]", false}, {"{}", false}};
-  std::map<std::string, uint32_t> unsignedOf = {{"1.5", 1}, {"true", 1}, {"null", 0}};
-  std::map<std::string, int32_t> intOf = {{"-1", -1}, {"1.5", 1}, {"true", 1}, {"null", 0}};
-  std::map<std::string, float> floatOf = {{"-1", -1}, {"1.5", 1.5f}, {"5e9", 5e9f}, {"true", 1}, {"null", 0}};
-  std::map<std::string, bool> boolOf = {
-      {"-1", true}, {"1.5", true}, {"5e9", true}, {"true", true}, {"null", false}};
-  std::map<std::string, std::string> textOf = {{"-1", "-1"},     {"\"abc\"", "abc"},
-                                               {"1.5", "1.5"},   {"5e9", "5000000000.0"},
-                                               {"true", "true"}, {"null", ""}};
-  std::vector<KindCase> cases = {
+  const KindCase cases[] = {
       {"setReverseMode", "value",
-       [&](MockAdapter& a, const char* v) { EXPECT_CALL(a, setReverseMode(unsignedOf.at(v))); }, numberRows},
-      {"setFixedConnectorDisplay",
-       "p_connectorType",
-       [&](MockAdapter& a, const char* v) { EXPECT_CALL(a, setFixedConnectorDisplay(intOf.at(v))); },
-       {{"-1", true},
-        {"\"abc\"", false},
-        {"1.5", true},
-        {"5e9", false},
-        {"true", true},
-        {"null", true},
-        {"[]", false},
-        {"{}", false}}},
-      {"setFrameRate",
-       "frameRate_value",
-       [&](MockAdapter& a, const char* v) { EXPECT_CALL(a, setFrameRate(FloatEq(floatOf.at(v)))); },
-       {{"-1", true},
-        {"\"abc\"", false},
-        {"1.5", true},
-        {"5e9", true},
-        {"true", true},
-        {"null", true},
-        {"[]", false},
-        {"{}", false}}},
-      {"setLoopbackState",
-       "start",
-       [&](MockAdapter& a, const char* v) { EXPECT_CALL(a, setLoopbackState(boolOf.at(v))); },
-       {{"-1", true},
-        {"\"abc\"", false},
-        {"1.5", true},
-        {"5e9", true},
-        {"true", true},
-        {"null", true},
-        {"[]", false},
-        {"{}", false}}},
-      {"setKeystoneCorrection",
-       "params",
-       [&](MockAdapter& a, const char* v) { EXPECT_CALL(a, setKeystoneCorrection(textOf.at(v))); },
-       {{"-1", true},
-        {"\"abc\"", true},
-        {"1.5", true},
-        {"5e9", true},
-        {"true", true},
-        {"null", true},
-        {"[]", false},
-        {"{}", false}}},
-      {"hideVideoLayer",
-       "value",
-       [&](MockAdapter& a, const char* v) { EXPECT_CALL(a, hideVideoLayer(std::string(v) == "true")); },
-       {{"-1", true},
-        {"\"abc\"", true},
-        {"1.5", true},
-        {"5e9", true},
-        {"true", true},
-        {"null", true},
-        {"[]", false},
-        {"{}", false}}},
+       Taking(std::map<std::string, uint32_t>{{"1.5", 1}, {"true", 1}, {"null", 0}},
+              [](MockAdapter& a, uint32_t v) { EXPECT_CALL(a, setReverseMode(v)); })},
+      {"setFixedConnectorDisplay", "p_connectorType",
+       Taking(std::map<std::string, int32_t>{{"-1", -1}, {"1.5", 1}, {"true", 1}, {"null", 0}},
+              [](MockAdapter& a, int32_t v) { EXPECT_CALL(a, setFixedConnectorDisplay(v)); })},
+      {"setFrameRate", "frameRate_value",
+       Taking(
+           std::map<std::string, float>{{"-1", -1}, {"1.5", 1.5f}, {"5e9", 5e9f}, {"true", 1}, {"null", 0}},
+           [](MockAdapter& a, float v) { EXPECT_CALL(a, setFrameRate(FloatEq(v))); })},
+      {"setLoopbackState", "start",
+       Taking(
+           std::map<std::string, bool>{
+               {"-1", true}, {"1.5", true}, {"5e9", true}, {"true", true}, {"null", false}},
+           [](MockAdapter& a, bool v) { EXPECT_CALL(a, setLoopbackState(v)); })},
+      {"setKeystoneCorrection", "params",
+       Taking(
+           std::map<std::string, std::string>{{"-1", "-1"},
+                                              {"\"abc\"", "abc"},
+                                              {"1.5", "1.5"},
+                                              {"5e9", "5000000000.0"},
+                                              {"true", "true"},
+                                              {"null", ""}},
+           [](MockAdapter& a, const std::string& v) { EXPECT_CALL(a, setKeystoneCorrection(v)); })},
+      {"hideVideoLayer", "value",
+       Taking(std::map<std::string, bool>{{"-1", false},
+                                          {"\"abc\"", false},
+                                          {"1.5", false},
+                                          {"5e9", false},
+                                          {"true", true},
+                                          {"null", false}},
+              [](MockAdapter& a, bool v) { EXPECT_CALL(a, hideVideoLayer(v)); })},
   };
   for (const KindCase& c : cases) {
-    for (const KindRow& row : c.rows) {
-      SCOPED_TRACE(std::string(c.cmd) + " " + c.key + " " + row.value);
-      if (row.called) c.expect(*adapter_, row.value);
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(c.cmd) + " " + c.key + " " + value);
+      bool taken = c.expect(*adapter_, value);
       LogCapture log;
-      std::string request = std::string(R"({"cmd":")") + c.cmd + R"(",")" + c.key + R"(":)" + row.value + "}";
+      std::string request = std::string(R"({"cmd":")") + c.cmd + R"(",")" + c.key + R"(":)" + value + "}";
       Reply r = Send(*service_, request);
       EXPECT_EQ(0, r.error);
       auto lines = ServiceLines(log);
-      if (row.called) {
+      if (taken) {
         EXPECT_TRUE(lines.empty());
       } else {
         EXPECT_EQ(Parse(R"({"ret":null})"), Parse(r.text)) << r.text;

@@ -18,7 +18,8 @@ constexpr uid_t kAppUid = 10050;
 
 int Value(IPalvoDisplay& display, pid_t pid) {
   std::string reply;
-  std::string request = R"({"cmd":"setWhiteBoardMode","value":"true","callingPid":)" + std::to_string(pid) + "}";
+  std::string request =
+      R"({"cmd":"setWhiteBoardMode","value":"true","callingPid":)" + std::to_string(pid) + "}";
   if (!display.sendMessageWaitReply(request, &reply).isOk()) return 1;
   Json::Value v;
   Json::CharReaderBuilder builder;
