@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 
+#include "quiet_adapter.h"
+
 namespace {
 
 using aidl::vendor::torvane::hardware::palvodisplay2::IPalvoDisplay;
@@ -30,21 +32,13 @@ native_handle_t* Filled(uint8_t byte) {
   return h;
 }
 
-class HostAdapter : public palvo::DisplayAdapter {
+class HostAdapter : public palvo::testing::QuietAdapter {
  public:
-  void getDisplayIds(std::vector<uint32_t>& ids) override { ids = {0}; }
-  void getConnectorType(uint32_t, int32_t& type) override { type = 11; }
-  void getSupportDisplayModes(std::vector<palvo::DisplayModeInfo>&, uint32_t) override {}
+  // The board is made first and never freed, so no capture can take its
+  // address (the record matches frees by handle address).
+  HostAdapter() : board_(Filled(0xa5)) {}
+
   void getDisplayMode(std::string& mode, uint32_t) override { mode = "host-mode"; }
-  bool setDisplayMode(const std::string&, uint32_t) override { return true; }
-  void setPerferredMode(const std::string&, uint32_t) override {}
-  void getCurrentSupportDeepColor(std::string&, uint32_t) override {}
-  void setColorSpace(const std::string&, uint32_t) override {}
-  void clearUserDisplayConfig(uint32_t) override {}
-  void setDvMode(const std::string&, uint32_t) override {}
-  void setDisplayViewPort(int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
-  void getDisplayViewPort(palvo::Rect&, uint32_t) override {}
-  void setDisplayAttribute(const std::string&, const std::string&, uint32_t) override {}
   // What the tests ask about: "freed-captures", "board-freed", "last-pid".
   void getDisplayAttribute(const std::string& name, std::string& value, uint32_t) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -58,9 +52,6 @@ class HostAdapter : public palvo::DisplayAdapter {
     if (name == "board-freed") value = std::to_string(board);
     if (name == "last-pid") value = std::to_string(lastPid_);
   }
-  void setHdrConversionStrategy(uint32_t, uint32_t) override {}
-  void getHdrSdrRatio(float&, uint32_t) override {}
-  int32_t setFrameRate(float) override { return 0; }
   bool captureDisplayScreen(native_handle_t*& handle) override {
     std::lock_guard<std::mutex> lock(mu_);
     handle = Filled(0x5a);
@@ -68,8 +59,6 @@ class HostAdapter : public palvo::DisplayAdapter {
     return handle != nullptr;
   }
   bool getWhiteBoardHanle(native_handle_t*& handle) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (board_ == nullptr) board_ = Filled(0xa5);
     handle = board_;
     return handle != nullptr;
   }
@@ -78,27 +67,11 @@ class HostAdapter : public palvo::DisplayAdapter {
     lastPid_ = pid;
     return true;
   }
-  void getWhiteBoardMode(bool&) override {}
-  void setWBDisplayFrame(uint32_t, uint32_t) override {}
-  void hideVideoLayer(bool) override {}
-  void enableSyncProtection(bool) override {}
-  void setReverseMode(uint32_t) override {}
-  bool setFixedConnectorDisplay(int32_t) override { return true; }
-  void setKeystoneCorrection(const std::string&) override {}
-  void setLoopbackState(bool) override {}
-  void disableSidebandStream(bool) override {}
-  void disableQms(bool) override {}
-  bool getQmsVrrCap() override { return false; }
-  void dumpDisplayAttribute(Json::Value&, uint32_t) override {}
-  bool userSpaceHDCPTxAuth() override { return false; }
-  int32_t getHdmiDiagnosisInfo(hdmi_diagnosis_info&) override { return -1; }
-  void getVideoPosition(uint32_t, int32_t&, int32_t&, int32_t&, int32_t&) override {}
-  void setModePolicyAutoBest(bool) override {}
 
  private:
   std::mutex mu_;
   std::set<const native_handle_t*> captures_;
-  native_handle_t* board_ = nullptr;
+  native_handle_t* const board_;
   uint32_t lastPid_ = 0;
 };
 
