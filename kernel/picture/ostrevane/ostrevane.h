@@ -8,6 +8,7 @@
 #ifndef OSTREVANE_H
 #define OSTREVANE_H
 
+#include <linux/list.h>
 #include <linux/types.h>
 #include <tvndvb/tvn_media.h>
 
@@ -36,12 +37,18 @@ void tcon_vs_locked(void (*fn)(void *arg), void *arg);
 unsigned int tcon_data_size_align(unsigned int n);
 int ostrevane_info_print(void);
 
-/* Flags of the auto-calculation that the command hook reads and sets. */
-struct tcon_info_flags {
+/*
+ * The auto-calculation's state: the descriptors of the current run (empty
+ * between runs) and the flags that outlive a run: ready, the two-mode flag
+ * (the panel has a 120 Hz mode) and quick-set (set by algorithm command 1).
+ */
+struct tcon_info {
+	struct list_head desc_list;
 	u8 ready;
+	u8 two_mode;
 	u8 quick_set;
 };
-extern struct tcon_info_flags tcon_info;
+extern struct tcon_info tcon_info;
 
 /* Test operations (0 or -1). */
 int ostrevane_test_init(struct tcon_plugin_block *blk);

@@ -19,6 +19,7 @@
 #include <linux/workqueue.h>
 
 #include "ostrevane.h"
+#include "tcon_autocalc.h"
 
 #define TCON_PROBE_MAX 12001
 #define TCON_PROBE_DELAY 3	/* jiffies */
@@ -75,7 +76,7 @@ static LIST_HEAD(tcon_vs_head);
 static DEFINE_SPINLOCK(tcon_vs_lock);
 static struct tcon_dbg_state tcon_dbg;
 static struct tcon_cmpr_info cmpr_info;
-struct tcon_info_flags tcon_info;
+struct tcon_info tcon_info = { .desc_list = LIST_HEAD_INIT(tcon_info.desc_list) };
 
 unsigned int tcon_data_size_align(unsigned int n)
 {
@@ -262,7 +263,7 @@ static int ostrevane_alg_cmd_handler(struct tcon_plugin_block *blk, unsigned int
 
 	switch (cmd) {
 	case 1:
-		tcon_info.quick_set = (word && *word) ? 1 : 0;
+		tcon_update_quick_set_reg(word ? *word : 0);
 		return 0;
 	case 2:
 		if (word)
@@ -390,12 +391,16 @@ int ostrevane_cmd_handler(struct tcon_plugin_block *blk, unsigned int cmd, void 
 	return -14;
 }
 
-/* The panel-descriptor auto-calculation is not built yet: nothing to run. */
+/* The panel-descriptor auto-calculation; everything it built is freed again. */
 int ostrevane_alg(struct tcon_plugin_block *blk)
 {
+	int ret;
+
 	if (!blk || !READ_ONCE(blk->valid))
 		return 0;
-	return 0;
+	ret = tcon_autocalc_init(blk);
+	tcon_autocalc_remove(blk);
+	return ret;
 }
 
 /* --- debug node: store ----------------------------------------------------- */
@@ -833,7 +838,10 @@ static int __init ostrevane_init(void)
 	}
 	memset(&tcon_dbg, 0, sizeof(tcon_dbg));
 	memset(&cmpr_info, 0, sizeof(cmpr_info));
-	memset(&tcon_info, 0, sizeof(tcon_info));
+	INIT_LIST_HEAD(&tcon_info.desc_list);
+	tcon_info.ready = 0;
+	tcon_info.two_mode = 0;
+	tcon_info.quick_set = 0;
 	INIT_DELAYED_WORK(&ostrevane_dly_work, ostrevane_probe_work);
 	fw_probe_cnt = 0;
 	queue_delayed_work(system_wq, &ostrevane_dly_work, 0);

@@ -232,6 +232,52 @@ void TconRegisters::UpdateBits(uint32_t reg, uint32_t mask, uint32_t val) {
   log_.push_back({'u', reg, val, 0, mask});
 }
 
+TconPanelStore::TconPanelStore(tcon_plugin_block* blk, tcon_config* cfg) : blk_(blk), cfg_(cfg) {
+  cfg_->match_list.next = cfg_->match_list.prev = &cfg_->match_list;
+  blk_->dccd_data = &dccd_;
+}
+
+TconPanelStore::~TconPanelStore() {
+  blk_->dccd_data = nullptr;
+  cfg_->match_list.next = cfg_->match_list.prev = &cfg_->match_list;
+}
+
+void TconPanelStore::SetDescriptor(std::vector<uint8_t> bytes) {
+  bytes_ = std::move(bytes);
+  dccd_.data = bytes_.empty() ? nullptr : bytes_.data();
+  dccd_.data_size = static_cast<int32_t>(bytes_.size());
+}
+
+TconPanelStore::Mode& TconPanelStore::AddMode(uint16_t hact, uint16_t vact, uint32_t table_words,
+                                              int fr_first, int fr_second) {
+  constexpr uint32_t kHeaderWords = sizeof(tcon_pelquist_header) / 4;
+  auto m = std::make_unique<Mode>();
+  m->data.assign(kHeaderWords + table_words, 0);
+  auto* h = reinterpret_cast<tcon_pelquist_header*>(m->data.data());
+  h->hact = hact;
+  h->vact = vact;
+  h->header_size = sizeof(tcon_pelquist_header);
+  h->block_size = static_cast<uint32_t>(m->data.size() * 4);
+  h->block_type = 0x1;
+  m->entry.data = reinterpret_cast<uint8_t*>(m->data.data());
+  m->entry.header = h;
+  m->entry.table = m->data.data() + kHeaderWords;
+  m->entry.table_size = table_words * 4;
+  if (fr_first >= 0) {
+    m->fr_pair[0] = static_cast<uint16_t>(fr_first);
+    m->fr_pair[1] = static_cast<uint16_t>(fr_second);
+    m->entry.fr_pair = m->fr_pair;
+  }
+  tcon_list_link* head = &cfg_->match_list;
+  tcon_list_link* link = &m->entry.list;
+  link->prev = head->prev;
+  link->next = head;
+  head->prev->next = link;
+  head->prev = link;
+  modes_.push_back(std::move(m));
+  return *modes_.back();
+}
+
 VsyncPump::VsyncPump(FakeTconDriver& driver)
     : thread_([this, &driver] {
         while (!stop_.load()) {

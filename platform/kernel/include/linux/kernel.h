@@ -20,6 +20,7 @@
 #define max(a, b) ((a) > (b) ? (a) : (b))
 #define min_t(t, a, b) ((t)(a) < (t)(b) ? (t)(a) : (t)(b))
 #define max_t(t, a, b) ((t)(a) > (t)(b) ? (t)(a) : (t)(b))
+#define DIV_ROUND_UP(n, d) (((n) + (d) - 1) / (d))
 #define clamp(v, lo, hi) min(max(v, lo), hi)
 #define clamp_val(v, lo, hi) clamp(v, lo, hi)
 #define swap(a, b)                  \

@@ -195,6 +195,11 @@ struct tcon_axi_mem {
 	u32 mem_size;
 };
 
+/* A doubly linked list link of the driver's (the kernel's list_head layout). */
+struct tcon_list_link {
+	struct tcon_list_link *next, *prev;
+};
+
 struct tcon_config {
 	u32 config_size;	/* sizeof(struct tcon_config): 36 */
 	u32 chip_type;
@@ -204,9 +209,7 @@ struct tcon_config {
 	u8 axi_cnt;
 	u8 rsv[3];
 	struct tcon_axi_mem *axi;	/* axi_cnt entries */
-	struct tcon_list_link {
-		struct tcon_list_link *next, *prev;
-	} match_list;		/* the driver's stored panel modes */
+	struct tcon_list_link match_list;	/* tcon_core_reg_entry.list of each stored mode */
 };
 
 struct tcon_base_timing {
@@ -230,6 +233,53 @@ struct tcon_base_timing {
 	u16 vsw;
 	u16 vbp;
 	u16 vfp;
+};
+
+/*
+ * The key-storage header in front of each stored panel mode's data block
+ * (the driver's "pelquist header"). The plug-in refreshes block_ctrl,
+ * dccd_flag, dccd_crc and crc32 (CRC-32 of the data from offset 4 up to
+ * block_size) after it has changed the mode's core-register table.
+ */
+#define TCON_KS_NAME_LEN 28
+#define TCON_KS_VERSION_LEN 8
+
+struct tcon_pelquist_header {
+	u32 crc32;
+	u16 hact;		/* 0x04 */
+	u16 vact;
+	u32 block_size;		/* 0x08: bytes of the data block */
+	u16 header_size;	/* 0x0c */
+	u16 rsv0;
+	u16 block_type;		/* 0x10 */
+	u16 block_ctrl;
+	u8 dccd_flag;		/* 0x14 */
+	u8 dccd_crc;
+	u8 rsv1[4];
+	u16 chipid;		/* 0x1a */
+	char name[TCON_KS_NAME_LEN];	/* 0x1c */
+	char version[TCON_KS_VERSION_LEN];	/* 0x38 */
+};
+
+/*
+ * One stored panel mode on the configuration's match_list: its data block
+ * (starting with the header), an optional frame-rate range (two u16: first,
+ * second) and its core-register table (32-bit words indexed by register).
+ */
+struct tcon_core_reg_entry {
+	u8 *data;
+	struct tcon_pelquist_header *header;	/* 0x04 */
+	u16 *fr_pair;		/* 0x08: NULL when the mode has no range */
+	u32 table_size;		/* 0x0c: bytes */
+	u32 *table;		/* 0x10 */
+	struct tcon_list_link list;	/* 0x14 */
+};
+
+/* The panel descriptor read from the key storage area (dccd_data). */
+struct tcon_dccd_data {
+	s32 data_size;		/* bytes */
+	u32 rsv;
+	u8 *data;
 };
 
 /* A LUT-control command's record (LUT bits as in lut_valid). */
@@ -343,6 +393,23 @@ TCON_ASSERT_OFFSET(tcon_base_timing, hsw, 0x38);
 TCON_ASSERT_OFFSET(tcon_base_timing, hbp, 0x3a);
 TCON_ASSERT_OFFSET(tcon_base_timing, vfp, 0x42);
 TVN_MEDIA_STATIC_ASSERT(sizeof(struct tcon_ctrl_param) == 12, "tcon_ctrl_param size");
+TCON_ASSERT_OFFSET(tcon_core_reg_entry, header, 0x04);
+TCON_ASSERT_OFFSET(tcon_core_reg_entry, fr_pair, 0x08);
+TCON_ASSERT_OFFSET(tcon_core_reg_entry, table_size, 0x0c);
+TCON_ASSERT_OFFSET(tcon_core_reg_entry, table, 0x10);
+TCON_ASSERT_OFFSET(tcon_core_reg_entry, list, 0x14);
+TCON_ASSERT_OFFSET(tcon_dccd_data, data, 0x08);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, hact, 0x04);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, vact, 0x06);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, block_size, 0x08);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, header_size, 0x0c);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, block_type, 0x10);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, block_ctrl, 0x12);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, dccd_flag, 0x14);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, dccd_crc, 0x15);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, chipid, 0x1a);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, name, 0x1c);
+TCON_ASSERT_OFFSET(tcon_pelquist_header, version, 0x38);
 #undef TCON_ASSERT_OFFSET
 #endif
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,6 +150,47 @@ class TconRegisters {
   std::map<uint32_t, std::array<uint32_t, 512>> lut_;
   std::map<uint32_t, std::vector<uint32_t>> script_;
   std::vector<Access> log_;
+};
+
+// The driver's side of the auto-calculation: the panel descriptor record
+// (dccd_data) and the stored panel modes on the configuration's match_list.
+// Each mode's data block starts with its key-storage header, followed by its
+// core-register table; block_size covers both unless a test sets it.
+class TconPanelStore {
+ public:
+  struct Mode {
+    tcon_core_reg_entry entry{};
+    std::vector<uint32_t> data;  // the data block, in 32-bit words
+    uint16_t fr_pair[2]{};
+    tcon_pelquist_header* header() { return entry.header; }
+    uint32_t* table() { return entry.table; }
+    // Table word of register reg (as stored).
+    uint32_t Word(uint32_t reg) const { return entry.table[reg]; }
+  };
+
+  // Sets blk->dccd_data and empties cfg->match_list.
+  TconPanelStore(tcon_plugin_block* blk, tcon_config* cfg);
+  ~TconPanelStore();
+  TconPanelStore(const TconPanelStore&) = delete;
+  TconPanelStore& operator=(const TconPanelStore&) = delete;
+
+  // The descriptor the driver read from the key storage area.
+  void SetDescriptor(std::vector<uint8_t> bytes);
+  // data_size as the driver reports it (default: the descriptor's size).
+  void SetDataSize(int32_t size) { dccd_.data_size = size; }
+  // Appends a stored mode with a table of table_words registers and, when
+  // fr_first/fr_second are given (fr_first >= 0), a frame-rate range.
+  Mode& AddMode(uint16_t hact, uint16_t vact, uint32_t table_words, int fr_first = -1,
+                int fr_second = -1);
+  Mode& mode(size_t i) { return *modes_.at(i); }
+  size_t size() const { return modes_.size(); }
+
+ private:
+  tcon_plugin_block* blk_;
+  tcon_config* cfg_;
+  tcon_dccd_data dccd_{};
+  std::vector<uint8_t> bytes_;
+  std::vector<std::unique_ptr<Mode>> modes_;
 };
 
 // Calls the vertical-sync hook from its own thread, as hard IRQs, until
