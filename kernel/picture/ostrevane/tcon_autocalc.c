@@ -402,6 +402,19 @@ static void tcon_log_bytes(const char *head, const u8 *p, unsigned int n)
 	pr_info("%s%s\n", head, line);
 }
 
+void tcon_log_hex_lines(const u8 *p, u32 n, bool offsets)
+{
+	char head[16];
+	u32 i;
+
+	for (i = 0; i < n; i += 16) {
+		head[0] = '\0';
+		if (offsets)
+			scnprintf(head, sizeof(head), " %04x: ", i);
+		tcon_log_bytes(head, p + i, min_t(u32, 16, n - i));
+	}
+}
+
 static void tcon_desc_print(const struct tcon_desc *d)
 {
 	const struct tcon_cof_entry *c;
@@ -524,8 +537,6 @@ static void tcon_header_print(const struct tcon_desc *desc)
 {
 	const struct tcon_core_reg_entry *m = desc->match;
 	const struct tcon_pelquist_header *h;
-	char line[16 * 3 + 1];
-	u32 i, n = 0;
 
 	if (!m || !m->header || !m->table) {
 		pr_err("error: Invalid core reg table\n");
@@ -546,13 +557,7 @@ static void tcon_header_print(const struct tcon_desc *desc)
 	pr_info("  version     = %.*s\n", TCON_KS_VERSION_LEN, h->version);
 	pr_info("core reg table size=%d\n", m->table_size);
 	pr_info("core reg table:\n");
-	for (i = 0; i < m->table_size; i++) {
-		n += scnprintf(line + n, sizeof(line) - n, " %02x", ((const u8 *)m->table)[i]);
-		if ((i & 15) == 15 || i + 1 == m->table_size) {
-			pr_info(" %04x: %s\n", i & ~15u, line);
-			n = 0;
-		}
-	}
+	tcon_log_hex_lines((const u8 *)m->table, m->table_size, true);
 }
 
 int tcon_autocalc_init(struct tcon_plugin_block *blk)

@@ -238,6 +238,8 @@ struct tcon_desc {
 
 
 extern const char *const tcon_signal_name[6];
+/* Logs n bytes as " %02x" items, 16 per line (each line after its offset " %04x: " if asked). */
+void tcon_log_hex_lines(const u8 *p, u32 n, bool offsets);
 const struct tcon_gpio_entry *tcon_find_gpio(const struct tcon_desc *desc, u32 type, u32 num);
 const struct tcon_signal *tcon_find_signal(const struct tcon_desc *desc, u32 type);
 
@@ -257,6 +259,9 @@ struct tcon_reg_row {
 	u32 mask;
 	u32 value;
 };
+
+/* The mask of bits hi..lo. */
+#define TCON_BITS(hi, lo) ((u32)(((1ull << ((hi) - (lo) + 1)) - 1) << (lo)))
 
 /* A register field of a setter's table: register and mask. */
 struct tcon_reg_field {

@@ -14,7 +14,7 @@
 
 #include "tcon_autocalc.h"
 
-#define BITS(hi, lo) ((u32)(((1ull << ((hi) - (lo) + 1)) - 1) << (lo)))
+#define BITS TCON_BITS
 
 /* --- setters ------------------------------------------------------------- */
 
@@ -61,19 +61,21 @@ int tcon_set_p2p(struct tcon_desc *desc, const struct tcon_p2p_rec *r)
 	return 0;
 }
 
+#define LBUF_R3(r) { r, BITS(9, 0) }, { r, BITS(19, 10) }, { r, BITS(29, 20) }
+
+static const struct tcon_reg_field tcon_lbuf_reg[18] = {
+	{ 0x118, BITS(31, 31) }, { 0x118, BITS(27, 24) }, { 0x119, BITS(27, 24) },
+	{ 0x112, BITS(9, 0) }, { 0x112, BITS(20, 10) }, { 0x112, BITS(31, 21) },
+	LBUF_R3(0x113), LBUF_R3(0x114), LBUF_R3(0x115), LBUF_R3(0x116),
+};
+
 int tcon_set_lbuf(struct tcon_desc *desc, const struct tcon_lbuf_rec *r)
 {
-	struct tcon_reg_field f[18] = {
-		{ 0x118, BITS(31, 31) }, { 0x118, BITS(27, 24) }, { 0x119, BITS(27, 24) },
-		{ 0x112, BITS(9, 0) }, { 0x112, BITS(20, 10) }, { 0x112, BITS(31, 21) },
-	};
 	u32 v[18];
 	int i;
 
 	if (!r)
 		return -1;
-	for (i = 0; i < 12; i++)
-		f[6 + i] = (struct tcon_reg_field){ 0x113 + i / 3, BITS(9, 0) << (10 * (i % 3)) };
 	v[0] = r->w_option;
 	v[1] = r->w_predmy_num;
 	v[2] = r->w_postdmy_num;
@@ -81,13 +83,23 @@ int tcon_set_lbuf(struct tcon_desc *desc, const struct tcon_lbuf_rec *r)
 		v[3 + i] = r->w_addr[i];
 	for (i = 0; i < 12; i++)
 		v[6 + i] = r->r_addr[i];
-	tcon_reg_fields_write(desc, f, v, 18);
+	tcon_reg_fields_write(desc, tcon_lbuf_reg, v, 18);
 	return 0;
 }
 
+/* Entries 2k and 2k + 1: mode in 0x106, num and pos in the two halves of 0x100 + k. */
+#define INSERT_2(k)                                                                          \
+	{ 0x106, BITS(4 * (k) + 1, 4 * (k)) }, { 0x100 + (k), BITS(15, 14) },                \
+	{ 0x100 + (k), BITS(13, 0) }, { 0x106, BITS(4 * (k) + 3, 4 * (k) + 2) },             \
+	{ 0x100 + (k), BITS(31, 30) }, { 0x100 + (k), BITS(29, 16) }
+
+static const struct tcon_reg_field tcon_insert_reg[37] = {
+	{ 0x108, BITS(31, 31) },
+	INSERT_2(0), INSERT_2(1), INSERT_2(2), INSERT_2(3), INSERT_2(4), INSERT_2(5),
+};
+
 int tcon_set_insert(struct tcon_desc *desc, const struct tcon_insert_rec *r)
 {
-	struct tcon_reg_field f[37] = { { 0x108, BITS(31, 31) } };
 	u32 v[37];
 	int i;
 
@@ -95,43 +107,51 @@ int tcon_set_insert(struct tcon_desc *desc, const struct tcon_insert_rec *r)
 		return -1;
 	v[0] = r->insert_after_flip;
 	for (i = 0; i < 12; i++) {
-		u32 reg = 0x100 + i / 2;
-
-		f[1 + 3 * i] = (struct tcon_reg_field){ 0x106, BITS(1, 0) << (2 * i) };
-		f[2 + 3 * i] = (struct tcon_reg_field){ reg, (i & 1) ? BITS(31, 30) : BITS(15, 14) };
-		f[3 + 3 * i] = (struct tcon_reg_field){ reg, (i & 1) ? BITS(29, 16) : BITS(13, 0) };
 		v[1 + 3 * i] = r->p[i].mode;
 		v[2 + 3 * i] = r->p[i].num;
 		v[3 + 3 * i] = r->p[i].pos;
 	}
-	tcon_reg_fields_write(desc, f, v, 37);
+	tcon_reg_fields_write(desc, tcon_insert_reg, v, 37);
 	return 0;
 }
 
+#define MAPPING_5(r) \
+	{ r, BITS(5, 0) }, { r, BITS(11, 6) }, { r, BITS(17, 12) }, { r, BITS(23, 18) }, { r, BITS(29, 24) }
+
+static const struct tcon_reg_field tcon_mapping_reg[37] = {
+	{ 0x106, BITS(31, 31) },
+	MAPPING_5(0x107), MAPPING_5(0x108), MAPPING_5(0x109), MAPPING_5(0x10a),
+	MAPPING_5(0x12e), MAPPING_5(0x12f), MAPPING_5(0x130),
+	{ 0x134, BITS(5, 0) },
+};
+
 int tcon_set_mapping(struct tcon_desc *desc, const struct tcon_mapping_rec *r)
 {
-	static const u16 regs[7] = { 0x107, 0x108, 0x109, 0x10a, 0x12e, 0x12f, 0x130 };
-	struct tcon_reg_field f[37] = { { 0x106, BITS(31, 31) } };
 	u32 v[37];
 	int i;
 
 	if (!r)
 		return -1;
 	v[0] = r->enable;
-	for (i = 0; i < 36; i++) {
-		f[1 + i] = i < 35 ? (struct tcon_reg_field){ regs[i / 5], BITS(5, 0) << (6 * (i % 5)) }
-				  : (struct tcon_reg_field){ 0x134, BITS(5, 0) };
+	for (i = 0; i < 36; i++)
 		v[1 + i] = r->a_p[i];
-	}
-	tcon_reg_fields_write(desc, f, v, 37);
+	tcon_reg_fields_write(desc, tcon_mapping_reg, v, 37);
 	return 0;
 }
 
+/* Group k of register r: fdmy_sel, ldmy_sel, shift. */
+#define FLIP_GROUP(r, k) \
+	{ r, BITS(14 + 3 * (k), 12 + 3 * (k)) }, { r, BITS(23 + 3 * (k), 21 + 3 * (k)) }, \
+	{ r, BITS(3 + 4 * (k), 4 * (k)) }
+
+static const struct tcon_reg_field tcon_flip_reg[22] = {
+	{ 0x10f, BITS(31, 30) }, { 0x10f, BITS(3, 0) }, { 0x10f, BITS(7, 4) }, { 0x10f, BITS(11, 8) },
+	FLIP_GROUP(0x110, 0), FLIP_GROUP(0x110, 1), FLIP_GROUP(0x110, 2),
+	FLIP_GROUP(0x111, 0), FLIP_GROUP(0x111, 1), FLIP_GROUP(0x111, 2),
+};
+
 int tcon_set_flip(struct tcon_desc *desc, const struct tcon_flip_rec *r)
 {
-	struct tcon_reg_field f[22] = {
-		{ 0x10f, BITS(31, 30) }, { 0x10f, BITS(3, 0) }, { 0x10f, BITS(7, 4) }, { 0x10f, BITS(11, 8) },
-	};
 	u32 v[22];
 	int i;
 
@@ -142,16 +162,12 @@ int tcon_set_flip(struct tcon_desc *desc, const struct tcon_flip_rec *r)
 		v[1 + i] = r->l_patt[i];
 	for (i = 0; i < 6; i++) {
 		const struct tcon_flip_group *g = i < 3 ? &r->a[i] : &r->b[i - 3];
-		u32 reg = i < 3 ? 0x110 : 0x111, k = i % 3;
 
-		f[4 + 3 * i] = (struct tcon_reg_field){ reg, BITS(14, 12) << (3 * k) };
-		f[5 + 3 * i] = (struct tcon_reg_field){ reg, BITS(23, 21) << (3 * k) };
-		f[6 + 3 * i] = (struct tcon_reg_field){ reg, BITS(3, 0) << (4 * k) };
 		v[4 + 3 * i] = g->fdmy_sel;
 		v[5 + 3 * i] = g->ldmy_sel;
 		v[6 + 3 * i] = g->shift;
 	}
-	tcon_reg_fields_write(desc, f, v, 22);
+	tcon_reg_fields_write(desc, tcon_flip_reg, v, 22);
 	return 0;
 }
 

@@ -13,7 +13,7 @@
 
 #include "tcon_autocalc.h"
 
-#define BITS(hi, lo) ((u32)(((1ull << ((hi) - (lo) + 1)) - 1) << (lo)))
+#define BITS TCON_BITS
 
 int tcon_cspi_isp_cmd_get_spos(int n)
 {
@@ -125,47 +125,46 @@ int tcon_ctrlword_init(struct tcon_desc *desc)
 	return entry->handler(desc, entry);
 }
 
+#define CMD_BYTE_3(r) { r, BITS(7, 0) }, { r, BITS(18, 11) }, { r, BITS(29, 22) }
+#define CMD_EXT_3(r) { r, BITS(7, 0) }, { r, BITS(15, 8) }, { r, BITS(23, 16) }
+#define CMD_OFS_2(r) { r, BITS(23, 12) }, { r, BITS(11, 0) }
+
+static const struct tcon_reg_field tcon_cmd_cspi_isp_reg[67] = {
+	CMD_BYTE_3(0x477), CMD_BYTE_3(0x478), CMD_BYTE_3(0x475), CMD_BYTE_3(0x476),
+	CMD_EXT_3(0x47b), CMD_EXT_3(0x47c), CMD_EXT_3(0x47d), CMD_EXT_3(0x47e),
+	CMD_EXT_3(0x47f), CMD_EXT_3(0x480), CMD_EXT_3(0x481), CMD_EXT_3(0x482),
+	{ 0x45c, BITS(16, 13) },
+	{ 0x4d0, BITS(12, 12) }, { 0x4d0, BITS(9, 9) }, { 0x4d2, BITS(23, 12) },
+	CMD_OFS_2(0x4df), CMD_OFS_2(0x4e0), CMD_OFS_2(0x4e1),
+	CMD_OFS_2(0x4e2), CMD_OFS_2(0x4e3), CMD_OFS_2(0x4e4),
+	{ 0x4d0, BITS(11, 11) }, { 0x4d0, BITS(8, 8) }, { 0x4d2, BITS(11, 0) },
+	CMD_OFS_2(0x4e5), CMD_OFS_2(0x4e6), CMD_OFS_2(0x4e7),
+	CMD_OFS_2(0x4e8), CMD_OFS_2(0x4e9), CMD_OFS_2(0x4ea),
+};
+
 int tcon_set_cmd_cspi_isp(struct tcon_desc *desc, const struct tcon_cmd_rec *r)
 {
-	static const u16 byte_regs[4] = { 0x477, 0x478, 0x475, 0x476 };
-	static const u32 byte_masks[3] = { BITS(7, 0), BITS(18, 11), BITS(29, 22) };
-	struct tcon_reg_field f[67];
 	u32 v[67];
 	int i;
 
 	if (!r)
 		return -1;
-	for (i = 0; i < 12; i++) {
-		f[i] = (struct tcon_reg_field){ byte_regs[i / 3], byte_masks[i % 3] };
+	for (i = 0; i < 12; i++)
 		v[i] = r->byte[i];
-	}
-	for (i = 0; i < 24; i++) {
-		f[12 + i] = (struct tcon_reg_field){ 0x47b + i / 3, BITS(7, 0) << (8 * (i % 3)) };
+	for (i = 0; i < 24; i++)
 		v[12 + i] = r->ext[i];
-	}
-	f[36] = (struct tcon_reg_field){ 0x45c, BITS(16, 13) };
 	v[36] = r->ext_len;
-	f[37] = (struct tcon_reg_field){ 0x4d0, BITS(12, 12) };
 	v[37] = r->byte_123_ofs1_en;
-	f[38] = (struct tcon_reg_field){ 0x4d0, BITS(9, 9) };
 	v[38] = r->byte_456_ofs1_en;
-	f[39] = (struct tcon_reg_field){ 0x4d2, BITS(23, 12) };
 	v[39] = r->ofs1_shift;
-	f[52] = (struct tcon_reg_field){ 0x4d0, BITS(11, 11) };
-	v[52] = r->byte_123_ofs2_en;
-	f[53] = (struct tcon_reg_field){ 0x4d0, BITS(8, 8) };
-	v[53] = r->byte_456_ofs2_en;
-	f[54] = (struct tcon_reg_field){ 0x4d2, BITS(11, 0) };
-	v[54] = r->ofs2_shift;
-	for (i = 0; i < 12; i++) {
-		u32 mask = (i & 1) ? BITS(11, 0) : BITS(23, 12);
-
-		f[40 + i] = (struct tcon_reg_field){ 0x4df + i / 2, mask };
+	for (i = 0; i < 12; i++)
 		v[40 + i] = r->ofs1_ch[i];
-		f[55 + i] = (struct tcon_reg_field){ 0x4e5 + i / 2, mask };
+	v[52] = r->byte_123_ofs2_en;
+	v[53] = r->byte_456_ofs2_en;
+	v[54] = r->ofs2_shift;
+	for (i = 0; i < 12; i++)
 		v[55 + i] = r->ofs2_ch[i];
-	}
-	tcon_reg_fields_write(desc, f, v, 67);
+	tcon_reg_fields_write(desc, tcon_cmd_cspi_isp_reg, v, 67);
 	return 0;
 }
 

@@ -48,20 +48,11 @@ static inline unsigned int dccd_blk_len(const u8 *blk)
 
 void dccd_dump_data_info(const u8 *blk)
 {
-	char line[16 * 3 + 1];
-	unsigned int len, i, n = 0;
-
 	if (!blk)
 		return;
-	len = dccd_blk_len(blk);
-	pr_info("id=%#x, ver=%d.%d, len=%d, data list:\n", blk[0], blk[1] >> 4, blk[1] & 0xf, len);
-	for (i = 0; i < len; i++) {
-		n += scnprintf(line + n, sizeof(line) - n, " %02x", blk[3 + i]);
-		if ((i & 15) == 15 || i + 1 == len) {
-			pr_info("%s\n", line);
-			n = 0;
-		}
-	}
+	pr_info("id=%#x, ver=%d.%d, len=%d, data list:\n", blk[0], blk[1] >> 4, blk[1] & 0xf,
+		dccd_blk_len(blk));
+	tcon_log_hex_lines(blk + 3, dccd_blk_len(blk), false);
 }
 
 int dccd_product_info_parser(struct dccd_info *info, const u8 *blk)

@@ -12,8 +12,17 @@
  * As with the real driver, a show or store must not overlap the plug-in's
  * unload (the hrtimer's calls are waited for by the plug-in's RCU grace
  * period: they run in hard IRQ).
+ *
+ * For the auto-calculation the block carries a small panel descriptor
+ * (3840 x 2160, CSPI, gate mode 0, two COFs of 720 channels) and one stored
+ * 3840 x 2160 mode (key-storage header and a 0x500-word register table).
+ * debugfs tcon_alg: write N to set the quick-set flag through the command
+ * hook and run the algorithm hook N times; read for the last run's result,
+ * the ready flag, a few registers and table words, the header fields and
+ * whether the header's CRC-32 equals the kernel's crc32 of the data block.
  */
 #include <linux/atomic.h>
+#include <linux/crc32.h>
 #include <linux/debugfs.h>
 #include <linux/device.h>
 #include <linux/fs.h>
@@ -220,6 +229,113 @@ static const struct file_operations tcon_hooks_fops = {
 	.read = tcon_hooks_read,
 };
 
+/* --- the panel descriptor and the stored mode ------------------------------ */
+
+static u8 tcon_dccd_bytes[] = {
+	0x0d, 0x0c, 0x0c, 0x0d, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+	/* panel basic: 3840 x 2160 */
+	0x80, 0x10, 22, 0x00, 0x0f, 0x30, 0x02, 0xb0, 0x00, 0x58, 0x00, 0x70, 0x08, 0x5a, 0x00,
+	0x08, 0x00, 0x0a, 0x00, 0x50, 0x10, 0x09, 0x00, 0x02, 0x00,
+	/* output control: CSPI 3.0, gate mode 0, STRIP, RGB, L2R */
+	0x89, 0x10, 4, 0x01, 0x30, 0x00, 0x00,
+	/* level shifter: two CKs */
+	0x87, 0x10, 2, 0x02, 0x00,
+	/* COFs: two of one 3-byte command (720 channels) */
+	0x88, 0x10, 8, 2, 0x01, 3, 0x5a, 0x0f, 0x11, 0x11, 0x00,
+	/* GOA: one timing */
+	0x8a, 0x10, 35, 0xe5, 0x02, 0x3c, 0x00, 0x64, 0x00, 0xca, 0x05, 0xf4, 0x01, 0xe5, 0x02,
+	0x2c, 0x01, 0xe5, 0x02, 0x02, 0x01, 0x00, 0x05, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+	0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+	0x00,	/* checksum, set at init */
+};
+static struct tcon_dccd_data tcon_dccd = { sizeof(tcon_dccd_bytes), 0, tcon_dccd_bytes };
+
+#define TCON_MODE_WORDS 0x500
+#define TCON_HDR_WORDS (sizeof(struct tcon_pelquist_header) / 4)
+static u32 tcon_mode_data[TCON_HDR_WORDS + TCON_MODE_WORDS];
+static struct tcon_core_reg_entry tcon_mode;
+static int tcon_alg_result;
+
+static void tcon_dccd_setup(void)
+{
+	struct tcon_pelquist_header *h = (struct tcon_pelquist_header *)tcon_mode_data;
+	unsigned int i, n = sizeof(tcon_dccd_bytes);
+	u8 sum = 0;
+
+	tcon_dccd_bytes[10] = (n - 12) & 0xff;	/* left len: the blocks and the checksum */
+	tcon_dccd_bytes[11] = (n - 12) >> 8;
+	for (i = 0; i + 1 < n; i++)
+		sum += tcon_dccd_bytes[i];
+	tcon_dccd_bytes[n - 1] = -sum;
+	h->hact = 3840;
+	h->vact = 2160;
+	h->block_size = sizeof(tcon_mode_data);
+	h->header_size = sizeof(*h);
+	h->block_type = 1;
+	memcpy(h->name, "standin", 8);
+	tcon_mode.data = (u8 *)tcon_mode_data;
+	tcon_mode.header = h;
+	tcon_mode.table = tcon_mode_data + TCON_HDR_WORDS;
+	tcon_mode.table_size = TCON_MODE_WORDS * 4;
+	tcon_mode.list.next = &tcon_cfg.match_list;
+	tcon_mode.list.prev = &tcon_cfg.match_list;
+	tcon_cfg.match_list.next = &tcon_mode.list;
+	tcon_cfg.match_list.prev = &tcon_mode.list;
+	tcon_blk.dccd_data = &tcon_dccd;
+}
+
+static ssize_t tcon_alg_write(struct file *file, const char __user *ubuf, size_t len,
+			      loff_t *ppos)
+{
+	tcon_alg_fn alg = READ_ONCE(tcon_blk.alg_hook);
+	tcon_cmd_fn cmd = READ_ONCE(tcon_blk.cmd_hook);
+	u32 one = 1;
+	int n, rc;
+
+	rc = kstrtoint_from_user(ubuf, len, 10, &n);
+	if (rc)
+		return rc;
+	if (!alg || !cmd)
+		return -ENODEV;
+	cmd(&tcon_blk, 1, &one);
+	while (n-- > 0) {
+		tcon_alg_result = alg(&tcon_blk);
+		cond_resched();
+	}
+	return len;
+}
+
+static ssize_t tcon_alg_read(struct file *file, char __user *ubuf, size_t len, loff_t *ppos)
+{
+	const struct tcon_pelquist_header *h = tcon_mode.header;
+	tcon_cmd_fn cmd = READ_ONCE(tcon_blk.cmd_hook);
+	u32 ready = 0, crc, r113, r45c;
+	unsigned long flags;
+	char text[256];
+	int n;
+
+	if (cmd)
+		cmd(&tcon_blk, 2, &ready);
+	crc = h->block_size > 4 ? ~crc32_le(~0u, tcon_mode.data + 4, h->block_size - 4) : 0;
+	spin_lock_irqsave(&tcon_reg_lock, flags);
+	r113 = tcon_regs[0x113];
+	r45c = tcon_regs[0x45c];
+	spin_unlock_irqrestore(&tcon_reg_lock, flags);
+	n = scnprintf(text, sizeof(text),
+		      "result=%d ready=%u reg_113=%#x table_113=%#x reg_45c=%#x table_45c=%#x "
+		      "block_ctrl=%#x dccd_flag=%u dccd_crc=%#x crc_ok=%d\n",
+		      tcon_alg_result, ready, r113, tcon_mode.table[0x113], r45c,
+		      tcon_mode.table[0x45c], h->block_ctrl, h->dccd_flag, h->dccd_crc,
+		      h->crc32 == crc && crc != 0);
+	return simple_read_from_buffer(ubuf, len, ppos, text, n);
+}
+
+static const struct file_operations tcon_alg_fops = {
+	.owner = THIS_MODULE,
+	.read = tcon_alg_read,
+	.write = tcon_alg_write,
+};
+
 int tvn_media_tcon_init(struct dentry *debug_dir)
 {
 	tcon_cfg.config_size = sizeof(tcon_cfg);
@@ -250,6 +366,7 @@ int tvn_media_tcon_init(struct dentry *debug_dir)
 	tcon_blk.reg_set_bits = tcon_reg_set_bits;
 	tcon_blk.reg_get_bits = tcon_reg_get_bits;
 	tcon_blk.reg_update_bits = tcon_reg_update_bits;
+	tcon_dccd_setup();
 
 	tcon_class = class_create("tvn_tcon");
 	if (IS_ERR(tcon_class))
@@ -267,6 +384,7 @@ int tvn_media_tcon_init(struct dentry *debug_dir)
 	debugfs_create_file("tcon_valid", 0200, debug_dir, NULL, &tcon_valid_fops);
 	debugfs_create_file("tcon_vsync", 0444, debug_dir, NULL, &tcon_vsync_fops);
 	debugfs_create_file("tcon_hooks", 0444, debug_dir, NULL, &tcon_hooks_fops);
+	debugfs_create_file("tcon_alg", 0600, debug_dir, NULL, &tcon_alg_fops);
 
 	INIT_DELAYED_WORK(&tcon_valid_work, tcon_valid_fn);
 	tcon_arm_valid(TCON_VALID_MS);

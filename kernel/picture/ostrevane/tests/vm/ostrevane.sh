@@ -1,6 +1,7 @@
 # vm-bound: 90
 # ostrevane on the real kernel over the stand-in media driver: installs after
-# polling `valid`, answers the debug node through sysfs, runs an OD pattern
+# polling `valid`, answers the debug node through sysfs, runs the
+# algorithm hook on the stand-in's panel descriptor, runs an OD pattern
 # for 1,000 vertical syncs of the stand-in's hard-IRQ timer, and survives 20
 # unload/load cycles with the timer running (some while the install still
 # polls), leaving every hook NULL; brunelox still works alongside.
@@ -37,6 +38,30 @@ vm_expect_file "$node" "for_tool: gamma pattern: done"
 vm_expect_dmesg "ostrevane: tcon_gamma_pattern_set: 10bits: 0xff 0x0 0x0 (0x3fc 0x0 0x0)"
 echo "bogus" >"$node"
 vm_expect_dmesg "ostrevane: error: invalid parameters"
+
+# The auto-calculation on the stand-in's descriptor (two COFs of 720 on a
+# 3840 x 2160 CSPI panel, quick set on): the hardware and the stored table
+# get read addresses 0 and 60 and 61 groups, the header the DCCD flag and
+# a CRC-32 equal to the kernel's. 2000 runs leave the slab caches as they
+# were (a leak of one object per run would add 2000).
+echo "dbg 3" >"$node"
+echo 1 >"$dbg/tcon_alg" || vm_fail "tcon_alg write failed"
+vm_expect_dmesg "ostrevane: pelquist header:"
+vm_expect_dmesg "ostrevane: p2p cellmap result:"
+echo "dbg 0" >"$node"
+alg="$(cat "$dbg/tcon_alg")"
+case "$alg" in
+"result=0 ready=1 reg_113=0xf000 table_113=0xf000 reg_45c=0x3d table_45c=0x3d block_ctrl=0x0 dccd_flag=1 dccd_crc=0x"*" crc_ok=1") ;;
+*) vm_fail "tcon_alg: $alg" ;;
+esac
+slab_objs() { awk 'NR > 2 { n += $2 } END { print n }' /proc/slabinfo; }
+echo 10 >"$dbg/tcon_alg"
+before="$(slab_objs)"
+echo 2000 >"$dbg/tcon_alg"
+after="$(slab_objs)"
+echo "ostrevane: slab objects $before before and $after after 2000 runs"
+[ $((after - before)) -lt 1000 ] || vm_fail "slab objects grew by $((after - before)) over 2000 runs"
+[ "$(cat "$dbg/tcon_alg")" = "$alg" ] || vm_fail "tcon_alg after 2000 runs: $(cat "$dbg/tcon_alg")"
 
 before="$(cat "$dbg/tcon_vsync")"
 echo "od pattern 2 10 20 30 40 50 60" >"$node"
