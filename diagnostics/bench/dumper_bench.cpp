@@ -152,18 +152,29 @@ struct StackMemory {
 };
 const dumper_memory_ops kStackOps = {StackMemory::Read, StackMemory::Release};
 
+// The recorded crash "crash_eh": its maps and its stack as the process memory.
+struct RecordedCrash {
+  const std::string prefix = std::string(QUIBRA_FIXTURES_DIR) + "/snapshots/crash_eh";
+  dumper_map* maps = nullptr;
+  StackMemory memory{{&kStackOps}, 0, ReadAll(prefix + ".stack")};
+  RecordedCrash() {
+    std::string maps_text = ReadAll(prefix + ".maps");
+    FILE* f = fmemopen(maps_text.data(), maps_text.size(), "r");
+    maps_parse(f, &maps);
+    fclose(f);
+    memcpy(&memory.sp, memory.bytes.data(), 4);
+    memory.bytes.erase(0, 4);
+  }
+  ~RecordedCrash() { maps_release(maps); }
+};
+
 // The walk of a recorded ARM crash (DWARF frames, then the C library's
 // exception table), the ELF files opened once as in the dumper.
 void UnwindRecordedCrash(benchmark::State& state) {
-  const std::string prefix = std::string(QUIBRA_FIXTURES_DIR) + "/snapshots/crash_eh";
-  std::string maps_text = ReadAll(prefix + ".maps");
-  FILE* f = fmemopen(maps_text.data(), maps_text.size(), "r");
-  dumper_map* maps = nullptr;
-  maps_parse(f, &maps);
-  fclose(f);
-  StackMemory memory{{&kStackOps}, 0, ReadAll(prefix + ".stack")};
-  memcpy(&memory.sp, memory.bytes.data(), 4);
-  memory.bytes.erase(0, 4);
+  RecordedCrash crash;
+  const std::string& prefix = crash.prefix;
+  dumper_map* maps = crash.maps;
+  StackMemory& memory = crash.memory;
   dumper_thread thread = {};
   std::string regs = ReadAll(prefix + ".regs");
   for (int i = 0; i < 16; ++i)
@@ -175,7 +186,6 @@ void UnwindRecordedCrash(benchmark::State& state) {
     release_frames(thread.frames);
     thread.frames = nullptr;
   }
-  maps_release(maps);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(UnwindRecordedCrash);
@@ -185,15 +195,10 @@ BENCHMARK(UnwindRecordedCrash);
 // DWARF (".debug_frame"), 1 by the exception table. Both must give gdb's
 // caller.
 void StepOneFrame(benchmark::State& state) {
-  const std::string prefix = std::string(QUIBRA_FIXTURES_DIR) + "/snapshots/crash_eh";
-  std::string maps_text = ReadAll(prefix + ".maps");
-  FILE* f = fmemopen(maps_text.data(), maps_text.size(), "r");
-  dumper_map* maps = nullptr;
-  maps_parse(f, &maps);
-  fclose(f);
-  StackMemory memory{{&kStackOps}, 0, ReadAll(prefix + ".stack")};
-  memcpy(&memory.sp, memory.bytes.data(), 4);
-  memory.bytes.erase(0, 4);
+  RecordedCrash crash;
+  const std::string& prefix = crash.prefix;
+  dumper_map* maps = crash.maps;
+  StackMemory& memory = crash.memory;
   // gdb's frames: "pc caller-pc cfa name"; the frame's sp is its callee's CFA.
   uint32_t pc = 0, caller = 0, sp = 0, cfa = 0;
   std::string bt = ReadAll(prefix + ".bt");
@@ -231,7 +236,6 @@ void StepOneFrame(benchmark::State& state) {
       break;
     }
   }
-  maps_release(maps);
   state.SetLabel(state.range(0) == 0 ? "DWARF" : "exception table");
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
