@@ -597,6 +597,11 @@ TEST_F(AutocalcTest, ParseFailureProgramsNothing) {
   store_->SetDescriptor(Descriptor(Panel(1)));
   kshim::ClearLog();
   int64_t live = kshim::LiveAllocations();
+  block_.valid = 0;
+  EXPECT_EQ(ostrevane_alg(&block_), 0);  // not filled by the driver yet: nothing runs
+  EXPECT_TRUE(kshim::Log().empty());
+  EXPECT_EQ(ostrevane_alg(nullptr), 0);
+  block_.valid = 1;
   EXPECT_EQ(ostrevane_alg(&block_), 0);
   EXPECT_EQ(kshim::LiveAllocations(), live);
   EXPECT_TRUE(kshim::LogContains("ostrevane: Tcon Desc[1] -->\n"));
@@ -782,6 +787,22 @@ TEST_F(TimingTest, OffsetsPolaritiesAndGateModes) {
     EXPECT_EQ(Field(regs_.Get(0x337), 14, 0), c.h) << int(c.isp3);
     EXPECT_EQ(Field(regs_.Get(0x30d), 17, 14), c.pol_sel) << c.v_pol;
     EXPECT_EQ(Field(regs_.Get(0x312), 3, 0), c.pol_sel) << c.v_pol;
+    FreeDescs();
+  }
+}
+
+TEST_F(TimingTest, CkEndLinesScaleByModeHeight) {
+  struct Case {
+    uint32_t ck_num, ck_cnt, vact, hw_vsize, vend;
+  } cases[] = {{2, 1, 2160, 2160, 3}, {2, 1, 1080, 2160, 2}, {8, 3, 1080, 2160, 13}, {2, 1, 0, 0, 1}, {2, 5, 2160, 0, 1}};
+  for (const auto& c : cases) {
+    tcon_desc* d = Cspi(0, 5328);  // first CK rises on line 1
+    d->ck_num = c.ck_num;
+    d->ck_each_num = c.ck_cnt;
+    d->cond.vact = c.vact;
+    d->hw_vsize = c.hw_vsize;  // 0 for a panel of vactive 0: the quotient is 0
+    ASSERT_EQ(tcon_timing_init(d), 0);
+    EXPECT_EQ(Field(regs_.Get(0x331), 29, 15), c.vend) << c.vact << "/" << c.hw_vsize;
     FreeDescs();
   }
 }

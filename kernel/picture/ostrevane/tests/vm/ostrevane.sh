@@ -59,7 +59,7 @@ echo 10 >"$dbg/tcon_alg"
 before="$(slab_objs)"
 echo 2000 >"$dbg/tcon_alg"
 after="$(slab_objs)"
-echo "ostrevane: slab objects $before before and $after after 2000 runs"
+echo "vmtest ostrevane: slab objects $before before and $after after 2000 runs" >/dev/kmsg
 [ $((after - before)) -lt 1000 ] || vm_fail "slab objects grew by $((after - before)) over 2000 runs"
 [ "$(cat "$dbg/tcon_alg")" = "$alg" ] || vm_fail "tcon_alg after 2000 runs: $(cat "$dbg/tcon_alg")"
 
