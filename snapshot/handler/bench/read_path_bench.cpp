@@ -1,8 +1,9 @@
 // Sequential reads of a snapshot device through the fake dm-user channel
-// with four read workers, per compression, next to baselines measured in the
-// same run: reading the expected image from a plain file, the channel alone
-// answering with a memcpy, the codec alone with a reused context, and the
-// project's COW reader alone.
+// with four read workers, per compression, and its baselines: the codec
+// alone with a reused context, the channel alone answering with a memcpy,
+// reading the expected image from a plain file (each also interleaved pass
+// by pass with the device in one run, whose figures make the table), and
+// the project's COW reader alone.
 #include <android-base/file.h>
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
@@ -14,8 +15,10 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,13 +40,15 @@ using testing::CowWriter;
 using testing::CowWriterOptions;
 using testing::MakeBlocks;
 
-// 256 MiB, or BENCH_DEVICE_MIB; brotli's encoder at its default quality is
-// too slow to build that much in a bench run, so its device is 32 MiB (or
-// BENCH_BROTLI_MIB). Throughput is per byte either way.
-uint64_t DeviceBytes(CowCompression c) {
-  const char* e = getenv(c == kCowCompressBrotli ? "BENCH_BROTLI_MIB" : "BENCH_DEVICE_MIB");
-  return (e ? strtoull(e, nullptr, 10) : (c == kCowCompressBrotli ? 32 : 256)) << 20;
+// 256 MiB, or BENCH_DEVICE_MIB.
+uint64_t DeviceBytes() {
+  const char* e = getenv("BENCH_DEVICE_MIB");
+  return (e ? strtoull(e, nullptr, 10) : 256) << 20;
 }
+// Brotli's encoder at its default quality (11) is too slow to build 256 MiB
+// in a bench run; the fixture is encoded at quality 5 (the decoder and the
+// stored bytes are what is measured). The others at their default levels.
+int EncoderLevel(CowCompression c) { return c == kCowCompressBrotli ? 5 : -1; }
 constexpr uint64_t kChunk = 1 << 20;
 
 const char* const kNames[] = {"none", "gz", "brotli", "lz4", "zstd"};
@@ -68,7 +73,7 @@ const Fixture& GetFixture(CowCompression c, uint8_t factor = 0, bool mixed = fal
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   Fixture f;
-  f.bytes = DeviceBytes(c);
+  f.bytes = DeviceBytes();
   const uint64_t blocks = f.bytes / kBlockSize;
   f.base = Dir() + "/base-" + std::to_string(f.bytes);
   if (access(f.base.c_str(), F_OK) != 0) {
@@ -80,6 +85,7 @@ const Fixture& GetFixture(CowCompression c, uint8_t factor = 0, bool mixed = fal
   CowWriterOptions o;
   o.version = 3;
   o.compression = c;
+  o.compression_level = EncoderLevel(c);
   o.max_compression_factor = factor;
   CowWriter w(o);
   std::string data = MakeBlocks(0, blocks, 2, true);
@@ -134,17 +140,20 @@ void ReadWholeDevice(torvane::testing::FakeDmUser& kernel, uint64_t bytes, int i
   for (auto& t : readers) t.join();
 }
 
+// The expected image read from a plain file in kChunk reads.
+void PlainRead(const Fixture& f, std::vector<uint8_t>* buf) {
+  android::base::unique_fd fd(open(f.expected.c_str(), O_RDONLY | O_CLOEXEC));
+  for (uint64_t off = 0; off < f.bytes; off += kChunk) {
+    if (pread(fd.get(), buf->data(), kChunk, static_cast<off_t>(off)) != static_cast<ssize_t>(kChunk))
+      abort();
+  }
+  benchmark::DoNotOptimize(buf->data());
+}
+
 void BM_PlainFile(benchmark::State& state) {
   const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)));
   std::vector<uint8_t> buf(kChunk);
-  for (auto _ : state) {
-    int fd = open(f.expected.c_str(), O_RDONLY);
-    for (uint64_t off = 0; off < f.bytes; off += kChunk) {
-      if (pread(fd, buf.data(), kChunk, static_cast<off_t>(off)) != static_cast<ssize_t>(kChunk)) abort();
-    }
-    close(fd);
-    benchmark::DoNotOptimize(buf.data());
-  }
+  for (auto _ : state) PlainRead(f, &buf);
   SetBytes(state, f);
 }
 
@@ -255,7 +264,8 @@ void BM_CodecAlone(benchmark::State& state) {
 
 // The channel alone: a delegate that answers every read with one copy from
 // the expected image in memory, served by the same block server and fake
-// kernel. The snapshot device cannot be faster than this.
+// kernel, four channels as the device's four workers. The snapshot device
+// cannot be faster than this.
 class MemoryDelegate : public IBlockServer::Delegate {
  public:
   explicit MemoryDelegate(const std::string* image) : image_(image) {}
@@ -271,83 +281,105 @@ class MemoryDelegate : public IBlockServer::Delegate {
   const std::string* image_;
 };
 
+class MemoryChannel {
+ public:
+  explicit MemoryChannel(std::string image) : image_(std::move(image)) {
+    for (int i = 0; i < 4; i++) {
+      delegates_.push_back(std::make_unique<MemoryDelegate>(&image_));
+      servers_.push_back(std::make_unique<DmUserBlockServer>(
+          "bench", kernel_.Socketpair().release(), delegates_.back().get(), static_cast<uint32_t>(kChunk)));
+      delegates_.back()->server = servers_.back().get();
+      IBlockServer* s = servers_.back().get();
+      threads_.emplace_back([s] {
+        while (s->ProcessRequests()) {
+        }
+      });
+    }
+  }
+  ~MemoryChannel() {
+    kernel_.Remove();
+    for (auto& t : threads_) t.join();
+  }
+  void ReadAll(int in_flight) { ReadWholeDevice(kernel_, image_.size(), in_flight); }
+
+ private:
+  std::string image_;
+  torvane::testing::FakeDmUser kernel_;
+  std::vector<std::unique_ptr<MemoryDelegate>> delegates_;
+  std::vector<std::unique_ptr<IBlockServer>> servers_;
+  std::vector<std::thread> threads_;
+};
+
 void BM_ChannelOnly(benchmark::State& state) {
   const Fixture& f = GetFixture(kCowCompressNone);
-  const std::string image = MakeBlocks(0, f.bytes / kBlockSize, 2, true);
-  torvane::testing::FakeDmUser kernel;
-  std::vector<std::unique_ptr<MemoryDelegate>> delegates;
-  std::vector<std::unique_ptr<IBlockServer>> servers;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; i++) {
-    delegates.push_back(std::make_unique<MemoryDelegate>(&image));
-    servers.push_back(std::make_unique<DmUserBlockServer>(
-        "bench", kernel.Socketpair().release(), delegates.back().get(), static_cast<uint32_t>(kChunk)));
-    delegates.back()->server = servers.back().get();
-    IBlockServer* s = servers.back().get();
-    threads.emplace_back([s] {
-      while (s->ProcessRequests()) {
-      }
-    });
-  }
-  for (auto _ : state) ReadWholeDevice(kernel, f.bytes, static_cast<int>(state.range(0)));
+  MemoryChannel channel(MakeBlocks(0, f.bytes / kBlockSize, 2, true));
+  for (auto _ : state) channel.ReadAll(static_cast<int>(state.range(0)));
   SetBytes(state, f);
-  kernel.Remove();
-  for (auto& t : threads) t.join();
 }
+
+// A snapshot device of a fixture, served by the daemon's handler through
+// the fake kernel.
+class Device {
+ public:
+  explicit Device(const Fixture& f)
+      : f_(f),
+        opener_(std::make_shared<FakeChannelOpener>(&kernel_)),
+        handler_(
+            std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener_, HandlerOptions{})) {
+    if (!handler_->InitCowDevice() || !handler_->InitializeWorkers()) abort();
+    run_ = std::thread([this] { handler_->Start(); });
+  }
+  ~Device() {
+    opener_->removed_ = true;
+    kernel_.Remove();
+    run_.join();
+  }
+  // range(1) requests in flight: 1 keeps one worker busy at a time, 4 lets
+  // all four work.
+  void ReadAll(int in_flight) { ReadWholeDevice(kernel_, f_.bytes, in_flight); }
+
+ private:
+  const Fixture& f_;
+  torvane::testing::FakeDmUser kernel_;
+  std::shared_ptr<FakeChannelOpener> opener_;
+  std::shared_ptr<SnapshotHandler> handler_;
+  std::thread run_;
+};
 
 void BM_SnapshotDevice(benchmark::State& state) {
   const Fixture& f = GetFixture(static_cast<CowCompression>(state.range(0)),
                                 static_cast<uint8_t>(state.range(2)), state.range(3) != 0);
-  torvane::testing::FakeDmUser kernel;
-  auto opener = std::make_shared<FakeChannelOpener>(&kernel);
-  auto handler = std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener, HandlerOptions{});
-  if (!handler->InitCowDevice() || !handler->InitializeWorkers()) abort();
-  std::thread run([&] { handler->Start(); });
-  // range(1) requests in flight: 1 keeps one worker busy at a time, 4 lets
-  // all four work.
-  for (auto _ : state) ReadWholeDevice(kernel, f.bytes, static_cast<int>(state.range(1)));
+  Device device(f);
+  for (auto _ : state) device.ReadAll(static_cast<int>(state.range(1)));
   SetBytes(state, f);
-  opener->removed_ = true;
-  kernel.Remove();
-  run.join();
 }
 
-// The device and the codec alone in the same run, interleaved pass by pass
-// with the order rotated, so that both see the same machine: counters
-// device and codec (bytes per second) and their ratio.
-void BM_DeviceAgainstCodec(benchmark::State& state) {
+double Seconds(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The device and its baselines in the same run, interleaved pass by pass
+// with the order rotated, so that all see the same machine: the codec alone
+// in one thread, the channel alone with as many requests in flight, and a
+// plain read of the expected image from a file.
+void BM_DeviceAgainstBaselines(benchmark::State& state) {
   const auto c = static_cast<CowCompression>(state.range(0));
   const int in_flight = static_cast<int>(state.range(1));
   const Fixture& f = GetFixture(c, 0, state.range(2) != 0);
   CodecPass codec(c, f);
-  torvane::testing::FakeDmUser kernel;
-  auto opener = std::make_shared<FakeChannelOpener>(&kernel);
-  auto handler = std::make_shared<SnapshotHandler>(f.cow, f.base, "bench", f.base, opener, HandlerOptions{});
-  if (!handler->InitCowDevice() || !handler->InitializeWorkers()) abort();
-  std::thread run([&] { handler->Start(); });
-  double device_s = 0, codec_s = 0;
-  int64_t n = 0;
-  auto timed = [](auto&& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
-  for (auto _ : state) {
-    if (n++ % 2 == 0) {
-      device_s += timed([&] { ReadWholeDevice(kernel, f.bytes, in_flight); });
-      codec_s += timed([&] { codec.Run(); });
-    } else {
-      codec_s += timed([&] { codec.Run(); });
-      device_s += timed([&] { ReadWholeDevice(kernel, f.bytes, in_flight); });
-    }
-  }
-  const double bytes = static_cast<double>(n) * static_cast<double>(f.bytes);
-  state.counters["device"] = bytes / device_s;
-  state.counters["codec"] = bytes / codec_s;
-  state.counters["ratio"] = codec_s / device_s;
-  opener->removed_ = true;
-  kernel.Remove();
-  run.join();
+  std::string image;
+  if (!android::base::ReadFileToString(f.expected, &image)) abort();
+  MemoryChannel channel(std::move(image));
+  Device device(f);
+  std::vector<uint8_t> buf(kChunk);
+  testing::RunInterleaved(state,
+                          {{"device", [&] { return Seconds([&] { device.ReadAll(in_flight); }); }},
+                           {"codec", [&] { return Seconds([&] { codec.Run(); }); }},
+                           {"channel", [&] { return Seconds([&] { channel.ReadAll(in_flight); }); }},
+                           {"plain", [&] { return Seconds([&] { PlainRead(f, &buf); }); }}},
+                          static_cast<double>(f.bytes));
 }
 
 void Compressions(benchmark::internal::Benchmark* b) {
@@ -380,27 +412,25 @@ void CompressionsMixed(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-// The table: each device figure against its bound, the codec alone (gz,
-// brotli, zstd) or the channel alone (none, lz4).
+// The table, from the interleaved runs: each device figure against its
+// bound (the codec alone for gz, brotli and zstd; the channel alone for
+// none and lz4), then against the other baselines.
 void PrintTable(const testing::RateReporter& r) {
   testing::PrintRatioHeader();
   for (int m : {0, 1}) {
     for (int c = 0; c <= 4; c++) {
       for (int n : {1, 4}) {
         const bool codec = c == kCowCompressGz || c == kCowCompressBrotli || c == kCowCompressZstd;
-        const std::string dev = "BM_SnapshotDevice/" + std::to_string(c) + "/" + std::to_string(n) + "/0/" +
-                                std::to_string(m) + "/real_time";
-        const std::string base =
-            codec ? "BM_CodecAlone/" + std::to_string(c) + "/" + std::to_string(m) + "/real_time"
-                  : "BM_ChannelOnly/" + std::to_string(n) + "/real_time";
+        const std::string run = "BM_DeviceAgainstBaselines/" + std::to_string(c) + "/" + std::to_string(n) +
+                                "/" + std::to_string(m) + "/iterations:4/manual_time";
         const std::string figure = std::string("read ") + kNames[c] + (m ? " mixed" : " text") + ", " +
                                    std::to_string(n) + " in flight";
-        testing::PrintRatioRow(figure, r.Rate(dev), r.Rate(base),
-                               codec ? "codec alone, one thread" : "channel alone (memcpy)");
-        const std::string inter = "BM_DeviceAgainstCodec/" + std::to_string(c) + "/" + std::to_string(n) +
-                                  "/" + std::to_string(m) + "/iterations:4/real_time";
-        testing::PrintRatioRow(figure, r.Counter(inter, "device"), r.Counter(inter, "codec"),
-                               "codec alone, interleaved in the same run");
+        const std::string codec_what = "codec alone, one thread", channel_what = "channel alone (memcpy)";
+        testing::PrintInterleavedRow(r, run, figure, "device", codec ? "codec" : "channel",
+                                     codec ? codec_what : channel_what);
+        testing::PrintInterleavedRow(r, run, figure, "device", codec ? "channel" : "codec",
+                                     codec ? channel_what : codec_what);
+        testing::PrintInterleavedRow(r, run, figure, "device", "plain", "plain read of a file");
       }
     }
   }
@@ -411,10 +441,12 @@ BENCHMARK(BM_DecompressOnly)->Apply(CompressionsFactor);
 BENCHMARK(BM_CodecAlone)->Apply(CompressionsMixed);
 BENCHMARK(BM_ChannelOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotDevice)->Apply(CompressionsInFlight);
-BENCHMARK(BM_DeviceAgainstCodec)
-    ->ArgsProduct({{kCowCompressGz, kCowCompressBrotli, kCowCompressZstd}, {1, 4}, {0, 1}})
+BENCHMARK(BM_DeviceAgainstBaselines)
+    ->ArgsProduct({{kCowCompressNone, kCowCompressGz, kCowCompressBrotli, kCowCompressLz4, kCowCompressZstd},
+                   {1, 4},
+                   {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Iterations(4);
 
 }  // namespace

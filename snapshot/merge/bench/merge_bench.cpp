@@ -1,9 +1,14 @@
 // Merge throughput of a 256 MiB snapshot device (ordered copy windows and
-// replace operations, per compression), next to a plain copy of the same
-// bytes with fsync in the same run; and the time from a SIGKILL in the
-// middle of a merge to the resumed merge's completion.
+// replace operations, per compression), interleaved pass by pass with its
+// baselines: the same bytes overwritten in place with one fsync, and the
+// protocol floor (the merge's own writes and flushes, recorded from a merge,
+// replayed with no decoding). Also ordered merges with and without a
+// scratch area, and the time from a SIGKILL in the middle of a merge to the
+// resumed merge's completion.
 #include <android-base/file.h>
+#include <android-base/unique_fd.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,12 +16,15 @@
 #include <torvane/testing/child_process.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -105,112 +113,200 @@ void Reset(const Fixture& f, const std::string& cow_copy) {
   sync();
 }
 
-bool MergeOnce(const Fixture& f, const std::string& cow, bool uring) {
+// The merge's own writes and flushes, recorded from a merge: this program
+// defines pwrite64, fsync and msync (each passes the call on to the
+// C library's), and while a recording is on, the writes and fsyncs on the
+// base or the COW file and the msyncs of the handler's mapping are kept in
+// the order they happened. With each msync go the values a merge stores
+// through the mapping before it (the commit counter, the scratch state).
+struct IoStep {
+  enum Kind { kWrite, kFsync, kMsync } kind;
+  bool cow;  // on the COW file, else the base
+  uint64_t offset = 0, size = 0;
+  uint64_t merged = 0;  // msync: the counter and state byte in the mapping
+  uint8_t state = 0;
+};
+
+class IoRecorder {
+ public:
+  static IoRecorder& Get() {
+    static IoRecorder r;
+    return r;
+  }
+  void Start(const std::string& base, const std::string& cow, SnapshotHandler* h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    struct stat b, c;
+    if (stat(base.c_str(), &b) != 0 || stat(cow.c_str(), &c) != 0) abort();
+    base_ = {b.st_dev, b.st_ino};
+    cow_ = {c.st_dev, c.st_ino};
+    map_ = h->GetMappedAddr();
+    map_size_ = h->GetBufferMetadataOffset() - 1 + kScratchMapSize;
+    state_offset_ = static_cast<size_t>(h->GetBufferState() - map_);
+    steps_.clear();
+    on_ = true;
+  }
+  std::vector<IoStep> Stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_ = false;
+    return std::move(steps_);
+  }
+  size_t state_offset() const { return state_offset_; }
+
+  void Write(int fd, uint64_t offset, uint64_t size) { Add(fd, IoStep::kWrite, offset, size); }
+  void Fsync(int fd) { Add(fd, IoStep::kFsync, 0, 0); }
+  void Msync(const void* addr, size_t len) {
+    if (!on_) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    const uint8_t* p = static_cast<const uint8_t*>(addr);
+    if (!on_ || p < map_ || p >= map_ + map_size_) return;
+    IoStep s{IoStep::kMsync, true, static_cast<uint64_t>(p - map_), len};
+    memcpy(&s.merged, map_ + kNumMergeOpsOffset, sizeof s.merged);
+    s.state = map_[state_offset_];
+    steps_.push_back(s);
+  }
+
+ private:
+  using FileId = std::pair<dev_t, ino_t>;
+  void Add(int fd, IoStep::Kind kind, uint64_t offset, uint64_t size) {
+    if (!on_) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    const FileId id{st.st_dev, st.st_ino};
+    std::lock_guard<std::mutex> lock(mu_);
+    if (on_ && (id == base_ || id == cow_)) steps_.push_back({kind, id == cow_, offset, size});
+  }
+  std::mutex mu_;
+  std::atomic<bool> on_{false};
+  FileId base_, cow_;
+  const uint8_t* map_ = nullptr;
+  size_t map_size_ = 0, state_offset_ = 0;
+  std::vector<IoStep> steps_;
+};
+
+bool MergeOnce(const Fixture& f, const std::string& cow, bool uring, std::vector<IoStep>* trace = nullptr) {
   HandlerOptions options;
   options.use_iouring = uring;
   auto opener = std::make_shared<testing::RecordingOpener>();
   auto h = std::make_shared<SnapshotHandler>(cow, f.base, "system_b", f.base, opener, options);
   if (!h->InitCowDevice() || !h->InitializeWorkers()) return false;
+  if (trace) IoRecorder::Get().Start(f.base, cow, h.get());
   std::thread t([h] { h->Start(); });
   h->InitiateMerge();
   while (h->GetMergeStatus() == "snapshot-merge") std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool ok = h->GetMergeStatus() == "snapshot-merge-complete";
+  if (trace) *trace = IoRecorder::Get().Stop();
   opener->Remove();
   t.join();
   h->UnmapBufferRegion();
   return ok;
 }
 
+double Seconds(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One merge from a fresh COW file and base.
+double TimedMerge(const Fixture& f, const std::string& cow, bool uring) {
+  Reset(f, cow);
+  bool ok = false;
+  const double s = Seconds([&] { ok = MergeOnce(f, cow, uring); });
+  if (!ok) abort();
+  return s;
+}
+
+// The same bytes written in place over the base (as a merge writes), in
+// 1 MiB writes, then one fsync.
+double TimedOverwrite(const Fixture& f) {
+  android::base::WriteStringToFile(f.base_bytes, f.base);
+  sync();
+  android::base::unique_fd fd(open(f.base.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd < 0) abort();
+  return Seconds([&] {
+    for (size_t off = 0; off < f.expected.size(); off += 1 << 20) {
+      const size_t n = std::min<size_t>(1 << 20, f.expected.size() - off);
+      if (pwrite(fd.get(), f.expected.data() + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n))
+        abort();
+    }
+    fsync(fd.get());
+  });
+}
+
+// The protocol floor: a merge's recorded writes and flushes replayed in
+// their order, with no reading or decoding: the base's writes with the
+// expected image's bytes at the same offsets, the scratch area's with bytes
+// of the same size, each msync after the same stores into the mapping.
+double TimedFloor(const Fixture& f, const std::string& cow, const std::vector<IoStep>& trace) {
+  Reset(f, cow);
+  android::base::unique_fd base(open(f.base.c_str(), O_WRONLY | O_CLOEXEC));
+  android::base::unique_fd cow_fd(open(cow.c_str(), O_RDWR | O_CLOEXEC));
+  const size_t state_offset = IoRecorder::Get().state_offset();
+  size_t map_size = state_offset + 1;
+  for (const IoStep& s : trace) {
+    if (s.kind == IoStep::kMsync) map_size = std::max<size_t>(map_size, s.offset + s.size);
+  }
+  void* map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_SHARED, cow_fd.get(), 0);
+  if (base < 0 || cow_fd < 0 || map == MAP_FAILED) abort();
+  uint8_t* mapped = static_cast<uint8_t*>(map);
+  static const std::string filler(kScratchMapSize, 'x');
+  const double s = Seconds([&] {
+    for (const IoStep& step : trace) {
+      const int fd = step.cow ? cow_fd.get() : base.get();
+      switch (step.kind) {
+        case IoStep::kWrite: {
+          if (step.cow && step.size > filler.size()) abort();
+          const char* data = step.cow ? filler.data() : f.expected.data() + step.offset;
+          if (pwrite(fd, data, step.size, static_cast<off_t>(step.offset)) != static_cast<ssize_t>(step.size))
+            abort();
+          break;
+        }
+        case IoStep::kFsync:
+          fsync(fd);
+          break;
+        case IoStep::kMsync:
+          if (memcmp(mapped + kNumMergeOpsOffset, &step.merged, sizeof step.merged) != 0)
+            memcpy(mapped + kNumMergeOpsOffset, &step.merged, sizeof step.merged);
+          if (mapped[state_offset] != step.state) mapped[state_offset] = step.state;
+          msync(mapped + step.offset, step.size, MS_SYNC);
+          break;
+      }
+    }
+  });
+  munmap(map, map_size);
+  return s;
+}
+
+// Per compression and I/O mode: the merge, the in-place overwrite and the
+// protocol floor interleaved pass by pass in the same run. The floor is
+// recorded from a synchronous merge of the same device (an io_uring merge
+// makes the same writes and flushes, its ordered ones through the ring).
 void BM_Merge(benchmark::State& state) {
   const auto c = static_cast<CowCompression>(state.range(0));
   const bool uring = state.range(1) != 0;
   const Fixture& f = GetFixture(c);
   const std::string cow = Dir() + "/cow-run";
-  for (auto _ : state) {
-    state.PauseTiming();
-    Reset(f, cow);
-    state.ResumeTiming();
-    if (!MergeOnce(f, cow, uring)) state.SkipWithError("merge failed");
+  std::vector<IoStep> trace;
+  Reset(f, cow);
+  if (!MergeOnce(f, cow, false, &trace)) {
+    state.SkipWithError("merge failed");
+    return;
   }
+  testing::RunInterleaved(state,
+                          {{"merge", [&] { return TimedMerge(f, cow, uring); }},
+                           {"overwrite", [&] { return TimedOverwrite(f); }},
+                           {"floor", [&] { return TimedFloor(f, cow, trace); }}},
+                          static_cast<double>(f.expected.size()));
+  Reset(f, cow);
+  if (!MergeOnce(f, cow, uring)) state.SkipWithError("merge failed");
   std::string base;
   android::base::ReadFileToString(f.base, &base);
   if (base != f.expected) state.SkipWithError("base differs from the expected image");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
+  size_t writes = 0, flushes = 0;
+  for (const IoStep& s : trace) (s.kind == IoStep::kWrite ? writes : flushes)++;
+  state.counters["floor_writes"] = static_cast<double>(writes);
+  state.counters["floor_flushes"] = static_cast<double>(flushes);
   state.SetLabel(std::string(kNames[c]) + (uring ? " io_uring" : " sync"));
-}
-
-// The same bytes written to a file in 1 MiB writes, then fsync.
-void BM_PlainCopyFsync(benchmark::State& state) {
-  const Fixture& f = GetFixture(kCowCompressNone);
-  const std::string out = Dir() + "/copy";
-  for (auto _ : state) {
-    state.PauseTiming();
-    unlink(out.c_str());
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    state.ResumeTiming();
-    for (size_t off = 0; off < f.expected.size(); off += 1 << 20) {
-      const size_t n = std::min<size_t>(1 << 20, f.expected.size() - off);
-      if (pwrite(fd, f.expected.data() + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n)) abort();
-    }
-    fsync(fd);
-    close(fd);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
-}
-
-// The same bytes written in place over the base (as a merge writes), in
-// 1 MiB writes, then one fsync: the baseline of the merge.
-void BM_InPlaceOverwrite(benchmark::State& state) {
-  const Fixture& f = GetFixture(kCowCompressNone);
-  for (auto _ : state) {
-    state.PauseTiming();
-    android::base::WriteStringToFile(f.base_bytes, f.base);
-    sync();
-    int fd = open(f.base.c_str(), O_WRONLY | O_CLOEXEC);
-    state.ResumeTiming();
-    for (size_t off = 0; off < f.expected.size(); off += 1 << 20) {
-      const size_t n = std::min<size_t>(1 << 20, f.expected.size() - off);
-      if (pwrite(fd, f.expected.data() + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n)) abort();
-    }
-    fsync(fd);
-    close(fd);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
-}
-
-// The merge protocol's own I/O with no decoding: 1 MiB writes in place and,
-// per commit (256 operations of this fixture's 4-block replace operations:
-// 4 MiB), fsync of the base, the 8-byte commit into the mapped header and its
-// msync - what a merge of this device cannot go below.
-void BM_ProtocolFloor(benchmark::State& state) {
-  const Fixture& f = GetFixture(kCowCompressNone);
-  const std::string cow = Dir() + "/cow-run";
-  for (auto _ : state) {
-    state.PauseTiming();
-    Reset(f, cow);
-    int fd = open(f.base.c_str(), O_WRONLY | O_CLOEXEC);
-    int cow_fd = open(cow.c_str(), O_RDWR | O_CLOEXEC);
-    void* header = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, cow_fd, 0);
-    if (fd < 0 || cow_fd < 0 || header == MAP_FAILED) abort();
-    state.ResumeTiming();
-    uint64_t merged = 0;
-    for (size_t off = 0; off < f.expected.size(); off += 1 << 20) {
-      const size_t n = std::min<size_t>(1 << 20, f.expected.size() - off);
-      if (pwrite(fd, f.expected.data() + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n)) abort();
-      merged += n / kBlockSize;
-      if (merged % 1024 == 0 || off + n == f.expected.size()) {
-        fsync(fd);
-        memcpy(static_cast<uint8_t*>(header) + kNumMergeOpsOffset, &merged, sizeof merged);
-        msync(header, 4096, MS_SYNC);
-      }
-    }
-    state.PauseTiming();
-    munmap(header, 4096);
-    close(cow_fd);
-    close(fd);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.expected.size()));
 }
 
 // Ordered operations only, 4096 of them over a 64 MiB device: a shift chain
@@ -310,15 +406,12 @@ void BM_ResumeAfterSigkill(benchmark::State& state) {
   state.counters["whole_merge_ms"] = static_cast<double>(whole.count());
 }
 
-BENCHMARK(BM_PlainCopyFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_InPlaceOverwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ProtocolFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Merge)
     ->ArgsProduct({{kCowCompressNone, kCowCompressGz, kCowCompressBrotli, kCowCompressLz4, kCowCompressZstd},
                    {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
+    ->UseManualTime()
+    ->Iterations(3);
 BENCHMARK(BM_OrderedMerge)
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
@@ -327,18 +420,16 @@ BENCHMARK(BM_OrderedMerge)
 BENCHMARK(BM_ResumeAfterSigkill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The table: each merge against the in-place overwrite of the same bytes and
-// against the protocol floor.
+// against the protocol floor, measured interleaved with it.
 void PrintTable(const testing::RateReporter& r) {
   testing::PrintRatioHeader();
   for (int u : {0, 1}) {
     for (int c = 0; c <= 4; c++) {
-      const std::string merge =
-          "BM_Merge/" + std::to_string(c) + "/" + std::to_string(u) + "/iterations:2/real_time";
+      const std::string run =
+          "BM_Merge/" + std::to_string(c) + "/" + std::to_string(u) + "/iterations:3/manual_time";
       const std::string figure = std::string("merge ") + kNames[c] + (u ? " io_uring" : " sync");
-      testing::PrintRatioRow(figure, r.Rate(merge), r.Rate("BM_InPlaceOverwrite/iterations:3/real_time"),
-                             "in-place overwrite, one fsync");
-      testing::PrintRatioRow(figure, r.Rate(merge), r.Rate("BM_ProtocolFloor/iterations:3/real_time"),
-                             "protocol floor");
+      testing::PrintInterleavedRow(r, run, figure, "merge", "overwrite", "in-place overwrite, one fsync");
+      testing::PrintInterleavedRow(r, run, figure, "merge", "floor", "protocol floor");
     }
   }
 }
@@ -353,4 +444,29 @@ int main(int argc, char** argv) {
   torvane::snapshot::PrintTable(reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+// The recording hooks of IoRecorder: the C library's calls, seen first
+// (pwrite is pwrite64 here: the tree builds with 64-bit file offsets).
+extern "C" {
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
+  static auto real =
+      reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(dlsym(RTLD_NEXT, "pwrite64"));
+  const ssize_t r = real(fd, buf, n, offset);
+  if (r > 0)
+    torvane::snapshot::IoRecorder::Get().Write(fd, static_cast<uint64_t>(offset), static_cast<uint64_t>(r));
+  return r;
+}
+int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  const int r = real(fd);
+  if (r == 0) torvane::snapshot::IoRecorder::Get().Fsync(fd);
+  return r;
+}
+int msync(void* addr, size_t len, int flags) {
+  static auto real = reinterpret_cast<int (*)(void*, size_t, int)>(dlsym(RTLD_NEXT, "msync"));
+  const int r = real(addr, len, flags);
+  if (r == 0) torvane::snapshot::IoRecorder::Get().Msync(addr, len);
+  return r;
+}
 }

@@ -6,6 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +55,60 @@ inline void PrintRatioRow(const std::string& figure, double project, double base
 }
 inline void PrintRatioHeader() {
   printf("\n%-36s %12s %12s %8s   baseline\n", "figure", "project MB/s", "base MB/s", "ratio");
+}
+
+// Measured work and its baselines interleaved in one run, so that all of
+// them see the same machine: every iteration runs each pass once, the first
+// one rotated by one per iteration. A pass returns the seconds it measured
+// (its own set-up untimed); pass 0 is the project, whose seconds are the
+// iteration's time (UseManualTime). Counters, for bytes moved per pass:
+// "<name>" bytes per second of each pass over the whole run, and per
+// baseline "ratio_<name>" (project rate / baseline rate over the run) and
+// "min_<name>", "max_<name>" (the range of the iterations' ratios).
+struct Pass {
+  std::string name;
+  std::function<double()> run;
+};
+inline void RunInterleaved(benchmark::State& state, const std::vector<Pass>& passes, double bytes) {
+  std::vector<std::vector<double>> seconds(passes.size());
+  size_t first = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < passes.size(); k++) {
+      const size_t i = (first + k) % passes.size();
+      seconds[i].push_back(passes[i].run());
+    }
+    state.SetIterationTime(seconds[0].back());
+    first = (first + 1) % passes.size();
+  }
+  auto total = [](const std::vector<double>& v) {
+    double t = 0;
+    for (double x : v) t += x;
+    return t;
+  };
+  const double iterations = static_cast<double>(seconds[0].size());
+  for (size_t i = 0; i < passes.size(); i++) {
+    state.counters[passes[i].name] = iterations * bytes / total(seconds[i]);
+    if (i == 0) continue;
+    double lo = 1e300, hi = 0;
+    for (size_t n = 0; n < seconds[0].size(); n++) {
+      lo = std::min(lo, seconds[i][n] / seconds[0][n]);
+      hi = std::max(hi, seconds[i][n] / seconds[0][n]);
+    }
+    state.counters["ratio_" + passes[i].name] = total(seconds[i]) / total(seconds[0]);
+    state.counters["min_" + passes[i].name] = lo;
+    state.counters["max_" + passes[i].name] = hi;
+  }
+}
+
+// A row of an interleaved run: the project's pass against one baseline, and
+// the range of the iterations' ratios.
+inline void PrintInterleavedRow(const RateReporter& r, const std::string& run, const std::string& figure,
+                                const std::string& project, const std::string& baseline,
+                                const std::string& what) {
+  char range[64];
+  snprintf(range, sizeof range, " (interleaved; passes %.2f-%.2f)", r.Counter(run, "min_" + baseline),
+           r.Counter(run, "max_" + baseline));
+  PrintRatioRow(figure, r.Counter(run, project), r.Counter(run, baseline), (what + range).c_str());
 }
 
 }  // namespace torvane::snapshot::testing
