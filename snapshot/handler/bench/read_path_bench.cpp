@@ -354,12 +354,6 @@ void BM_SnapshotDevice(benchmark::State& state) {
   SetBytes(state, f);
 }
 
-double Seconds(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The device and its baselines in the same run, interleaved pass by pass
 // with the order rotated, so that all see the same machine: the codec alone
 // in one thread, the channel alone with as many requests in flight, and a
@@ -375,10 +369,10 @@ void BM_DeviceAgainstBaselines(benchmark::State& state) {
   Device device(f);
   std::vector<uint8_t> buf(kChunk);
   testing::RunInterleaved(state,
-                          {{"device", [&] { return Seconds([&] { device.ReadAll(in_flight); }); }},
-                           {"codec", [&] { return Seconds([&] { codec.Run(); }); }},
-                           {"channel", [&] { return Seconds([&] { channel.ReadAll(in_flight); }); }},
-                           {"plain", [&] { return Seconds([&] { PlainRead(f, &buf); }); }}},
+                          {{"device", [&] { return testing::Seconds([&] { device.ReadAll(in_flight); }); }},
+                           {"codec", [&] { return testing::Seconds([&] { codec.Run(); }); }},
+                           {"channel", [&] { return testing::Seconds([&] { channel.ReadAll(in_flight); }); }},
+                           {"plain", [&] { return testing::Seconds([&] { PlainRead(f, &buf); }); }}},
                           static_cast<double>(f.bytes));
 }
 

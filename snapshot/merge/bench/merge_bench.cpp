@@ -201,17 +201,11 @@ bool MergeOnce(const Fixture& f, const std::string& cow, bool uring, std::vector
   return ok;
 }
 
-double Seconds(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // One merge from a fresh COW file and base.
 double TimedMerge(const Fixture& f, const std::string& cow, bool uring) {
   Reset(f, cow);
   bool ok = false;
-  const double s = Seconds([&] { ok = MergeOnce(f, cow, uring); });
+  const double s = testing::Seconds([&] { ok = MergeOnce(f, cow, uring); });
   if (!ok) abort();
   return s;
 }
@@ -223,7 +217,7 @@ double TimedOverwrite(const Fixture& f) {
   sync();
   android::base::unique_fd fd(open(f.base.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd < 0) abort();
-  return Seconds([&] {
+  return testing::Seconds([&] {
     for (size_t off = 0; off < f.expected.size(); off += 1 << 20) {
       const size_t n = std::min<size_t>(1 << 20, f.expected.size() - off);
       if (pwrite(fd.get(), f.expected.data() + off, n, static_cast<off_t>(off)) != static_cast<ssize_t>(n))
@@ -250,7 +244,7 @@ double TimedFloor(const Fixture& f, const std::string& cow, const std::vector<Io
   if (base < 0 || cow_fd < 0 || map == MAP_FAILED) abort();
   uint8_t* mapped = static_cast<uint8_t*>(map);
   static const std::string filler(kScratchMapSize, 'x');
-  const double s = Seconds([&] {
+  const double s = testing::Seconds([&] {
     for (const IoStep& step : trace) {
       const int fd = step.cow ? cow_fd.get() : base.get();
       switch (step.kind) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -55,6 +56,13 @@ inline void PrintRatioRow(const std::string& figure, double project, double base
 }
 inline void PrintRatioHeader() {
   printf("\n%-36s %12s %12s %8s   baseline\n", "figure", "project MB/s", "base MB/s", "ratio");
+}
+
+// The wall-clock seconds fn takes.
+inline double Seconds(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Measured work and its baselines interleaved in one run, so that all of
