@@ -715,6 +715,171 @@ u32 ATBM78xGetDvbSxScanLockChannelNumber(void);
 ATBM78x_STATUS ATBM78xGetDvbSxBlindScanResult(stATBM78xDvbSxChannel *channel, u32 index);
 ATBM78x_STATUS ATBM78xDvbSxBlindScanVerifyChannel(u32 center_khz, u8 *exists);
 
+/* DVB-C2 (nothing in this driver calls it; the chip layer is complete). */
+typedef enum {
+	DVBC2_GI_1_128 = 0,
+	DVBC2_GI_1_64 = 1,
+	DVBC2_GI_UNKNOWN = 2,
+} DVBC2_GI_TYPE;
+
+#define ATBM78x_C2_DSLICES_MAX 255
+#define ATBM78x_C2_NOTCHES_MAX 15
+#define ATBM78x_C2_PLPS_MAX 255
+
+typedef struct {
+	u8 DSLICE_ID;
+	u16 DSLICE_TUNE_POS;
+	s16 DSLICE_OFFSET_LEFT;
+	s16 DSLICE_OFFSET_RIGHT;
+	u8 DSLICE_TI_DEPTH;
+	BOOL DSLICE_TYPE;
+	BOOL FEC_HEADER_TYPE;
+	BOOL DSLICE_CONST_CONF;
+	BOOL DSLICE_LEFT_NOTCH;
+	u8 DSLICE_NUM_PLP;
+	u8 RESERVED_2;
+} DsliceInfo_t;
+
+typedef struct {
+	u16 NOTCH_START;
+	u16 NOTCH_WIDTH;
+	u8 RESERVED_3;
+} NumNotchInfo_t;
+
+typedef struct {
+	u8 DSLICE_ID;
+	u8 PLP_ID;
+	BOOL PLP_BUNDLED;
+	u8 PLP_TYPE; /* 0 common, 1 grouped data, 2 normal data */
+	u8 PLP_PAYLOAD_TYPE;
+	u8 PLP_GROUP_ID;
+	u16 PLP_START;
+	BOOL PLP_FEC_TYPE;
+	u8 PLP_MOD;
+	u8 PLP_COD;
+	BOOL PSI_SI_REPROCESSING;
+	u16 transport_stream_id;
+	u16 original_network_id;
+	u8 RESERVED_1;
+} DsliceNumPlp_t;
+
+typedef struct {
+	u16 NETWORK_ID;
+	u16 C2_SYSTEM_ID;
+	u32 START_FREQUENCY; /* 24 bits */
+	u16 C2_BANDWIDTH;
+	u8 GUARD_INTERVAL; /* DVBC2_GI_TYPE */
+	u16 C2_FRAME_LENGTH;
+	u8 L1_PART2_CHANGE_COUNTER;
+	u8 NUM_DSLICE;
+	u8 NUM_NOTCH; /* records stored: at most 15 */
+	DsliceInfo_t DsliceList[ATBM78x_C2_DSLICES_MAX];
+	NumNotchInfo_t NumNotchList[ATBM78x_C2_NOTCHES_MAX];
+	BOOL RESERVED_TONE;
+	u16 RESERVED_4;
+} L1SigPart2Data_t;
+
+/* The last complete parse, and its PLP records. */
+extern L1SigPart2Data_t L1SigPart2Data;
+extern DsliceNumPlp_t DsliceNumPLPList[ATBM78x_C2_PLPS_MAX];
+extern u32 u32DsliceNumPLPCount;
+extern BOOL blDVBC2SymbolRateAutoDetected;
+
+ATBM78x_STATUS ATBM78xSetDVBCxMode(u32 bandwidth_khz, u32 frequency_khz);
+ATBM78x_STATUS ATBM78xDVBCxModeDetected(u8 *mode);
+ATBM78x_STATUS ATBM78xDVBC2ChannelLockCheck(u8 *lock);
+ATBM78x_STATUS ATBM78xDVBC2L1ReadInit(void);
+u8 ATBM78xDVBC2L1RegReadyCheck(void);
+u8 ATBM78xDVBC2L1RegErrorCheck(void);
+/* One field of n (1..32) bits from the L1-part2 byte queue; -1 on overflow. */
+u32 ATBM78xDVBC2L1ReadBits(u8 n);
+/*
+ * The L1-part2 signalling: the number of PLP records read, or -1 (decoder not
+ * done, decode error, a failed access, or more than 255 PLP records). The
+ * last complete parse stays in L1SigPart2Data until a new one completes.
+ */
+int ATBM78xDVBC2L1DataParse(void);
+ATBM78x_STATUS ATBM78xDVBC2SwitchPLPDsliceAutoMode(u8 on);
+ATBM78x_STATUS ATBM78xDVBC2SetDsliceID(u8 id);
+ATBM78x_STATUS ATBM78xDVBC2SetPLPID(u8 id);
+u8 ATBM78xDVBC2GetDsliceId(void);
+u8 ATBM78xDVBC2GetPLPId(void);
+u16 ATBM78xDVBC2GetBandWidth(void);
+ATBM78x_STATUS ATBM78xDVBC2GetDataSliceTunePosKHz(u32 start, s32 tune_pos, u8 guard_interval, s32 *khz);
+ATBM78x_STATUS ATBM78xDVBC2GetDataSliceTuneOffset(u32 start, s32 tune_pos, u8 guard_interval, s32 *khz);
+ATBM78x_STATUS ATBM78xDVBC2GetSNR(u32 *snr_x10);
+ATBM78x_STATUS ATBM78xDVBC2GetPreBCHBER(u32 *ber);
+ATBM78x_STATUS ATBM78xGetDVBC2PostBCHBlockER(u32 *ber);
+ATBM78x_STATUS ATBM78xDVBC2GetSampleOffsetPPM(s32 *ppm);
+/* Not built: no formula is known for it; fails with 0 and a log line. */
+ATBM78x_STATUS ATBM78xDVBC2GetCarrierOffset(s32 *cfo_khz);
+
+/* Cable blind scan (one manager; DVB-C only; nothing in this driver calls it). */
+typedef enum {
+	ATBM78x_BLINDSCAN_STATE_IDLE = 0,
+	ATBM78x_BLINDSCAN_STATE_SCANNING = 1,
+} ATBM78x_BlindScan_State_e;
+
+typedef enum {
+	ATBM78x_BLINDSCAN_MODE_1 = 0, /* frequency list */
+	ATBM78x_BLINDSCAN_MODE_2 = 1, /* frequency range */
+} ATBM78x_BlindScan_Mode_e;
+
+#define ATBM78x_DVBC_SCAN_LIST_MAX 256
+#define ATBM78x_DVBC_DEFAULT_FREQS 99
+
+typedef struct {
+	u32 FrequencyKHz[ATBM78x_DVBC_SCAN_LIST_MAX];
+	u32 Num;
+} ATBM78xDVBCxBlindScanMode1Para_t;
+
+typedef struct {
+	u32 StartFrequencyKHz;
+	u32 EndFrequencyKHz;
+	u32 FrequencyStepKHz;
+} ATBM78xDVBCxBlindScanMode2Para_t;
+
+typedef struct {
+	ATBM78x_BlindScan_Mode_e ScanMode;
+	u32 BandWidthKHz;
+	union {
+		ATBM78xDVBCxBlindScanMode1Para_t Mode1;
+		ATBM78xDVBCxBlindScanMode2Para_t Mode2;
+	} param;
+	ATBM78x_STATUS (*pFuncTunerSetFrequency)(u32 frequency_khz, u32 bandwidth_khz);
+	ATBM78x_STATUS (*pFuncTunerLockStatus)(u8 *lock);
+} ATBM78xDVBCxBlindScan_t;
+
+typedef struct {
+	u32 FrequencyKHz;
+} ATBM78xDVBCxBlindScanResult_t;
+
+typedef struct {
+	ATBM78x_BlindScan_State_e ScanState;
+	u32 ScanAbort;
+	u32 TunerLockTimeMs;
+	u32 UserBufferNum;
+	u32 CurScanIndex;
+	u32 CurScanFreq;
+	u32 ScanBlock; /* 1: run to completion; else time-sliced */
+	u32 ScanStartTime; /* ms */
+	u32 ScanInCall; /* a scan call runs now */
+	ATBM78xDVBCxBlindScan_t StartParam;
+} ATBM78xDVBCxBlindScanMgr_t;
+
+extern ATBM78xDVBCxBlindScanMgr_t BlindScanMgr;
+extern const u32 DefaultFreqList[ATBM78x_DVBC_DEFAULT_FREQS];
+
+ATBM78x_STATUS ATBM78xDVBCxBlindScanInit(const ATBM78xDVBCxBlindScan_t *request, u32 scan_block);
+ATBM78x_STATUS ATBM78xDVBCxBlindScan(ATBM78xDVBCxBlindScanResult_t *results, u32 *count);
+ATBM78x_STATUS ATBM78xDVBCxBlindScanStop(void);
+ATBM78x_BlindScan_State_e ATBM78xDVBCxBlindScanStateGet(void);
+u32 ATBM78xDVBCxBlindScanProgressGet(void);
+ATBM78x_STATUS ATBM78xDVBCxBlindScanDVBCTuneFreq(u32 frequency_khz, u32 bandwidth_khz, u8 *lock);
+ATBM78x_STATUS ATBM78xDVBCFreqDetect(u32 base_khz, u32 *real_khz);
+ATBM78x_STATUS SetDVBCTunerTuneFrequency(u32 frequency_khz, u32 bandwidth_khz);
+ATBM78x_STATUS SiLabTunerLockStatus(u8 *lock);
+
 /* Terrestrial layer. */
 #define ATBM78x_DVBTX_MODE_DVBT 2
 #define ATBM78x_DVBTX_MODE_DVBT2 3
