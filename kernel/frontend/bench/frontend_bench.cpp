@@ -6,11 +6,20 @@
 // poll period. For satellite: time to lock (and the device-mutex hold of a
 // tune that never locks) at 27.5 MBd, 2 MBd and 900 kBd, and a DiSEqC master
 // command's duration next to its time on air, with the I2C polls of its busy
-// waits as bus time. Virtual time and bus traffic are exact: one run each.
+// waits as bus time. The satellite blind scan over a planted sky, plain and
+// single-cable: per step (a symbol scan at a tuner step, a candidate check)
+// its bus traffic next to the sleeps the scan asks for in that step, the
+// scan's virtual duration next to the sum of its sleeps, the simulation's
+// wall time, and the stop latency (property 102 to the join) next to one
+// step. Virtual time and bus traffic are exact: one run each.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+
+#include "scan_sky.h"  // before the module's header: it brings <cmath>
 
 #include "torvane/kshim.h"
 #include "torvane/ksim.h"
@@ -162,6 +171,163 @@ void RunMasterCommand(bool tone_on) {
               static_cast<long long>(t.transfers), t.Seconds(100e3) * 1e3);
 }
 
+
+// --- Satellite blind scan ----------------------------------------------------
+
+dravoline_test::ScanSky* g_sky = nullptr;
+
+// The tuner sees the sky at its frequency; behind a single-cable switch, the
+// sky around the channel centre the switch was told to convert.
+int SkyTunerSetParams(struct dvb_frontend* fe) {
+  uint32_t khz = ATBM78xDVBSxBlindScanUnicableEnable ? gATBM78xUnicableParams.u32ChannelCenterFrequencyMHz * 1000
+                                                     : fe->dtv_property_cache.frequency;
+  if (g_sky) g_sky->Tune(khz);
+  return 0;
+}
+
+struct StepFigures {
+  int steps = 0;
+  int64_t transfers = 0;
+  double bus_ms = 0, sleep_ms = 0, virtual_ms = 0;
+};
+struct ScanFigures {
+  StepFigures symbol, both, candidate;
+  bool in_step = false;
+  uint32_t candidate_index = 0;
+  I2cBus* bus = nullptr;
+  uint32_t symbol_scan_khz = 0;
+  size_t delays = 0;
+  int64_t step_start_ns = 0;
+  I2cBus::Traffic at_start;
+} g_scan;
+
+void StepBegin(struct atbm78x_demod*) {
+  mutex_lock(&atbm78x_dev.mutex);
+  g_scan.at_start = g_scan.bus->traffic();
+  g_scan.symbol_scan_khz = gATBM78xDvbSxScanParams.u32CurrentSymbolScanFreKHz | gATBM78xDvbSxScanParams.u8FirstfrequencyScaned;
+  g_scan.candidate_index = gATBM78xDvbSxScanParams.u32BlindScanCheckedSignalIndex;
+  g_scan.delays = torvane::kshim::Delays().size();
+  g_scan.step_start_ns = torvane::kshim::NowNs();
+  g_scan.in_step = true;
+}
+
+void StepEnd(struct atbm78x_demod*) {
+  if (!g_scan.in_step) {  // began before the measuring hooks were in place
+    mutex_unlock(&atbm78x_dev.mutex);
+    return;
+  }
+  g_scan.in_step = false;
+  auto t = g_scan.bus->traffic();
+  // A step that moved the symbol-scan frequency (or made the first scan) was a symbol scan.
+  bool symbol_scan = g_scan.symbol_scan_khz != (gATBM78xDvbSxScanParams.u32CurrentSymbolScanFreKHz |
+                                                gATBM78xDvbSxScanParams.u8FirstfrequencyScaned);
+  bool checked = g_scan.candidate_index != gATBM78xDvbSxScanParams.u32BlindScanCheckedSignalIndex;
+  StepFigures& f = !symbol_scan ? g_scan.candidate : checked ? g_scan.both : g_scan.symbol;
+  auto delays = torvane::kshim::Delays();
+  f.steps++;
+  I2cBus::Traffic d{t.transfers - g_scan.at_start.transfers, t.messages - g_scan.at_start.messages,
+                    t.bytes - g_scan.at_start.bytes};
+  f.transfers += d.transfers;
+  f.bus_ms += d.Seconds(100e3) * 1e3;
+  for (size_t i = g_scan.delays; i < delays.size(); ++i) f.sleep_ms += delays[i].min_us / 1e3;
+  f.virtual_ms += (torvane::kshim::NowNs() - g_scan.step_start_ns) / 1e6;
+  mutex_unlock(&atbm78x_dev.mutex);
+}
+
+void PrintSteps(const char* what, const StepFigures& f) {
+  if (!f.steps) return;
+  std::printf("  %-13s %4d steps: %6.1f transfers = %6.1f ms of bus at 100 kHz per step, next to %6.1f ms of "
+              "sleeps (bus/sleeps %.2f); %.1f ms virtual per step\n",
+              what, f.steps, double(f.transfers) / f.steps, f.bus_ms / f.steps, f.sleep_ms / f.steps,
+              f.sleep_ms > 0 ? f.bus_ms / f.sleep_ms : 0.0, f.virtual_ms / f.steps);
+}
+
+const std::vector<dravoline_test::Transponder> kSky = {
+    {1010000, 27500, 4}, {1050000, 22000, 5}, {1180000, 30000, 5}, {1403000, 27500, 5},
+    {1568000, 2000, 4},  {1730000, 5000, 5},  {1905000, 43000, 5}, {2100000, 27500, 4}};
+
+void RunBlindScan(bool single_cable) {
+  SatelliteSetup s;
+  auto* demod = static_cast<struct atbm78x_demod*>(s.fe->demodulator_priv);
+  dravoline_test::ScanSky sky(s.demod, demod->chip.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz);
+  torvane::ksim::DiseqcBlock block(s.demod);
+  sky.Plant(kSky);
+  g_sky = &sky;
+  s.fe->ops.tuner_ops.set_params = SkyTunerSetParams;
+  g_scan = {};
+  g_scan.bus = &s.bus;
+  demod->singlecable_param = {single_cable ? 1u : 0u, 1, 1210000, 0, 0, 0};
+  demod->bs_min_freq = 950000;
+  demod->bs_max_freq = 2150000;
+  demod->bs_min_sr = 1000000;
+  demod->bs_max_sr = 45000000;
+  torvane::kshim::ClearDelays();
+  s.bus.ClearTraffic();
+  int64_t start = torvane::kshim::NowNs();
+  auto wall = std::chrono::steady_clock::now();
+  // The scan thread's body, with step hooks that also take the figures.
+  struct dtv_property p = {};
+  p.cmd = ATBM78X_PROP_BLIND_SCAN_START;
+  s.fe->ops.set_property(s.fe, &p);
+  // Swap in the measuring hooks at the first step: the thread set its own.
+  while (READ_ONCE(demod->blind_scan)) {
+    mutex_lock(&atbm78x_dev.mutex);
+    if (gATBM78xDvbSxScanParams.pFuncStepBegin != StepBegin && gATBM78xDvbSxScanParams.pFuncStepBegin) {
+      gATBM78xDvbSxScanParams.pFuncStepBegin = StepBegin;
+      gATBM78xDvbSxScanParams.pFuncStepEnd = StepEnd;
+    }
+    mutex_unlock(&atbm78x_dev.mutex);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  p.cmd = ATBM78X_PROP_BLIND_SCAN_STOP;
+  s.fe->ops.set_property(s.fe, &p);  // joins the ended thread
+  double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+  double total_ms = (torvane::kshim::NowNs() - start) / 1e6, sleeps_ms = 0;
+  for (const auto& d : torvane::kshim::Delays()) sleeps_ms += d.min_us / 1e3;
+  std::printf("Blind scan %s, 950-2150 MHz, %zu planted: %u found; %.0f ms virtual next to %.0f ms of sleeps the "
+              "scan asks for; %.1f ms wall time\n",
+              single_cable ? "single-cable (EN 50494, two passes)" : "plain", kSky.size(),
+              ATBM78xGetDvbSxScanLockChannelNumber(), total_ms, sleeps_ms, wall_ms);
+  PrintSteps("symbol scan", g_scan.symbol);
+  PrintSteps("scan + check", g_scan.both);
+  PrintSteps("check (again)", g_scan.candidate);
+  g_sky = nullptr;
+}
+
+// Property 102 while the scan stands in a step: virtual time from the call to
+// the join, next to one step's virtual duration.
+void RunStopLatency(size_t at_tune) {
+  SatelliteSetup s;
+  auto* demod = static_cast<struct atbm78x_demod*>(s.fe->demodulator_priv);
+  dravoline_test::ScanSky sky(s.demod, demod->chip.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz);
+  sky.Plant(kSky);
+  g_sky = &sky;
+  s.fe->ops.tuner_ops.set_params = SkyTunerSetParams;
+  demod->bs_min_freq = 950000;
+  demod->bs_max_freq = 2150000;
+  demod->bs_min_sr = 1000000;
+  demod->bs_max_sr = 45000000;
+  sky.PauseAtTune(at_tune);
+  struct dtv_property p = {};
+  p.cmd = ATBM78X_PROP_BLIND_SCAN_START;
+  s.fe->ops.set_property(s.fe, &p);
+  sky.WaitPaused();
+  int64_t called = 0, joined = 0;
+  std::thread stopper([&] {
+    struct dtv_property q = {};
+    q.cmd = ATBM78X_PROP_BLIND_SCAN_STOP;
+    called = torvane::kshim::NowNs();
+    s.fe->ops.set_property(s.fe, &q);
+    joined = torvane::kshim::NowNs();
+  });
+  torvane::testing::WaitUntil([&] { return torvane::kshim::MutexWaiters(&atbm78x_dev.mutex) >= 1; },
+                              std::chrono::milliseconds(10000));
+  sky.Resume();
+  stopper.join();
+  std::printf("Stop while the scan stands at its tuning %zu: %.1f ms virtual from property 102 to the join\n",
+              at_tune, (joined - called) / 1e6);
+  g_sky = nullptr;
+}
 }  // namespace
 
 int main() {
@@ -201,5 +367,8 @@ int main() {
     for (bool locks : {true, false}) RunSatellite(rate, locks);
   RunMasterCommand(false);
   RunMasterCommand(true);
+  RunBlindScan(false);
+  RunBlindScan(true);
+  for (size_t at : {3u, 4u, 20u, 21u}) RunStopLatency(at);
   return 0;
 }

@@ -351,7 +351,8 @@ int ATBM78xDVBC2L1DataParse(void)
 				break;
 			}
 		}
-		L1SigPart2Data.DsliceList[last].DSLICE_NUM_PLP--;
+		if (L1SigPart2Data.DsliceList[last].DSLICE_NUM_PLP)
+			L1SigPart2Data.DsliceList[last].DSLICE_NUM_PLP--;
 	}
 	return (int)plps;
 }
