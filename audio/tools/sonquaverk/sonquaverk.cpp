@@ -17,12 +17,12 @@
 #include <utils/String8.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "console.h"
 #include "virtualx.h"
 
 namespace sonquaverk {
@@ -43,25 +43,6 @@ constexpr int kHpeqBands = 5;
 constexpr int kGeqBands = 9;
 constexpr int kMaxBands = kGeqBands;
 constexpr int kExitFailure = -1;
-
-// Prefixed output. Text: no line break follows; Line: one does.
-void VText(const char* format, va_list args) {
-  std::fputs("[AudioEffect] ", stdout);
-  std::vprintf(format, args);
-}
-__attribute__((format(printf, 1, 2))) void Text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  VText(format, args);
-  va_end(args);
-}
-__attribute__((format(printf, 1, 2))) void Line(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  VText(format, args);
-  va_end(args);
-  std::fputc('\n', stdout);
-}
 
 // ---- Parameter records -----------------------------------------------------
 
@@ -458,6 +439,16 @@ int FailureExit() {
   return kExitFailure;
 }
 
+// The held Virtual:X instance, created first when there is none; null
+// (after the message) when it cannot be created.
+sp<AudioEffect> HoldVirtualx() {
+  if (gHeld[kVirtualx] == nullptr) {
+    gHeld[kVirtualx] = create_audio_effect(kVirtualx);
+    if (gHeld[kVirtualx] == nullptr) Line("create Virtualx effect failed");
+  }
+  return gHeld[kVirtualx];
+}
+
 // One command; false when the tool must take the failure exit.
 bool Execute(const Command& c) {
   static const char* const kCreateFailed[] = {"create Balance effect failed",
@@ -491,14 +482,9 @@ bool Execute(const Command& c) {
     return ok || c.effect == tvneffect::TVN_TOOL_GEQ;
   }
   if (c.effect == kVirtualx) {
-    if (gHeld[kVirtualx] == nullptr) {
-      gHeld[kVirtualx] = create_audio_effect(kVirtualx);
-      if (gHeld[kVirtualx] == nullptr) {
-        Line("create Virtualx effect failed");
-        return false;
-      }
-    }
-    if (c.param >= 0 && Virtualx_effect_func(gHeld[kVirtualx], c.param) < 0) Line("Virtualx Test failed");
+    sp<AudioEffect> effect = HoldVirtualx();
+    if (effect == nullptr) return false;
+    if (c.param >= 0 && Virtualx_effect_func(effect, c.param) < 0) Line("Virtualx Test failed");
   }
   return true;
 }
@@ -517,22 +503,6 @@ void PrintBand(const Command& c, int b) {
   Text("EffectIndex:%d, ParamIndex:%d, ParamBand:%d\n", c.effect, c.param, Band(c.bands[b]));
 }
 
-enum class Read { kNumber, kSkipped, kEnded };
-
-// One "%d" from standard input; a word that is no number is skipped.
-// Standard output is flushed first, so a prompt shows on a pipe.
-Read ReadNumber(int32_t* out) {
-  std::fflush(stdout);
-  int v = 0;
-  int r = std::scanf("%d", &v);
-  if (r == 1) {
-    *out = v;
-    return Read::kNumber;
-  }
-  if (r == EOF || std::scanf("%*s") == EOF) return Read::kEnded;
-  return Read::kSkipped;
-}
-
 // Reads and runs commands until the input ends (0) or a command takes the
 // failure exit (-1).
 int InteractiveLoop() {
@@ -543,11 +513,9 @@ int InteractiveLoop() {
     Command c;
     Read r = ReadNumber(&c.effect);
     if (r == Read::kNumber && c.effect == kVirtualx) {
-      int p = set_param_from_scanf(gHeld[kVirtualx]);
-      if (p < 0) {
-        if (std::feof(stdin)) break;
-        continue;
-      }
+      int p = set_param_from_scanf(HoldVirtualx, kVirtualx);
+      if (p == kVxFailureExit) return FailureExit();
+      if (p < 0) continue;  // at the end of input the next read ends the loop
       c.param = p;
       if (!Execute(c)) return FailureExit();
       continue;
@@ -605,12 +573,9 @@ int Main(int argc, char** argv) {
   }
   if (c.effect == kVirtualx) {
     init_virtualx_test_env(argc, argv);
-    gHeld[kVirtualx] = create_audio_effect(kVirtualx);
-    if (gHeld[kVirtualx] == nullptr) {
-      Line("create Virtualx effect failed");
-      return FailureExit();
-    }
-    c.param = set_param_from_cmd_line(gHeld[kVirtualx], argc, argv);
+    sp<AudioEffect> effect = HoldVirtualx();
+    if (effect == nullptr) return FailureExit();
+    c.param = set_param_from_cmd_line(effect, argc, argv);
     if (!Execute(c)) return FailureExit();
     return InteractiveLoop();
   }

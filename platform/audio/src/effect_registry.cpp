@@ -69,6 +69,11 @@ std::unique_ptr<EffectEngine> createEffectEngine(
     }
   }
   if (!found) {
+    if (std::optional<server::ScriptedLibrary> l = server::scriptedLibrary(type, uuid)) {
+      found = Entry{l->type, l->impl, l->path};
+    }
+  }
+  if (!found) {
     return server::createScriptedEffect(type, uuid, session, ioHandle, notifyFramesProcessed, callback,
                                         status);
   }

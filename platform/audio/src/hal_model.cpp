@@ -5,7 +5,11 @@
 #include <torvane/audio/hal_model.h>
 #include <torvane/make_dirs.h>
 #include <torvane/paths.h>
+#include <torvane/property_store.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -23,7 +27,30 @@ struct Model {
   std::map<std::string, std::string> setups;
   std::map<std::string, std::string> nextReplies;
   std::map<std::pair<int, std::string>, std::string> replies;  // (io or -1, key)
+  std::optional<int32_t> vxIni;  // the Virtual:X test INI loaded, answered as parameter 99
 };
+
+// The Virtual:X library's test INI: when switched on it loads the INI the
+// property names and from then on answers parameter 99 with its number.
+constexpr char kVirtualxKey[] = "effect_virtualx";
+constexpr char kVxIniProperty[] = "vendor.media.audiohal.vxini";
+constexpr int32_t kVxIniParam = 99;
+
+std::optional<int32_t> ReadVxIni() {
+  std::optional<std::string> value = torvane::ReadProperty(kVxIniProperty);
+  if (!value) return std::nullopt;
+  char* end = nullptr;
+  long n = std::strtol(value->c_str(), &end, 10);
+  if (end == value->c_str() || *end != '\0' || n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(n);
+}
+
+std::vector<uint8_t> IntRecord(int32_t id, int32_t value) {
+  const int32_t words[5] = {0, 4, 4, id, value};  // status, psize, vsize, parameter, value
+  std::vector<uint8_t> out(sizeof(words));
+  std::memcpy(out.data(), words, sizeof(words));
+  return out;
+}
 
 Model& TheModel() {
   static Model* model = new Model;  // outlives every caller, also at exit
@@ -84,6 +111,9 @@ void setParameters(int io, const std::string& text) {
   static const std::string kSetup = "_setup";
   if (key.size() > kSetup.size() && key.compare(key.size() - kSetup.size(), kSetup.size(), kSetup) == 0) {
     m.setups[key.substr(0, key.size() - kSetup.size())] = value;
+    if (key.compare(0, key.size() - kSetup.size(), kVirtualxKey) == 0 && value == "on") {
+      if (std::optional<int32_t> ini = ReadVxIni()) m.vxIni = ini;
+    }
     return;
   }
   if (!IsVendorKey(key)) return;
@@ -119,6 +149,7 @@ std::string getParameters(int io, const std::string& text) {
   std::optional<std::vector<uint8_t>> request = Decode(text.substr(eq + 1));
   std::optional<int32_t> id = request ? ParamId(*request) : std::nullopt;
   if (!id) return "";
+  if (key == kVirtualxKey && *id == kVxIniParam && m.vxIni) return Encode(IntRecord(kVxIniParam, *m.vxIni));
   auto it = m.records.find({key, *id});
   return it == m.records.end() ? "" : Encode(it->second);
 }
@@ -131,6 +162,7 @@ void reset() {
   m.setups.clear();
   m.nextReplies.clear();
   m.replies.clear();
+  m.vxIni.reset();
   std::ofstream(torvane::MapPath(kMirrorPath), std::ios::trunc);
 }
 

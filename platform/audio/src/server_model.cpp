@@ -136,6 +136,7 @@ struct Model {
   std::map<std::string, Failure> failures;
   std::vector<effect_uuid_t> allowedEffects;
   std::vector<ScriptedParam> scriptedParams;
+  std::vector<ScriptedLibrary> libraries;  // from the script's "library" lines
   int32_t framesProcessed = 0;
   int32_t nextEffectId = 1;
   std::map<int32_t, EffectRecord> effects;
@@ -843,6 +844,7 @@ void reset() {
   m.failures.clear();
   m.allowedEffects.clear();
   m.scriptedParams.clear();
+  m.libraries.clear();
   m.framesProcessed = 0;
   m.effects.clear();
   m.tracks.clear();
@@ -867,6 +869,18 @@ void scriptParameter(const effect_uuid_t& uuid, const std::vector<uint8_t>& para
   Model& m = M();
   std::lock_guard<std::mutex> lock(m.mu);
   m.scriptedParams.push_back({uuid, param, value});
+}
+
+std::optional<ScriptedLibrary> scriptedLibrary(const effect_uuid_t* type, const effect_uuid_t* uuid) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  for (const ScriptedLibrary& l : m.libraries) {
+    if ((uuid != nullptr && sameEffectUuid(l.impl, *uuid)) ||
+        (uuid == nullptr && type != nullptr && sameEffectUuid(l.type, *type))) {
+      return l;
+    }
+  }
+  return std::nullopt;
 }
 
 void failCall(const std::string& call, status_t status, int times) {
@@ -1039,6 +1053,15 @@ bool applyScript(const std::string& text) {
       std::string u;
       std::optional<effect_uuid_t> uuid = (in >> u) ? parseEffectUuid(u.c_str()) : std::nullopt;
       if ((ok = uuid.has_value())) allowEffect(*uuid);
+    } else if (word == "library") {
+      std::string t, u, path;
+      in >> t >> u >> path;
+      std::optional<effect_uuid_t> type = parseEffectUuid(t.c_str()), impl = parseEffectUuid(u.c_str());
+      if ((ok = type && impl && !path.empty())) {
+        Model& m = M();
+        std::lock_guard<std::mutex> lock(m.mu);
+        m.libraries.push_back({*type, *impl, path});
+      }
     } else if (word == "param") {
       std::string u, p, v;
       in >> u >> p >> v;

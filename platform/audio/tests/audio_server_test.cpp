@@ -3,6 +3,7 @@
 // and scripts.
 #include <Volume.h>
 #include <binder/IServiceManager.h>
+#include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <media/AidlConversion.h>
 #include <media/AudioEffect.h>
@@ -10,6 +11,7 @@
 #include <media/AudioSystem.h>
 #include <media/AudioTrack.h>
 #include <torvane/audio/hal_model.h>
+#include <torvane/audio/server_model.h>
 #include <torvane/audio/testing/audio_server.h>
 #include <torvane/testing/temp_root.h>
 #include <torvane/testing/watchdog.h>
@@ -661,6 +663,80 @@ TEST_F(AudioServerTest, ScriptLines) {
                           "frobnicate 1\n", "fail setParameters\n", "reply@x k v\n", "services 10\n"}) {
     EXPECT_FALSE(server::applyScript(bad)) << bad;
   }
+}
+
+// A "library" line maps an implementation (or, without one, its type) to an
+// effect library; an effect the script does not name still goes to the
+// scripted engine.
+TEST_F(AudioServerTest, ScriptedEffectLibraries) {
+  EXPECT_TRUE(
+      server::applyScript("library 87654321-4321-11ee-8000-0242ac120003 12345678-1234-11ee-8000-0242ac120002 "
+                          "/vendor/lib/soundfx/libabsent.so\n"));
+  std::optional<server::ScriptedLibrary> byImpl = server::scriptedLibrary(nullptr, &kAllowed);
+  ASSERT_TRUE(byImpl.has_value());
+  EXPECT_EQ(byImpl->path, "/vendor/lib/soundfx/libabsent.so");
+  EXPECT_EQ(std::memcmp(&byImpl->type, &kOther, sizeof(kOther)), 0);
+  std::optional<server::ScriptedLibrary> byType = server::scriptedLibrary(&kOther, nullptr);
+  ASSERT_TRUE(byType.has_value());
+  EXPECT_EQ(std::memcmp(&byType->impl, &kAllowed, sizeof(kAllowed)), 0);
+  EXPECT_FALSE(server::scriptedLibrary(nullptr, &kOther).has_value());
+  // The library is tried (and is absent): the scripted engine is not asked.
+  server::allowEffect(kAllowed);
+  sp<AudioEffect> fx = new AudioEffect(Source());
+  EXPECT_NE(fx->set(nullptr, &kAllowed), android::OK);
+  EXPECT_TRUE(server::effects().empty());
+  server::reset();
+  EXPECT_FALSE(server::scriptedLibrary(nullptr, &kAllowed).has_value());
+  for (const char* bad :
+       {"library 87654321-4321-11ee-8000-0242ac120003 12345678-1234-11ee-8000-0242ac120002\n",
+        "library x 12345678-1234-11ee-8000-0242ac120002 /lib.so\n"}) {
+    EXPECT_FALSE(server::applyScript(bad)) << bad;
+  }
+}
+
+// The Virtual:X library's test INI: switched on, the HAL loads the INI the
+// property names and answers parameter 99 with it from then on.
+TEST_F(AudioServerTest, VirtualxTestIniAnswersParameter99) {
+  auto record = [](int32_t id, int32_t value) {
+    const int32_t words[5] = {0, 4, 4, id, value};
+    std::vector<uint8_t> r(sizeof(words));
+    std::memcpy(r.data(), words, sizeof(words));
+    return r;
+  };
+  auto encode = [](const std::vector<uint8_t>& bytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+      uint32_t n = static_cast<uint32_t>(bytes[i]) << 16;
+      if (i + 1 < bytes.size()) n |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+      if (i + 2 < bytes.size()) n |= bytes[i + 2];
+      out += kAlphabet[n >> 18 & 63];
+      out += kAlphabet[n >> 12 & 63];
+      out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
+      out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+  };
+  // A read request: header and parameter 99, no value.
+  const std::string ask = "effect_virtualx=" + encode({0, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 99, 0, 0, 0});
+  ASSERT_EQ(property_set("vendor.media.audiohal.vxini", "3"), 0);
+  EXPECT_EQ(hal::getParameters(0, ask), "");  // not switched on yet
+  hal::setParameters(0, "effect_dap_setup=on");
+  EXPECT_EQ(hal::getParameters(0, ask), "");  // another effect's switch
+  hal::setParameters(0, "effect_virtualx_setup=on");
+  EXPECT_EQ(hal::getParameters(0, ask), encode(record(99, 3)));
+  ASSERT_EQ(property_set("vendor.media.audiohal.vxini", "5"), 0);
+  hal::setParameters(0, "effect_virtualx_setup=off");
+  EXPECT_EQ(hal::getParameters(0, ask), encode(record(99, 3)));  // loaded at the last switch-on
+  hal::setParameters(0, "effect_virtualx_setup=on");
+  EXPECT_EQ(hal::getParameters(0, ask), encode(record(99, 5)));
+  EXPECT_EQ(hal::getParameters(0, "effect_dap=" + encode({0, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 99, 0, 0, 0})),
+            "");
+  ASSERT_EQ(property_set("vendor.media.audiohal.vxini", "not a number"), 0);
+  hal::setParameters(0, "effect_virtualx_setup=on");
+  EXPECT_EQ(hal::getParameters(0, ask), encode(record(99, 5)));  // nothing loaded: the last INI stays
+  hal::reset();
+  EXPECT_EQ(hal::getParameters(0, ask), "");
 }
 
 // Calls, callbacks and restarts on several threads at once.

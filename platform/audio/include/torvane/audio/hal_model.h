@@ -8,6 +8,10 @@
 // parameter id (decoded with OpenSSL); "key_setup=on|off" keeps the switch;
 // a read "key=<base64 request>" is answered with the base64 of the record
 // kept for that key and id, or "" when none, unless a reply was scripted.
+// The Virtual:X library's test INI: on "effect_virtualx_setup=on" the model
+// reads the property "vendor.media.audiohal.vxini" (a decimal number) and
+// from then on answers a read of parameter 99 of "effect_virtualx" with a
+// record of that number (int32).
 #pragma once
 
 #include <cstdint>

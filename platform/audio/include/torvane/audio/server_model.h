@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace torvane::audio::server {
@@ -86,6 +87,16 @@ android::status_t createTrack(const TrackRequest& request, Track* track);
 android::status_t startTrack(const Track& track, bool start);
 android::status_t writeTrack(const Track& track, size_t bytes);
 void releaseTrack(const Track& track);
+
+// An effect library the script names for an implementation UUID (line
+// "library TYPE IMPL PATH", PATH a device path): found by implementation
+// UUID, or without one by type.
+struct ScriptedLibrary {
+  effect_uuid_t type;
+  effect_uuid_t impl;
+  std::string path;
+};
+std::optional<ScriptedLibrary> scriptedLibrary(const effect_uuid_t* type, const effect_uuid_t* uuid);
 
 // An effect of the scripted engine for a UUID the script allows; null with
 // *status NAME_NOT_FOUND otherwise. (The caller enters "createEffect".)
