@@ -1,7 +1,6 @@
 // The Virtual:X option table and its lookups, against the table as the
 // tool's documentation gives it (transcribed here row by row, in order), and
 // the record a row and a value make.
-#include <console.h>
 #include <gtest/gtest.h>
 #include <vx_cmd.h>
 
@@ -11,6 +10,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "captured_console.h"
 
 namespace sonquaverk::testing {
 namespace {
@@ -210,26 +211,6 @@ const Row kTable[] = {
     {11, 96, "--qv-ui-vx-mode"},
 };
 
-// Captures what the tool prints while alive.
-class Captured {
- public:
-  Captured() : out_(open_memstream(&text_, &size_)) { SetConsole(out_); }
-  ~Captured() {
-    SetConsole(nullptr);
-    std::fclose(out_);
-    std::free(text_);
-  }
-  std::string text() {
-    std::fflush(out_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* out_;
-};
-
 TEST(VxCmdTable, RowsInOrderWithinTheirGroups) {
   ASSERT_EQ(std::size(kTable), 185u);
   int row = 0, group = -1;
@@ -267,7 +248,7 @@ TEST(VxCmdTable, EveryRowByNameAndById) {
   // 260 land in group 11 first.
   const std::set<std::string> kHiddenById = {"--loudness-control-en", "--loudness-control-io-mode",
                                              "--aeq-enable"};
-  Captured quiet;
+  CapturedConsole quiet;
   for (const Row& r : kTable) {
     SCOPED_TRACE(r.name);
     int32_t expected = r.id;
@@ -334,7 +315,7 @@ TEST(VxCmdTable, GroupsByPrefixAndByRange) {
                       {255, 11}, {260, 11}, {299, 11}, {301, 11}, {100, 6}, {140, 6}, {142, 5}, {182, 5},
                       {204, 0},  {206, 0},  {209, 1},  {218, 1},  {221, 2}, {242, 2}, {245, 3}, {249, 3},
                       {253, 4},  {257, 4},  {261, 7},  {272, 7},  {275, 8}, {288, 8}, {291, 9}, {297, 9}};
-  Captured quiet;
+  CapturedConsole quiet;
   for (const ById& i : ids) EXPECT_EQ(param_index_to_param_type(i.id), i.group) << i.id;
 }
 
@@ -362,13 +343,13 @@ TEST(VxCmdTable, LookupMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? c.name : std::to_string(c.id));
-    Captured out;
+    CapturedConsole out;
     const VXCmd* cmd =
         c.name != nullptr ? get_VXCmd_from_param_name(c.name) : get_VXCmd_from_param_index(c.id);
     EXPECT_EQ(cmd, nullptr);
     EXPECT_EQ(out.text(), c.printed);
   }
-  Captured out;
+  CapturedConsole out;
   EXPECT_EQ(get_VXCmd_from_param_name(nullptr), nullptr);
   EXPECT_EQ(out.text(), "[AudioEffect] get_VXCmd_from_param_name() param name = NULL!\n");
 }

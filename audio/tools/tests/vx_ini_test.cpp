@@ -1,6 +1,5 @@
 // INI test runs: which lines of a test file reach the effect for a case
 // number, and how one setting line becomes a record.
-#include <console.h>
 #include <gtest/gtest.h>
 #include <vx_ini.h>
 
@@ -10,28 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "captured_console.h"
+
 namespace sonquaverk::testing {
 namespace {
-
-// Captures what the tool prints while alive.
-class Captured {
- public:
-  Captured() : out_(open_memstream(&text_, &size_)) { SetConsole(out_); }
-  ~Captured() {
-    SetConsole(nullptr);
-    std::fclose(out_);
-    std::free(text_);
-  }
-  std::string text() {
-    std::fflush(out_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* out_;
-};
 
 // "id=int" or "id:'text'" for a record; checks the record's sizes.
 std::string Describe(const Virtualx_param_s& p) {
@@ -74,7 +55,7 @@ Walked Walk(const std::string& text, int testCase, std::vector<int32_t> refused 
   EXPECT_NE(file, nullptr);
   Recorder recorder;
   recorder.refused = std::move(refused);
-  Captured out;
+  CapturedConsole out;
   int applied = WalkVxIniFile(file, testCase, recorder.sender());
   std::fclose(file);
   return {applied, recorder.sent, out.text()};
@@ -215,13 +196,13 @@ TEST(VxIniLine, SettingLines) {
     SCOPED_TRACE(c.what);
     Recorder recorder;
     recorder.refused = {107};
-    Captured out;
+    CapturedConsole out;
     EXPECT_EQ(SetParamForFileLine(recorder.sender(), c.line.c_str()), c.result);
     EXPECT_EQ(recorder.sent, c.sent);
     EXPECT_EQ(out.text(), c.printed);
   }
   Recorder recorder;
-  Captured out;
+  CapturedConsole out;
   EXPECT_EQ(SetParamForFileLine(recorder.sender(), nullptr), -1);
   EXPECT_EQ(out.text(), invalid + "(null)\n");
   EXPECT_TRUE(recorder.sent.empty());
