@@ -46,7 +46,7 @@ int Send(const sp<AudioEffect>& effect, Virtualx_param_s& param, bool get) {
   return st;
 }
 
-// "%d" of a text, or nullopt-like false.
+// "%d" of a text; false when it holds no number.
 bool ReadInt(const char* text, int* out) { return text != nullptr && std::sscanf(text, "%d", out) == 1; }
 
 // The number after `tag` ("m:" or "t:") in text; -1 if none is read.

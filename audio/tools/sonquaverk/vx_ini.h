@@ -31,8 +31,8 @@ int SetParamForFileLine(const VxParamSender& send, const char* line);
 // setting line to SetParamForFileLine: the common section after the first
 // line holding "common" up to the first line holding "#", then the first
 // selected case block up to its "#" line (or, for 666, every remaining
-// line). Prints the common-section and Done lines; returns the count of the
-// block's setting lines.
+// line). Prints the end-of-common-section line; returns the count of the
+// block's setting lines (none for 666).
 int WalkVxIniFile(std::FILE* file, int testCase, const VxParamSender& send);
 
 }  // namespace sonquaverk
