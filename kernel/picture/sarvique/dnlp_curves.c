@@ -40,21 +40,6 @@ static s32 o_curv_tmp[DNLP_CURVE_NUM], o_curv_lpf[DNLP_CURVE_NUM];
 /* Lift of the first crossing node by the black-protection code -2..1. */
 static const s32 blk_prot_lift[4] = { 12, 8, 0, -8 };
 
-static s32 wmul(s32 a, s32 b)
-{
-	return (s32)((u32)a * (u32)b);
-}
-
-static s32 wadd(s32 a, s32 b)
-{
-	return (s32)((u32)a + (u32)b);
-}
-
-static s32 wsub(s32 a, s32 b)
-{
-	return (s32)((u32)a - (u32)b);
-}
-
 /* Arithmetic shift by a count that may reach the word size. */
 static s32 shr_s32(s32 v, s32 n)
 {
@@ -102,8 +87,8 @@ static s32 scurve_gain(s32 var)
 		frac = 0;
 		idx = 47;
 	}
-	return wadd(wadd(wmul(gain_var_lut49[idx], (1 << e) - frac),
-			 wmul(gain_var_lut49[idx + 1], frac)), 1 << (e - 1)) >> e;
+	return dnlp_add(dnlp_add(dnlp_mul(gain_var_lut49[idx], (1 << e) - frac),
+			 dnlp_mul(gain_var_lut49[idx + 1], frac)), 1 << (e - 1)) >> e;
 }
 
 void Getgmscurve_apl_var(s32 *curve, s32 luma_avg4, s32 var, s32 sbgnbnd, s32 sendbnd)
@@ -118,14 +103,14 @@ void Getgmscurve_apl_var(s32 *curve, s32 luma_avg4, s32 var, s32 sbgnbnd, s32 se
 	ro_var_d8 = var >> 3;
 	s_hist_gain_base = param_for_dnlp[DNLP_S_HIST_GAIN_BASE];
 	IIR_step_mux = param_for_dnlp[DNLP_IIR_STEP_MUX];
-	step_Th = wmul(param_for_dnlp[DNLP_STEP_TH], 16);
+	step_Th = dnlp_mul(param_for_dnlp[DNLP_STEP_TH], 16);
 	gain = scurve_gain(var);
 	ro_scurv_gain = gain;
 	o = (luma_avg4 >= 4096 ? 4080 : luma_avg4) >> 4;
 	base = s_hist_gain_base;
 	for (k = 0; k < DNLP_CURVE_NUM; k++) {
 		l = 16 * k;
-		if ((u32)k > (u32)sbgnbnd && (u32)k < (u32)(64 - sendbnd)) {
+		if ((u32)k > (u32)sbgnbnd && (u32)k < 64u - (u32)sendbnd) {
 			if (o < th[0]) {
 				l = dnlp_scurv_low[k];
 			} else if (o >= th[4]) {
@@ -133,14 +118,17 @@ void Getgmscurve_apl_var(s32 *curve, s32 luma_avg4, s32 var, s32 sbgnbnd, s32 se
 			} else {
 				/* The band [th[j], th[j + 1]) that holds o. */
 				j = o < th[1] ? 0 : (o < th[2] ? 1 : (o < th[3] ? 2 : 3));
-				l = dnlp_sdiv(wadd(wadd(wmul(tables[j][k], th[j + 1] - o),
-							wmul(tables[j + 1][k], o - th[j])),
-						   (th[j + 1] - th[j]) / 2),
-					      th[j + 1] - th[j]);
+				s32 span = dnlp_sub(th[j + 1], th[j]);
+
+				l = dnlp_sdiv(dnlp_add(dnlp_add(dnlp_mul(tables[j][k], dnlp_sub(th[j + 1], o)),
+							dnlp_mul(tables[j + 1][k], dnlp_sub(o, th[j]))),
+						   span / 2),
+					      span);
 			}
 		}
-		d = dnlp_sdiv(wadd(wmul(l - 16 * k, s_hist_gain[k]), base / 2), base);
-		curve[k] = dnlp_clamp(16 * k + dnlp_sdiv(wadd(wmul(gain, d), 128), 256), 0, 1023);
+		d = dnlp_sdiv(dnlp_add(dnlp_mul(dnlp_sub(l, 16 * k), s_hist_gain[k]), base / 2), base);
+		curve[k] = dnlp_clamp(dnlp_add(16 * k, dnlp_sdiv(dnlp_add(dnlp_mul(gain, d), 128), 256)),
+				      0, 1023);
 	}
 	for (k = 0; k < DNLP_CURVE_NUM; k++)
 		curve[k] = dnlp_filter16(&pre_scurve[k], curve[k], 0);
@@ -172,14 +160,14 @@ s32 dnlp_adp_mtdrate(s32 luma_avg)
 	if (!param_for_dnlp[DNLP_ADPMTD_EN]) {
 		rate = m;
 	} else if (a < lb) {
-		np = max(m - 4 * (lb - a), 0);
-		q = (s32)dnlp_udiv((u32)wadd(wmul(a, m), lb / 2), (u32)lb);
+		np = max(dnlp_sub(m, dnlp_mul(4, dnlp_sub(lb, a))), 0);
+		q = (s32)dnlp_udiv((u32)dnlp_add(dnlp_mul(a, m), lb / 2), (u32)lb);
 		rate = max(q, np);
-	} else if (hb == 0 || a <= 64 - hb) {
+	} else if (hb == 0 || a <= dnlp_sub(64, hb)) {
 		rate = m;
 	} else {
-		np = max(m - 4 * (a - (64 - hb)), 0);
-		q = (s32)dnlp_udiv((u32)wadd(wmul(64 - a, m), hb / 2), (u32)hb);
+		np = max(dnlp_sub(m, dnlp_mul(4, dnlp_sub(a, dnlp_sub(64, hb)))), 0);
+		q = (s32)dnlp_udiv((u32)dnlp_add(dnlp_mul(64 - a, m), hb / 2), (u32)hb);
 		rate = max(q, np);
 	}
 	if (dnlp_printk & 0x10000)
@@ -192,7 +180,7 @@ void dnlp_clsh_sbld(s32 rate)
 	int k;
 
 	for (k = 0; k < DNLP_CURVE_NUM; k++) {
-		s32 v = wadd(wadd(wmul(clash_curve[k], 64 - rate), wmul(gmscurve[k], rate)), 32);
+		s32 v = dnlp_add(dnlp_add(dnlp_mul(clash_curve[k], dnlp_sub(64, rate)), dnlp_mul(gmscurve[k], rate)), 32);
 
 		clsh_scvbld[k] = dnlp_filter16(&pre_clsh_scvbld[k], v >> 6, DNLP_I2R_BLEND);
 	}
@@ -212,6 +200,7 @@ void dnlp_blkwht_bld(const s32 *blk_wht_ext, s32 brightness, s32 mean8, s32 luma
 	s32 blk4 = blk_wht_ext[0] >> 2, wht4 = blk_wht_ext[1] >> 2;
 	s32 div = param_for_dnlp[DNLP_BWEXT_DIV4X_MIN];
 	s32 ed, st, ed2, st2, mid4, rgh4, lft4, d_head, d_left, d_right, d_tail, wg, bg;
+	s32 wht_lvl, blk_lvl;
 	s32 lo = 16 * rgn_bgn, hi = 16 * rgn_end;
 	bool ble = param_for_dnlp[DNLP_BLE_EN] != 0;
 	int k;
@@ -219,59 +208,62 @@ void dnlp_blkwht_bld(const s32 *blk_wht_ext, s32 brightness, s32 mean8, s32 luma
 	BLE_en = ble;
 	memset(o_curv_tmp, 0, sizeof(o_curv_tmp));
 	memset(o_curv_lpf, 0, sizeof(o_curv_lpf));
-	ed = (s32)min_u32((u32)wadd(hst_end, param_for_dnlp[DNLP_WHTEXT_OFST]), (u32)rgn_end);
-	st = ufloor(wsub(hst_bgn, param_for_dnlp[DNLP_BLKEXT_OFST]), rgn_bgn);
+	ed = (s32)min_u32((u32)dnlp_add(hst_end, param_for_dnlp[DNLP_WHTEXT_OFST]), (u32)rgn_end);
+	st = ufloor(dnlp_sub(hst_bgn, param_for_dnlp[DNLP_BLKEXT_OFST]), rgn_bgn);
 	mid4 = mean8;
 	if (mid4 > wht4)
 		mid4 = wht4;
 	if (mid4 < blk4)
 		mid4 = blk4;
-	if (wsub(wht4, mid4) >= div)
+	if (dnlp_sub(wht4, mid4) >= div)
 		rgh4 = wht4;
 	else
-		rgh4 = (s32)min_u32((u32)wadd(mid4, div), (u32)(4 * rgn_end));
+		rgh4 = (s32)min_u32((u32)dnlp_add(mid4, div), (u32)(4 * rgn_end));
 	ed2 = ed;
-	if (wsub(4 * ed, rgh4) < div)
-		ed2 = (s32)(min_u32((u32)wadd(rgh4, div), (u32)(4 * rgn_end)) >> 2);
-	if (wsub(mid4, blk4) >= div)
+	if (dnlp_sub(4 * ed, rgh4) < div)
+		ed2 = (s32)(min_u32((u32)dnlp_add(rgh4, div), (u32)(4 * rgn_end)) >> 2);
+	if (dnlp_sub(mid4, blk4) >= div)
 		lft4 = blk4;
 	else
-		lft4 = ufloor(wsub(mid4, div), 4 * rgn_bgn);
+		lft4 = ufloor(dnlp_sub(mid4, div), 4 * rgn_bgn);
 	st2 = st;
-	if (wsub(lft4, wmul(4, st)) < div)
-		st2 = (s32)((u32)ufloor(wsub(lft4, div), 4 * rgn_bgn) >> 2);
-	d_head = max(wsub(lft4, wmul(4, st)), div);
-	d_left = max(wsub(mid4, blk4), div);
-	d_right = max(wsub(wht4, mid4), div);
-	d_tail = max(wsub(4 * ed, rgh4), div);
-	wg = wmul(max(16 * ed - clsh_scvbld[dnlp_clamp(blk_wht_ext[1] >> 4, 0, 64)], 0),
-		  wmul(param_for_dnlp[DNLP_WHTEXT_RATE], wext_gain[dnlp_clamp(luma_avg, 0, 47)]) >> 8);
-	bg = -wmul(max(wsub(clsh_scvbld[dnlp_clamp(blk_wht_ext[0] >> 4, 0, 64)], wmul(16, st)), 0),
-		   param_for_dnlp[DNLP_BLKEXT_RATE]);
+	if (dnlp_sub(lft4, dnlp_mul(4, st)) < div)
+		st2 = (s32)((u32)ufloor(dnlp_sub(lft4, div), 4 * rgn_bgn) >> 2);
+	d_head = max(dnlp_sub(lft4, dnlp_mul(4, st)), div);
+	d_left = max(dnlp_sub(mid4, blk4), div);
+	d_right = max(dnlp_sub(wht4, mid4), div);
+	d_tail = max(dnlp_sub(4 * ed, rgh4), div);
+	wht_lvl = clsh_scvbld[dnlp_clamp(blk_wht_ext[1] >> 4, 0, 64)];
+	blk_lvl = clsh_scvbld[dnlp_clamp(blk_wht_ext[0] >> 4, 0, 64)];
+	wg = dnlp_mul(max(dnlp_sub(16 * ed, wht_lvl), 0),
+		      dnlp_mul(param_for_dnlp[DNLP_WHTEXT_RATE],
+			       wext_gain[dnlp_clamp(luma_avg, 0, 47)]) >> 8);
+	bg = dnlp_sub(0, dnlp_mul(max(dnlp_sub(blk_lvl, dnlp_mul(16, st)), 0),
+				  param_for_dnlp[DNLP_BLKEXT_RATE]));
 	for (k = 0; k < DNLP_CURVE_NUM - 1; k++) {
 		s32 x = 4 * k, t, span, gain, delta = 0;
 
 		if (x <= lft4) {
-			t = wmul(4, wsub(k, st2));
+			t = dnlp_mul(4, dnlp_sub(k, st2));
 			span = d_head;
 			gain = bg;
 		} else if (x < mid4) {
-			t = wsub(mid4, x);
+			t = dnlp_sub(mid4, x);
 			span = d_left;
 			gain = bg;
 		} else if (x < rgh4) {
-			t = wsub(x, mid4);
+			t = dnlp_sub(x, mid4);
 			span = d_right;
 			gain = wg;
 		} else {
-			t = wsub(wmul(4, ed2), x);
+			t = dnlp_sub(dnlp_mul(4, ed2), x);
 			span = d_tail;
 			gain = wg;
 		}
 		if (t >= 1)
-			delta = dnlp_sdiv(wmul(t, gain), span) / 64;
+			delta = dnlp_sdiv(dnlp_mul(t, gain), span) / 64;
 		if (ble)
-			o_curv_tmp[k] = dnlp_clamp(wadd(wadd(clsh_scvbld[k], delta), brightness), 0,
+			o_curv_tmp[k] = dnlp_clamp(dnlp_add(dnlp_add(clsh_scvbld[k], delta), brightness), 0,
 						   1023);
 		else
 			o_curv_tmp[k] = dnlp_clamp(clsh_scvbld[k], 0, 1023);
@@ -324,17 +316,17 @@ static s32 peak_code(const u32 *h, int k, s32 *max3)
 /* The slope limit of a sharp isolated peak inside the mono-protect range. */
 static s32 mono_limit(s32 max3, s32 m4)
 {
-	if (max3 > wmul(3, m4))
+	if (max3 > dnlp_mul(3, m4))
 		return reg_mono_protect[0];
-	if (max3 > wadd(wmul(2, m4), m4 >> 1))
+	if (max3 > dnlp_add(dnlp_mul(2, m4), m4 >> 1))
 		return reg_mono_protect[1];
-	if (max3 > wmul(2, m4))
+	if (max3 > dnlp_mul(2, m4))
 		return reg_mono_protect[2];
-	if (max3 > wmul(2, m4) - (m4 >> 2))
+	if (max3 > dnlp_sub(dnlp_mul(2, m4), m4 >> 2))
 		return reg_mono_protect[3];
-	if (max3 > wadd(m4, m4 >> 1))
+	if (max3 > dnlp_add(m4, m4 >> 1))
 		return reg_mono_protect[4];
-	if (max3 > wadd(m4, m4 >> 2))
+	if (max3 > dnlp_add(m4, m4 >> 2))
 		return reg_mono_protect[5];
 	return 1024;
 }
@@ -368,23 +360,23 @@ static void find_crossings(const u32 *h, s32 total, int c, int b, struct xross_s
 			if (s == 0)
 				xs->first_lift = H;
 			code = peak_code(h, 2 * N, &max3);
-			if (xs->num == 0 && N <= 3 && max3 > wadd(wmul(3, H), H >> 2))
+			if (xs->num == 0 && N <= 3 && max3 > dnlp_add(dnlp_mul(3, H), H >> 2))
 				xs->prot = code;
-			A = wadd(H, wadd(wadd((s32)h[2 * N - 3], (s32)h[2 * N - 2]),
-					 wadd((s32)h[min(2 * N + 3, 63)], (s32)h[min(2 * N + 4, 63)])) >>
+			A = dnlp_add(H, dnlp_add(dnlp_add((s32)h[2 * N - 3], (s32)h[2 * N - 2]),
+					 dnlp_add((s32)h[min(2 * N + 3, 63)], (s32)h[min(2 * N + 4, 63)])) >>
 					    2) >> 2;
 			B = F < A ? F : max(A, adp_thrd_local[N]);
-			xross_ofst[s] = (max3 > wmul(2, B) && N < 29) ? code : -3;
-			xross_slop[s] = dnlp_sdiv(wmul(max(H, hist_lpf[N + 1]), 256), B + 1);
+			xross_ofst[s] = (max3 > dnlp_mul(2, B) && N < 29) ? code : -3;
+			xross_slop[s] = dnlp_sdiv(dnlp_mul(max(H, hist_lpf[N + 1]), 256), dnlp_add(B, 1));
 			if (N >= param_for_dnlp[DNLP_MONO_BINRANG_ST] &&
 			    N <= param_for_dnlp[DNLP_MONO_BINRANG_ED])
-				xross_slop[s] = min(xross_slop[s], mono_limit(max3, max(wmul(4, F), H)));
+				xross_slop[s] = min(xross_slop[s], mono_limit(max3, max(dnlp_mul(4, F), H)));
 			if (s > 0)
 				xs->second_peak = max(xs->second_peak, H);
 			xs->num++;
 		}
 		if (N == c)
-			xs->first_slope = dnlp_sdiv(wmul(H, 256), adp_thrd_local[c] + 1);
+			xs->first_slope = dnlp_sdiv(dnlp_mul(H, 256), dnlp_add(adp_thrd_local[c], 1));
 		if (H > adp_thrd_local[N])
 			xs->valid = N;
 	}
@@ -433,24 +425,24 @@ static s32 crossing_lift(int x, s32 xidx, const struct xross_state *xs)
 		return 0;
 	switch (xross_ofst[0]) {
 	case 1:
-		v = (reg_blk_boost_12[min(xidx + 1, 11)] + reg_blk_boost_12[xidx]) >> 1;
+		v = dnlp_add(reg_blk_boost_12[min(xidx + 1, 11)], reg_blk_boost_12[xidx]) >> 1;
 		break;
 	case -2:
 		v = reg_blk_boost_12[xidx - 1];
 		break;
 	case -1:
-		v = (reg_blk_boost_12[xidx - 1] + reg_blk_boost_12[xidx]) >> 1;
+		v = dnlp_add(reg_blk_boost_12[xidx - 1], reg_blk_boost_12[xidx]) >> 1;
 		break;
 	default:
 		v = reg_blk_boost_12[xidx];
 		break;
 	}
-	if (L <= wmul(2, I)) {
-		if (L > wadd(I, I >> 1))
-			v -= v >> 2;
+	if (L <= dnlp_mul(2, I)) {
+		if (L > dnlp_add(I, I >> 1))
+			v = dnlp_sub(v, v >> 2);
 		else if (L > I)
 			v >>= 1;
-		else if (L > I - (I >> 2))
+		else if (L > dnlp_sub(I, I >> 2))
 			v >>= 2;
 		else
 			v >>= 3;
@@ -505,30 +497,30 @@ static void crossing_runs(int x, s32 xidx, s32 prev, s32 slope_p, s32 slope_c)
 	if (Q > 0)
 		Q++;
 	R = (slope_c >> 3) - 32;
-	S = num2 > 0 ? R + R / 2 + 32 * num2 - shr_s32(R, num2) : R / 2;
+	S = num2 > 0 ? dnlp_sub(dnlp_add(dnlp_add(R, R / 2), 32 * num2), shr_s32(R, num2)) : R / 2;
 	U = (slope_p >> 3) - 32;
-	V = 32 * num1 + 2 * U - shr_s32(U, num1);
+	V = dnlp_sub(dnlp_add(32 * num1, dnlp_mul(2, U)), shr_s32(U, num1));
 	W = dn == prev ? 0 : V;
-	step = node[xidx] - (S + W) - node[prev];
+	step = dnlp_sub(dnlp_sub(node[xidx], dnlp_add(S, W)), node[prev]);
 	if (x <= 2 && step < 0 && xidx < 20) {
-		s32 y = (step * reg_adp_ofset_20[xidx]) >> 5;
+		s32 y = dnlp_mul(step, reg_adp_ofset_20[xidx]) >> 5;
 
-		node[xidx] -= y;
-		step -= y;
+		node[xidx] = dnlp_sub(node[xidx], y);
+		step = dnlp_sub(step, y);
 	}
-	sub = ((min_mid * Q) >> 3) - step;
+	sub = dnlp_sub(dnlp_mul(min_mid, Q) >> 3, step);
 	r1 = 256;
 	r2 = 256;
 	if (sub >= 1) {
 		if (xidx != up && S != 0) {
-			d2 = dnlp_sdiv(wmul(sub, S), S + W);
-			d1 = sub - d2;
-			r2 = dnlp_sdiv(wmul(S - d2, 256), S);
+			d2 = dnlp_sdiv(dnlp_mul(sub, S), dnlp_add(S, W));
+			d1 = dnlp_sub(sub, d2);
+			r2 = dnlp_sdiv(dnlp_mul(dnlp_sub(S, d2), 256), S);
 		} else {
 			d1 = sub;
 		}
 		if (W != 0)
-			r1 = dnlp_sdiv(wmul(V - d1, 256), V);
+			r1 = dnlp_sdiv(dnlp_mul(dnlp_sub(V, d1), 256), V);
 	}
 	if (dnlp_printk & 0x2000000)
 		pr_info("dnlp: xross %d node %d prev %d up %d dn %d step %d ratios %d %d\n", x, xidx,
@@ -536,8 +528,8 @@ static void crossing_runs(int x, s32 xidx, s32 prev, s32 slope_p, s32 slope_c)
 	if (up < xidx) {
 		z = node[xidx];
 		for (m = 0; m < num2; m++) {
-			st = 32 + shr_s32(R, max(m, 1));
-			z -= r2 == 256 ? st : (st * r2) >> 8;
+			st = dnlp_add(32, shr_s32(R, max(m, 1)));
+			z = dnlp_sub(z, r2 == 256 ? st : dnlp_mul(st, r2) >> 8);
 			node[xidx - 1 - m] = z;
 		}
 	}
@@ -545,10 +537,10 @@ static void crossing_runs(int x, s32 xidx, s32 prev, s32 slope_p, s32 slope_c)
 		z = node[prev];
 		for (t = 0; prev + t <= dn - 1; t++) {
 			node[prev + t] = z;
-			st = 32 + shr_s32(U, t);
-			z += r1 == 256 ? st : (st * r1) >> 8;
+			st = dnlp_add(32, shr_s32(U, t));
+			z = dnlp_add(z, r1 == 256 ? st : dnlp_mul(st, r1) >> 8);
 			if (Q == 0 && prev + t == dn - 1)
-				node[dn] = (z + node[dn] + 1) >> 1;
+				node[dn] = dnlp_add(dnlp_add(z, node[dn]), 1) >> 1;
 		}
 	}
 	if (Q > 0) {
@@ -557,9 +549,9 @@ static void crossing_runs(int x, s32 xidx, s32 prev, s32 slope_p, s32 slope_c)
 		s32 base = dn < 1 ? node[0] : node[dn - 1], inc;
 
 		if (start < up) {
-			inc = dnlp_sdiv(node[up] - base, divisor);
+			inc = dnlp_sdiv(dnlp_sub(node[up], base), divisor);
 			for (m = start; m < up; m++)
-				node[m] = base + (m - start + 1) * inc;
+				node[m] = dnlp_add(base, dnlp_mul(m - start + 1, inc));
 		}
 	}
 }
@@ -600,19 +592,19 @@ void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 c
 
 	/* Node classes from the low-passed histogram. */
 	F = total >> 6;
-	T = wmul(3, total) >> 12;
-	hist_lpf[0] = wadd(wadd(wmul(2, (s32)h[0]), (s32)h[1]), (s32)h[2]) >> 2;
+	T = dnlp_mul(3, total) >> 12;
+	hist_lpf[0] = dnlp_add(dnlp_add(dnlp_mul(2, (s32)h[0]), (s32)h[1]), (s32)h[2]) >> 2;
 	for (j = 0; j < DNLP_NODE_NUM - 1; j++) {
-		adp_thrd_local[j] = wmul(F, adp_thrd[j]) >> 6;
-		hist_lpf[j + 1] = wadd(wadd((s32)h[2 * j + 1], (s32)h[min(2 * j, 61) + 2]),
-				       wadd((s32)h[min(2 * j, 60) + 3], (s32)h[min(2 * j, 59) + 4])) >> 2;
+		adp_thrd_local[j] = dnlp_mul(F, adp_thrd[j]) >> 6;
+		hist_lpf[j + 1] = dnlp_add(dnlp_add((s32)h[2 * j + 1], (s32)h[min(2 * j, 61) + 2]),
+				       dnlp_add((s32)h[min(2 * j, 60) + 3], (s32)h[min(2 * j, 59) + 4])) >> 2;
 		H = hist_lpf[j];
 		Hn = hist_lpf[j + 1];
 		if (H <= adp_thrd_local[j])
 			trend[j] = -1;
-		else if (H < Hn - T)
+		else if (H < dnlp_sub(Hn, T))
 			trend[j] = 2;
-		else if (H > Hn + T)
+		else if (H > dnlp_add(Hn, T))
 			trend[j] = 1;
 		else
 			trend[j] = 0;
@@ -639,10 +631,10 @@ void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 c
 		}
 		if (xidx == 0)
 			continue;
-		curv_hist_node[xidx] = curv_121n_node[xidx] + crossing_lift(x, xidx, &xs);
+		curv_hist_node[xidx] = dnlp_add(curv_121n_node[xidx], crossing_lift(x, xidx, &xs));
 		crossing_runs(x, xidx, prev, sp, sc);
 	}
-	curv_hist_node[0] = curv_121n_node[0] + ((curv_hist_node[1] - curv_121n_node[1] + 1) >> 1);
+	curv_hist_node[0] = curv_121n_node[0] + (dnlp_add(dnlp_sub(curv_hist_node[1], curv_121n_node[1]), 1) >> 1);
 
 	/* Resampling to the 65 points with the per-point gains. */
 	gbase = c_hist_gain_base;
@@ -653,9 +645,9 @@ void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 c
 
 		if (k > clashbgn && k < clashend)
 			g = (k & 1) ? curv_hist_node[k >> 1] :
-				      (curv_hist_node[k / 2 - 1] + curv_hist_node[k / 2] + 1) >> 1;
-		o = dnlp_sdiv(wadd(wmul(g - 16 * k, c_hist_gain[k]), gbase / 2), gbase);
-		curve[k] = 16 * k + dnlp_sdiv(wadd(wmul(o, gain), prec / 2), prec);
+				      dnlp_add(dnlp_add(curv_hist_node[k / 2 - 1], curv_hist_node[k / 2]), 1) >> 1;
+		o = dnlp_sdiv(dnlp_add(dnlp_mul(dnlp_sub(g, 16 * k), c_hist_gain[k]), gbase / 2), gbase);
+		curve[k] = dnlp_add(16 * k, dnlp_sdiv(dnlp_add(dnlp_mul(o, gain), prec / 2), prec));
 	}
 	if (dnlp_printk & 0x4000000)
 		pr_info("dnlp: xross %d crossings, nodes %d %d %d %d\n", xs.num + 1,

@@ -111,7 +111,7 @@ s32 curve_rfrsh_chk_v2(u32 hist_total, s32 base, int *single_bin, int *dominant_
 	*single_bin = 0;
 	if (single_bin_method == 1)
 		*single_bin = dnlp_sdiv((s32)(pair_max + (hist_total >>
-						       dnlp_shift(single_bin_bw + 4))),
+						       dnlp_shift(dnlp_add(single_bin_bw, 4)))),
 					(s32)(hist_total + 1));
 	tmaxbin[7] = (s32)rec;
 	tmaxbin_index[7] = m;
@@ -186,8 +186,8 @@ void curv_selection(int single_bin, int dominant_bin)
 				s10 = dnlp_clamp(s10, 0, 16368);
 			}
 			/* 8-bit output clamped so an overshoot never wraps to black. */
-			ve_dnlp_tgt[k] = dnlp_clamp((s8 + 8) >> 4, 0, 255);
-			ve_dnlp_tgt_10b[k] = dnlp_clamp((s10 + 8) >> 4, 0, 1023);
+			ve_dnlp_tgt[k] = dnlp_clamp(dnlp_add(s8, 8) >> 4, 0, 255);
+			ve_dnlp_tgt_10b[k] = dnlp_clamp(dnlp_add(s10, 8) >> 4, 0, 1023);
 		}
 	} else if (dnlp_scn_chg || menu_chg_en) {
 		for (k = 0; k < DNLP_CURVE_NUM; k++) {
@@ -240,7 +240,7 @@ void dnlp_curve_refine(void)
 			region = 2;
 		} else if (brt_start <= i && i <= b) {
 			f = (s32)((u32)brt_start +
-				  ((u32)((s32)((u32)(i - brt_start) * (u32)brt_slp) >> 6)));
+				  ((u32)((s32)(((u32)i - (u32)brt_start) * (u32)brt_slp) >> 6)));
 			region = 3;
 		} else {
 			f = 1023;

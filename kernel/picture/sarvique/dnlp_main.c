@@ -295,7 +295,7 @@ s32 dnlp_filter16(s32 *state, s32 x, s32 enable_bit)
 	}
 	*state = dnlp_iir16(x, *state, dnlp_bld_lvl, base,
 			    dnlp_shift(param_for_dnlp[DNLP_MVREFLSH]));
-	return (*state + 8) >> 4;
+	return dnlp_add(*state, 8) >> 4;
 }
 
 s32 dnlp_filter(s32 *prev, s32 x)
@@ -405,7 +405,8 @@ int dnlp_frame_main(unsigned int hist_total)
 	s32 rgn_bgn, rgn_end, hst_bgn = 0, hst_end = 0;
 	s32 luma_avg4, low_lavg4, luma_avg, d, r, dl, c, bright, l4, var, w;
 	s32 lowrange, hghrange, lmh_avg[4], blk_wht_ext[2];
-	s32 clashbgn = min(param_for_dnlp[DNLP_CLASHBGN], 16);
+	/* At most 16, and not below 0: point 0 would read before the nodes. */
+	s32 clashbgn = dnlp_clamp(param_for_dnlp[DNLP_CLASHBGN], 0, 16);
 	s32 clashend = dnlp_clamp(param_for_dnlp[DNLP_CLASHEND], 49, 64);
 	u32 hist_sum = 0;
 	int single_bin = 0, dominant_bin = 0, i;
@@ -469,10 +470,10 @@ int dnlp_frame_main(unsigned int hist_total)
 		pr_info("dnlp: rgn [%d %d) sum %u avg4 %d low %d\n", rgn_bgn, rgn_end, rgn_sum,
 			luma_avg4, low_lavg4);
 
-	d = abs(luma_avg4 - 16 * param_for_dnlp[DNLP_BRGT_CTRL]);
-	r = max(16 * param_for_dnlp[DNLP_BRGT_RANGE] - d, 0);
-	dl = max(luma_avg4 - low_lavg4, 0);
-	c = max(16 * param_for_dnlp[DNLP_BLK_CCTR] - dl, 0);
+	d = dnlp_abs(dnlp_sub(luma_avg4, dnlp_mul(16, param_for_dnlp[DNLP_BRGT_CTRL])));
+	r = max(dnlp_sub(dnlp_mul(16, param_for_dnlp[DNLP_BRGT_RANGE]), d), 0);
+	dl = max(dnlp_sub(luma_avg4, low_lavg4), 0);
+	c = max(dnlp_sub(dnlp_mul(16, param_for_dnlp[DNLP_BLK_CCTR]), dl), 0);
 	bright = (s32)((u32)param_for_dnlp[DNLP_BRGHT_ADD] * 4u +
 		       (((u32)param_for_dnlp[DNLP_BRGHT_MAX] * (u32)c * (u32)r + 8192u) >> 13) -
 		       128u);
@@ -498,7 +499,7 @@ int dnlp_frame_main(unsigned int hist_total)
 
 	if (param_for_dnlp[DNLP_AUTO_RNG]) {
 		w = param_for_dnlp[DNLP_AUTO_RNG];
-		if (w + luma_avg > 64)
+		if (dnlp_add(w, luma_avg) > 64)
 			w = 64 - luma_avg;
 		if (param_for_dnlp[DNLP_AUTO_RNG] > luma_avg)
 			w = luma_avg;

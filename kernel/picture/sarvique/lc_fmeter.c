@@ -173,7 +173,7 @@ static int global_scene_change(struct lc_hook_block *blk, const int *nodes, int 
 
 		for (c = 0; c < cols; c++) {
 			int k = (r * cols + c) * LC_NODE_WORDS + PKBV;
-			s32 d = abs((s32)((u32)nodes[k] - (u32)blk->lc_curve_pre[k]));
+			s32 d = dnlp_abs(dnlp_sub(nodes[k], blk->lc_curve_pre[k]));
 
 			sum = (s32)((u32)sum + (u32)d);
 			if (below)
@@ -182,18 +182,20 @@ static int global_scene_change(struct lc_hook_block *blk, const int *nodes, int 
 				osd = (s32)((u32)osd + (u32)d);
 		}
 		if (above)
-			osd_rows = lc_word(blk->osd_above_ed) - lc_word(blk->osd_above_st) + 1;
+			osd_rows = dnlp_add(dnlp_sub(lc_word(blk->osd_above_ed),
+						     lc_word(blk->osd_above_st)), 1);
 		else if (below)
-			osd_rows = lc_word(blk->osd_below_ed) - lc_word(blk->osd_below_st) + 1;
+			osd_rows = dnlp_add(dnlp_sub(lc_word(blk->osd_below_ed),
+						     lc_word(blk->osd_below_st)), 1);
 	}
 	frm_dif[3] = (s32)((u32)sum - (u32)osd);
-	valid_blk_num[3] = cols * (rows - osd_rows);
+	valid_blk_num[3] = lc_smul(cols, dnlp_sub(rows, osd_rows));
 	if (lc_word(blk->lc_dbg_level) == 4)
 		pr_info("#vnum_osd = %d;\n valid %d %d\n", osd_rows, valid_blk_num[2],
 			valid_blk_num[3]);
-	a = dnlp_sdiv(frm_dif[3], valid_blk_num[3] + 1);
-	b = dnlp_sdiv(frm_dif[2], valid_blk_num[2] + 1);
-	scene_dif[3] = abs(a - b);
+	a = dnlp_sdiv(frm_dif[3], dnlp_add(valid_blk_num[3], 1));
+	b = dnlp_sdiv(frm_dif[2], dnlp_add(valid_blk_num[2], 1));
+	scene_dif[3] = dnlp_abs(dnlp_sub(a, b));
 	if (scene_dif[3] <= lc_word(blk->scene_change_th))
 		return 0;
 	if (lc_word(blk->lc_dbg_level) == 1)
@@ -213,9 +215,9 @@ static void lc_band_weights(struct lc_hook_block *blk, s32 *wt, int band, int ro
 {
 	s32 st = lc_word(band == OSD_ABOVE ? blk->osd_above_st : blk->osd_below_st);
 	s32 ed = lc_word(band == OSD_ABOVE ? blk->osd_above_ed : blk->osd_below_ed);
-	int r, c;
+	int r, c, lo = st <= 0 ? 0 : st - 1, hi = ed >= rows - 1 ? rows - 1 : ed + 1;
 
-	for (r = max(st - 1, 0); r <= min(ed + 1, rows - 1); r++)
+	for (r = lo; r <= hi; r++)
 		for (c = 0; c < cols; c++)
 			wt[r * cols + c] = alpha;
 }
@@ -288,9 +290,9 @@ int lc_fw_curve_iir(int *hist, int *nodes, int rows, int cols, int mode)
 			s64 *acc = &blk->iir_acc[k];
 			s64 c = wt[i], x = blk->lc_curve[k];
 
-			*acc = ((s64)((u64)*acc * (u64)(base - c)) >> shift) +
-			       (s64)((u64)(4 * c) * (u64)x);
-			blk->lc_curve[k] = (s32)((*acc + (2LL << shift)) >> (shift + 2));
+			*acc = (s64)((u64)((s64)((u64)*acc * (u64)(base - c)) >> shift) +
+				     (u64)(4 * c) * (u64)x);
+			blk->lc_curve[k] = (s32)((s64)((u64)*acc + (2ULL << shift)) >> (shift + 2));
 			blk->lc_curve_pre[k] = blk->lc_curve[k];
 		}
 	}

@@ -204,6 +204,27 @@ static inline s32 dnlp_sdiv(s32 a, s32 b)
 	return a / b;
 }
 
+/* Wrapping signed 32-bit steps (driver words may be anything). */
+static inline s32 dnlp_mul(s32 a, s32 b)
+{
+	return (s32)((u32)a * (u32)b);
+}
+
+static inline s32 dnlp_add(s32 a, s32 b)
+{
+	return (s32)((u32)a + (u32)b);
+}
+
+static inline s32 dnlp_sub(s32 a, s32 b)
+{
+	return (s32)((u32)a - (u32)b);
+}
+
+static inline s32 dnlp_abs(s32 v)
+{
+	return (s32)(v < 0 ? 0u - (u32)v : (u32)v);
+}
+
 static inline u32 dnlp_udiv(u32 a, u32 b)
 {
 	return b ? a / b : 0;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "torvane/kshim.h"
+
 extern "C" {
 #include "sarvique.h"
 }
@@ -285,6 +287,81 @@ TEST_F(CurvesTest, SinglePeakSlopeIsLimitedInTheMonoProtectRange) {
   param_for_dnlp[DNLP_MONO_BINRANG_ED] = 10;
   Cross(Weighted(kHd, w));
   EXPECT_GT(xross_slop[0], 1024);
+}
+
+// Each builder's debug bit logs its stage; without the bit it is silent.
+TEST_F(CurvesTest, DebugBitsLogTheirStage) {
+  Hist h = Weighted(kHd, std::vector<u32>(64, 1));
+  s32 lmh[4] = {100, 500, 900, 0}, ext[2] = {0, 1008};
+  Curve c{};
+  struct Row {
+    unsigned bit;
+    void (*stage)(const Hist&, s32*, s32*, Curve&);
+  } rows[] = {
+      {0x1000, [](const Hist&, s32*, s32*, Curve& c) { Getgmscurve_apl_var(c.data(), 2048, 100, 4, 4); }},
+      {0x4000, [](const Hist&, s32*, s32*, Curve&) { clahe_tiir(); }},
+      {0x8000, [](const Hist&, s32* lmh, s32* ext, Curve&) { cal_bwext_param(ext, 2, 60, lmh); }},
+      {0x10000, [](const Hist&, s32*, s32*, Curve&) { dnlp_adp_mtdrate(20); }},
+      {0x20000, [](const Hist&, s32*, s32*, Curve&) { dnlp_clsh_sbld(32); }},
+      {0x40000,
+       [](const Hist&, s32*, s32* ext, Curve&) { dnlp_blkwht_bld(ext, 0, 128, 32, 2, 60, 4, 59); }},
+      {0x1000000, [](const Hist& h, s32*, s32*, Curve& c) {
+         get_hist_cross_curve(c.data(), h.data(), kHd, 4, 59);
+       }},
+      {0x2000000, [](const Hist& h, s32*, s32*, Curve& c) {
+         get_hist_cross_curve(c.data(), h.data(), kHd, 4, 59);
+       }},
+      {0x4000000, [](const Hist& h, s32*, s32*, Curve& c) {
+         get_hist_cross_curve(c.data(), h.data(), kHd, 4, 59);
+       }},
+  };
+  for (const auto& r : rows) {
+    dnlp_printk = 0;
+    torvane::kshim::ClearLog();
+    r.stage(h, lmh, ext, c);
+    EXPECT_TRUE(torvane::kshim::Log().empty()) << std::hex << r.bit;
+    dnlp_printk = r.bit;
+    r.stage(h, lmh, ext, c);
+    EXPECT_FALSE(torvane::kshim::Log().empty()) << std::hex << r.bit;
+  }
+  dnlp_printk = 0;
+}
+
+// Driver words at their extremes: every frame still gives curves in range,
+// sorted below point 64, and touches nothing outside the tables (the
+// sanitizer builds watch the arithmetic).
+TEST_F(CurvesTest, ExtremeDriverWordsGiveCurvesInRange) {
+  const s32 extremes[] = {0, -1, 1, 64, 65, -65, 0x7fffffff, -0x7fffffff - 1};
+  s32 saved_ble[DNLP_BLE_NUM], saved_rbase = rbase;
+  std::memcpy(saved_ble, ble_whe_par, sizeof(saved_ble));
+  Hist h = Weighted(kHd, [] {
+    std::vector<u32> w(64, 3);
+    w[10] = w[40] = 90;
+    return w;
+  }());
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 400; round++) {
+    for (int i = 0; i < DNLP_PARAM_NUM; i++)
+      param_for_dnlp[i] = (next() >> 8) % 4 ? param_[i] : extremes[(next() >> 8) % 8];
+    param_for_dnlp[DNLP_EN] = 1;
+    for (int i = 0; i < DNLP_BLE_NUM; i++)
+      if ((next() >> 8) % 3 == 0) ble_whe_par[i] = extremes[(next() >> 8) % 8];
+    rbase = (next() >> 8) % 5 ? 32 : extremes[(next() >> 8) % 8];
+    std::copy(h.begin(), h.end(), pre_0_gamma);
+    if (round % 7 == 0) pre_0_gamma[(next() >> 8) % 65] = 0xffffffffu;
+    ve_dnlp_luma_sum = 0x12345678;
+    dnlp3_param_refrsh();
+    dnlp_frame_main(round % 5 ? kHd : 0xffffffffu);
+    for (int k = 0; k < DNLP_CURVE_NUM; k++) {
+      ASSERT_GE(ve_dnlp_tgt_10b[k], 0) << "round " << round;
+      ASSERT_LE(ve_dnlp_tgt_10b[k], 1023) << "round " << round;
+    }
+    ASSERT_TRUE(std::is_sorted(ve_dnlp_tgt, ve_dnlp_tgt + 64)) << "round " << round;
+    ASSERT_TRUE(std::is_sorted(ve_dnlp_tgt_10b, ve_dnlp_tgt_10b + 64)) << "round " << round;
+  }
+  std::memcpy(ble_whe_par, saved_ble, sizeof(saved_ble));
+  rbase = saved_rbase;
 }
 
 }  // namespace

@@ -509,6 +509,32 @@ struct LcFixture {
   }
 };
 
+// Driver integers and node words at their extremes: the hooks return, stay
+// inside the arrays and keep the arithmetic defined (the sanitizer builds watch).
+TEST_F(SarviqueTest, LocalContrastTakesExtremeDriverIntegers) {
+  LcFixture f;
+  f.Attach(lc_);
+  Load();
+  const s32 extremes[] = {0, -1, 1, 31, 64, 96, 0x7fffffff, -0x7fffffff - 1};
+  s32* ints[] = {&f.iir_shift, &f.below_st,  &f.below_ed,   &f.above_st, &f.above_ed,
+                 &f.cnt_th,    &f.hold_en,   &f.hold_sec,   &f.scene_th, &f.alpha_norm,
+                 &f.alpha_osd, &f.bin_th,    &f.dbg_level,  &f.iir_en};
+  std::vector<int> hist(LC_BLOCK_MAX * LC_HIST_WORDS), nodes(LC_CURVE_WORDS);
+  uint32_t state = 99;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; round++) {
+    for (s32* v : ints) *v = (next() >> 8) % 3 ? *v : extremes[(next() >> 8) % 8];
+    for (s32& t : f.tune) t = (next() >> 8) % 3 ? t : extremes[(next() >> 8) % 8];
+    for (int& v : hist) v = (next() >> 8) % 50 ? int(next() % 5000) : extremes[(next() >> 8) % 8];
+    for (int& v : nodes) v = (next() >> 8) % 50 ? int(next() % 1024) : extremes[(next() >> 8) % 8];
+    for (int b = 0; b < LC_BLOCK_MAX; b++)
+      lc_.nodes_patch(&nodes[b * 6], &hist[b * LC_HIST_WORDS], b / 12, b % 12);
+    int rows = int((next() >> 8) % 14) - 1, cols = int((next() >> 8) % 14) - 1;
+    lc_.curve_iir(hist.data(), nodes.data(), rows, cols, (next() >> 8) % 4 ? 0 : 6);
+  }
+  f.dbg_level = 0;
+}
+
 TEST_F(SarviqueTest, NodePatchRows) {
   LcFixture f;
   f.Attach(lc_);

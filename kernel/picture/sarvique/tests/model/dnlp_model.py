@@ -330,7 +330,7 @@ class Dnlp:
     def frame(self, total):
         total = u32(total)
         self.rgn = (self.w("rgn_bgn"), self.w("rgn_end"))
-        self.clashbgn = min(self.w("clashbgn"), 16)
+        self.clashbgn = clamp(self.w("clashbgn"), 0, 16)
         self.clashend = clamp(self.w("clashend"), 49, 64)
         self.mp["clahe_method"] = self.w("clahe_method")
         self.scn_chg = 0
