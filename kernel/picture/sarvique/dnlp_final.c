@@ -254,9 +254,10 @@ void dnlp_curve_refine(void)
 		k = i / 16;
 		switch (region) {
 		case 1:
+			/* Kept in 0..255: a negative slope must not wrap to a bright level. */
 			if (blk_adj_en)
-				ve_dnlp_tgt[k] = min(dnlp_sdiv((s32)((u32)f * ve_dnlp_tgt[k]),
-							     max(i, 1)), end_point());
+				ve_dnlp_tgt[k] = dnlp_clamp(min(dnlp_sdiv((s32)((u32)f * ve_dnlp_tgt[k]),
+								    max(i, 1)), end_point()), 0, 255);
 			break;
 		case 2:
 			if (blk_adj_en)
@@ -264,8 +265,8 @@ void dnlp_curve_refine(void)
 			break;
 		case 3:
 			if (brt_adj_en)
-				ve_dnlp_tgt[k] = min(dnlp_sdiv((s32)((u32)f * ve_dnlp_tgt[k]),
-							     max(i, 1)), 255);
+				ve_dnlp_tgt[k] = dnlp_clamp(dnlp_sdiv((s32)((u32)f * ve_dnlp_tgt[k]),
+								  max(i, 1)), 0, 255);
 			break;
 		case 4:
 			if (brt_adj_en)

@@ -919,36 +919,33 @@ class Dnlp:
         a = s32(blk_end - sdiv(64 * blk_end, blk_slp))
         b = min(s32(brt_start + sdiv(65536 - 64 * brt_start, brt_slp)), 1024)
         tgt = self.tgt
+        # One classification serves the internal curve and the adjustment.
         for i in range(1025):
             if blk_end < i < brt_start:
-                f = i
+                f, region = i, "mid"
             elif a <= i <= blk_end:
-                f = asr((i - max(a, 0)) * blk_slp, 6)
+                f, region = asr((i - max(a, 0)) * blk_slp, 6), "black"
             elif i < a:
-                f = 0
+                f, region = 0, "below"
             elif brt_start <= i <= b:
-                f = s32(brt_start + asr((i - brt_start) * brt_slp, 6))
+                f, region = s32(brt_start + asr((i - brt_start) * brt_slp, 6)), "bright"
             else:
-                f = 1023
+                f, region = 1023, "above"
             if f >= 1024:
                 f = 1023
             self.adj_curve[i] = f
             if i % 16:
                 continue
             p, g = i // 16, max(i, 1)
-            if i < a:
-                if blk_en:
-                    tgt[p] = 0
-            elif i <= blk_end:
-                if blk_en:
-                    tgt[p] = min(sdiv(f * tgt[p], g), tgt[clamp(tdiv(blk_end, 16), 0, 64)])
-            elif i > b:
-                if brt_en:
-                    tgt[p] = 255
-            elif i >= brt_start:
-                if brt_en:
-                    tgt[p] = min(sdiv(f * tgt[p], g), 255)
-            tgt[p] &= 0xff
+            if region == "below" and blk_en:
+                tgt[p] = 0
+            elif region == "black" and blk_en:
+                tgt[p] = min(sdiv(f * tgt[p], g), tgt[clamp(tdiv(blk_end, 16), 0, 64)])
+            elif region == "above" and brt_en:
+                tgt[p] = 255
+            elif region == "bright" and brt_en:
+                tgt[p] = min(sdiv(f * tgt[p], g), 255)
+            tgt[p] = clamp(tgt[p], 0, 255)
             self.adj_curve_64[p] = f
 
     def finish(self):

@@ -100,6 +100,9 @@ def random_params(rng):
     }
     ble = [rng.randint(0, 1), rng.randint(100, 400), rng.choice([0, 64, 128, 200]),
            rng.randint(0, 1), rng.randint(600, 900), rng.choice([0, 64, 128, 200])]
+    if rng.random() < 0.2:  # overlapping or inverted ends, negative slopes
+        ble = [1, rng.randint(-50, 1100), rng.choice([-64, 0, 32, 300]),
+               1, rng.randint(-50, 1100), rng.choice([-64, 0, 32, 300])]
     return p, ble
 
 
