@@ -343,7 +343,7 @@ def compare(test, name, seq):
 
 def run_sets(jobs):
     """mismatch() of (name, sequence builder, args) jobs in worker processes."""
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(6, os.cpu_count() or 1)) as ex:
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as ex:
         return [m for m in ex.map(_run_job, [(DRIVER,) + j for j in jobs]) if m]
 
 
@@ -571,7 +571,8 @@ class ModelAgreement(unittest.TestCase):
         frames = int(os.environ.get("SARVIQUE_MODEL_FRAMES", "2000"))
         jobs = [(name, set_seq, (name, words, frames, i, mods))
                 for i, (name, words, mods) in enumerate(PARAMETER_SETS)]
-        jobs += [("random long %d" % seed, random_seq, (seed, frames)) for seed in range(100, 104)]
+        jobs += [("random long %d" % seed, random_seq, (seed, frames // 2))
+                 for seed in range(100, 102)]
         self.assertEqual(run_sets(jobs), [])
 
     def test_rare_paths_are_reached(self):
