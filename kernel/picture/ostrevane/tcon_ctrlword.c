@@ -58,10 +58,13 @@ static const struct tcon_cmd_data tcon_cmd_data_tbl[] = {
 	{ TCON_PROT_MLVDS, NULL, NULL, NULL },
 };
 
+/* The descriptor's protocol entry; NULL (with the error line for an unknown protocol). */
 static const struct tcon_cmd_data *tcon_cmd_data_find(const struct tcon_desc *desc)
 {
 	unsigned int i;
 
+	if (!desc)
+		return NULL;
 	for (i = 0; i < ARRAY_SIZE(tcon_cmd_data_tbl); i++)
 		if (tcon_cmd_data_tbl[i].protocol == desc->protocol)
 			return &tcon_cmd_data_tbl[i];
@@ -97,11 +100,8 @@ void tcon_cspi_get_chn_num(struct tcon_desc *desc)
 
 int tcon_ctrlword_check_desc(struct tcon_desc *desc)
 {
-	const struct tcon_cmd_data *entry;
+	const struct tcon_cmd_data *entry = tcon_cmd_data_find(desc);
 
-	if (!desc)
-		return -1;
-	entry = tcon_cmd_data_find(desc);
 	if (!entry)
 		return -1;
 	if (entry->get_chn_num)
@@ -111,11 +111,8 @@ int tcon_ctrlword_check_desc(struct tcon_desc *desc)
 
 int tcon_ctrlword_init(struct tcon_desc *desc)
 {
-	const struct tcon_cmd_data *entry;
+	const struct tcon_cmd_data *entry = tcon_cmd_data_find(desc);
 
-	if (!desc)
-		return -1;
-	entry = tcon_cmd_data_find(desc);
 	if (!entry)
 		return -1;
 	if (!entry->handler) {

@@ -1031,6 +1031,9 @@ TEST_F(CtrlWordTest, ChannelCountsPerVersion) {
   EXPECT_EQ(tcon_ctrlword_check_desc(d), -1);
   EXPECT_EQ(tcon_ctrlword_init(d), -1);
   EXPECT_EQ(kshim::LogCount("ostrevane: error: Invalid control word cmd data\n"), 2);
+  EXPECT_EQ(tcon_ctrlword_check_desc(nullptr), -1);
+  EXPECT_EQ(tcon_ctrlword_init(nullptr), -1);
+  EXPECT_EQ(tcon_set_cmd_cspi_isp(d, nullptr), -1);
 }
 
 TEST_F(CtrlWordTest, CommonBytesOverridesAndExtension) {
