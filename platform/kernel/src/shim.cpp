@@ -147,24 +147,38 @@ MutexImpl* ImplLocked(struct mutex* m) {
   return static_cast<MutexImpl*>(m->impl);
 }
 
-// Follows holder -> mutex it waits for -> holder ... from `m`; returns the
-// chain text when it leads back to `self`.
-bool FindCycle(MutexImpl* m, int self, std::string* chain) {
-  std::string text = "thread " + std::to_string(self) + " waits for '" + m->name + "'";
-  MutexImpl* cur = m;
-  for (size_t steps = 0; steps <= g_waiting.size() + 1; ++steps) {
-    if (!cur->locked) return false;
-    text += " held by thread " + std::to_string(cur->owner);
-    if (cur->owner == self) {
-      *chain = text;
-      return true;
+std::map<int, int> g_joining;  // thread number -> kernel thread it joins (kthread_stop)
+
+// Follows from `thread`: the mutex it waits for to that mutex's holder, or the
+// kernel thread it joins, and so on; true when the walk reaches `self`, with
+// the chain appended to *text.
+bool FollowFrom(int thread, int self, std::string* text) {
+  for (size_t steps = 0; steps <= g_waiting.size() + g_joining.size() + 1; ++steps) {
+    if (thread == self) return true;
+    if (auto it = g_waiting.find(thread); it != g_waiting.end()) {
+      MutexImpl* cur = it->second;
+      if (!cur->locked) return false;
+      *text += ", which waits for '" + cur->name + "' held by thread " + std::to_string(cur->owner);
+      thread = cur->owner;
+    } else if (auto jt = g_joining.find(thread); jt != g_joining.end()) {
+      *text += ", which joins thread " + std::to_string(jt->second);
+      thread = jt->second;
+    } else {
+      return false;
     }
-    auto it = g_waiting.find(cur->owner);
-    if (it == g_waiting.end()) return false;
-    cur = it->second;
-    text += ", which waits for '" + cur->name + "'";
   }
   return false;
+}
+
+// Follows holder -> what it waits for (a mutex or a thread it joins) ... from
+// `m`; returns the chain text when it leads back to `self`.
+bool FindCycle(MutexImpl* m, int self, std::string* chain) {
+  if (!m->locked) return false;
+  std::string text = "thread " + std::to_string(self) + " waits for '" + m->name + "' held by thread " +
+                     std::to_string(m->owner);
+  if (!FollowFrom(m->owner, self, &text)) return false;
+  *chain = text;
+  return true;
 }
 
 void ReportDeadlock(const std::string& chain, DeadlockMode mode) {
@@ -192,6 +206,7 @@ struct task_struct {
   std::atomic<int> refs{1};
   int (*fn)(void* data) = nullptr;
   void* data = nullptr;
+  std::atomic<int> thread_no{0};  // the shim's number of the running thread
   int result = 0;
   std::string name;
 };
@@ -801,6 +816,7 @@ int wake_up_process(struct task_struct* t) {
   if (t->started.exchange(true)) return 0;
   t->thread = std::thread([t] {
     t_current = t;
+    t->thread_no = torvane::kshim::ThreadNo();
     t->result = t->fn(t->data);
   });
   return 1;
@@ -817,12 +833,31 @@ struct task_struct* kthread_run(int (*fn)(void* data), void* data, const char* n
 
 // Joins the thread (a thread that was never woken does not run: -EINTR) and
 // drops the thread's own reference.
+// Joining is a wait in the deadlock graph: a join of a thread that waits for
+// a mutex this thread holds is reported (kRecord: -EDEADLK, nothing joined).
 int kthread_stop(struct task_struct* t) {
+  using namespace torvane::kshim;
+  int self = ThreadNo(), target = t->thread_no.load();
+  if (target) {
+    std::unique_lock<std::mutex> lock(g_graph);
+    std::string text = "thread " + std::to_string(self) + " joins thread " + std::to_string(target);
+    if (FollowFrom(target, self, &text)) {
+      DeadlockMode mode = g_deadlock_mode;
+      lock.unlock();
+      ReportDeadlock(text, mode);
+      return -EDEADLK;
+    }
+    g_joining[self] = target;
+  }
   t->stop = true;
   int result = -EINTR;
   if (t->started.exchange(true)) {
     if (t->thread.joinable()) t->thread.join();
     result = t->result;
+  }
+  if (target) {
+    std::lock_guard<std::mutex> lock(g_graph);
+    g_joining.erase(self);
   }
   PutTask(t);
   return result;

@@ -16,6 +16,10 @@
 #include "chip_fixture.h"
 #include "torvane/testing/watchdog.h"
 
+extern "C" {
+#include <linux/kthread.h>
+}
+
 namespace dravoline_test {
 namespace {
 
@@ -428,6 +432,33 @@ TEST_F(BlindScanTest, StopWhileTheThreadWaitsForTheMutex) {
   EXPECT_EQ(stop_ret, 0);
   EXPECT_EQ(demod->blind_scantask, nullptr);
   EXPECT_EQ(ATBM78xDvbSxBlindScanState, 0);
+}
+
+TEST_F(BlindScanTest, AStopThatJoinsUnderTheMutexIsReportedTheMendedOneIsNot) {
+  Watchdog dog(Scaled(30000ms), "stop under the mutex");
+  StartPausedScan(2);
+  torvane::kshim::SetDeadlockMode(torvane::kshim::DeadlockMode::kRecord);
+  // The stop as it once was: under the device mutex it ends the scan and
+  // joins the thread, which by then waits for that mutex.
+  std::atomic<int> literal{1};
+  std::thread stopper([&] {
+    mutex_lock(&atbm78x_dev.mutex);
+    WRITE_ONCE(demod->blind_scan, false);
+    ATBM78xDvbSxBlindScanStop();
+    WaitUntil([&] { return torvane::kshim::MutexWaiters(&atbm78x_dev.mutex) >= 1; }, Scaled(10000ms));
+    literal = kthread_stop(demod->blind_scantask);
+    mutex_unlock(&atbm78x_dev.mutex);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return torvane::kshim::MutexWaiters(&atbm78x_dev.mutex) >= 1; }, Scaled(10000ms)));
+  sky->Resume();
+  stopper.join();
+  EXPECT_EQ(literal, -EDEADLK);
+  ASSERT_EQ(torvane::kshim::Deadlocks().size(), 1u);
+  EXPECT_NE(torvane::kshim::Deadlocks()[0].find("joins thread"), std::string::npos);
+  // The driver's stop joins with the mutex released: the thread ends.
+  EXPECT_EQ(Set(ATBM78X_PROP_BLIND_SCAN_STOP, 0), -EBUSY);  // already asked to end; joined here
+  EXPECT_EQ(demod->blind_scantask, nullptr);
+  EXPECT_EQ(torvane::kshim::Deadlocks().size(), 1u);
 }
 
 TEST_F(BlindScanTest, OperationsFromAnotherThreadDuringAScan) {
