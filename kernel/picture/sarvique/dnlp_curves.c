@@ -116,19 +116,21 @@ void Getgmscurve_apl_var(s32 *curve, s32 luma_avg4, s32 var, s32 sbgnbnd, s32 se
 			} else if (o >= th[4]) {
 				l = dnlp_scurv_hgh2[k];
 			} else {
+				s32 span, wa, wb;
+
 				/* The band [th[j], th[j + 1]) that holds o. */
 				j = o < th[1] ? 0 : (o < th[2] ? 1 : (o < th[3] ? 2 : 3));
-				s32 span = dnlp_sub(th[j + 1], th[j]);
-
-				l = dnlp_sdiv(dnlp_add(dnlp_add(dnlp_mul(tables[j][k], dnlp_sub(th[j + 1], o)),
-							dnlp_mul(tables[j + 1][k], dnlp_sub(o, th[j]))),
-						   span / 2),
-					      span);
+				span = dnlp_sub(th[j + 1], th[j]);
+				wa = dnlp_mul(tables[j][k], dnlp_sub(th[j + 1], o));
+				wb = dnlp_mul(tables[j + 1][k], dnlp_sub(o, th[j]));
+				l = dnlp_sdiv(dnlp_add(dnlp_add(wa, wb), span / 2), span);
 			}
 		}
-		d = dnlp_sdiv(dnlp_add(dnlp_mul(dnlp_sub(l, 16 * k), s_hist_gain[k]), base / 2), base);
-		curve[k] = dnlp_clamp(dnlp_add(16 * k, dnlp_sdiv(dnlp_add(dnlp_mul(gain, d), 128), 256)),
-				      0, 1023);
+		/* The table's distance from the identity, scaled per point, then by the gain. */
+		d = dnlp_mul(dnlp_sub(l, 16 * k), s_hist_gain[k]);
+		d = dnlp_sdiv(dnlp_add(d, base / 2), base);
+		d = dnlp_sdiv(dnlp_add(dnlp_mul(gain, d), 128), 256);
+		curve[k] = dnlp_clamp(dnlp_add(16 * k, d), 0, 1023);
 	}
 	for (k = 0; k < DNLP_CURVE_NUM; k++)
 		curve[k] = dnlp_filter16(&pre_scurve[k], curve[k], 0);
@@ -180,7 +182,8 @@ void dnlp_clsh_sbld(s32 rate)
 	int k;
 
 	for (k = 0; k < DNLP_CURVE_NUM; k++) {
-		s32 v = dnlp_add(dnlp_add(dnlp_mul(clash_curve[k], dnlp_sub(64, rate)), dnlp_mul(gmscurve[k], rate)), 32);
+		s32 v = dnlp_add(dnlp_mul(clash_curve[k], dnlp_sub(64, rate)),
+				 dnlp_add(dnlp_mul(gmscurve[k], rate), 32));
 
 		clsh_scvbld[k] = dnlp_filter16(&pre_clsh_scvbld[k], v >> 6, DNLP_I2R_BLEND);
 	}
@@ -263,8 +266,8 @@ void dnlp_blkwht_bld(const s32 *blk_wht_ext, s32 brightness, s32 mean8, s32 luma
 		if (t >= 1)
 			delta = dnlp_sdiv(dnlp_mul(t, gain), span) / 64;
 		if (ble)
-			o_curv_tmp[k] = dnlp_clamp(dnlp_add(dnlp_add(clsh_scvbld[k], delta), brightness), 0,
-						   1023);
+			o_curv_tmp[k] = dnlp_clamp(dnlp_add(dnlp_add(clsh_scvbld[k], delta), brightness),
+						   0, 1023);
 		else
 			o_curv_tmp[k] = dnlp_clamp(clsh_scvbld[k], 0, 1023);
 	}
@@ -288,6 +291,12 @@ void dnlp_blkwht_bld(const s32 *blk_wht_ext, s32 brightness, s32 mean8, s32 luma
 	if (dnlp_printk & 0x40000)
 		pr_info("dnlp: bw ext st %d/%d lft %d mid %d rgh %d ed %d/%d gains %d %d\n", st, st2,
 			lft4, mid4, rgh4, ed, ed2, bg, wg);
+}
+
+/* The wrapping sum of four bins. */
+static s32 sum4(const u32 *h, int a, int b, int c, int d)
+{
+	return dnlp_add(dnlp_add((s32)h[a], (s32)h[b]), dnlp_add((s32)h[c], (s32)h[d]));
 }
 
 /* Peak position code around bin k (-3..1) and the largest value met. */
@@ -362,21 +371,23 @@ static void find_crossings(const u32 *h, s32 total, int c, int b, struct xross_s
 			code = peak_code(h, 2 * N, &max3);
 			if (xs->num == 0 && N <= 3 && max3 > dnlp_add(dnlp_mul(3, H), H >> 2))
 				xs->prot = code;
-			A = dnlp_add(H, dnlp_add(dnlp_add((s32)h[2 * N - 3], (s32)h[2 * N - 2]),
-					 dnlp_add((s32)h[min(2 * N + 3, 63)], (s32)h[min(2 * N + 4, 63)])) >>
-					    2) >> 2;
+			A = dnlp_add(H, sum4(h, 2 * N - 3, 2 * N - 2, min(2 * N + 3, 63),
+					     min(2 * N + 4, 63)) >> 2) >> 2;
 			B = F < A ? F : max(A, adp_thrd_local[N]);
 			xross_ofst[s] = (max3 > dnlp_mul(2, B) && N < 29) ? code : -3;
-			xross_slop[s] = dnlp_sdiv(dnlp_mul(max(H, hist_lpf[N + 1]), 256), dnlp_add(B, 1));
+			xross_slop[s] = dnlp_sdiv(dnlp_mul(max(H, hist_lpf[N + 1]), 256),
+						  dnlp_add(B, 1));
 			if (N >= param_for_dnlp[DNLP_MONO_BINRANG_ST] &&
 			    N <= param_for_dnlp[DNLP_MONO_BINRANG_ED])
-				xross_slop[s] = min(xross_slop[s], mono_limit(max3, max(dnlp_mul(4, F), H)));
+				xross_slop[s] = min(xross_slop[s],
+						    mono_limit(max3, max(dnlp_mul(4, F), H)));
 			if (s > 0)
 				xs->second_peak = max(xs->second_peak, H);
 			xs->num++;
 		}
 		if (N == c)
-			xs->first_slope = dnlp_sdiv(dnlp_mul(H, 256), dnlp_add(adp_thrd_local[c], 1));
+			xs->first_slope = dnlp_sdiv(dnlp_mul(H, 256),
+						    dnlp_add(adp_thrd_local[c], 1));
 		if (H > adp_thrd_local[N])
 			xs->valid = N;
 	}
@@ -392,8 +403,8 @@ static void close_crossings(int b, struct xross_state *xs)
 	} else {
 		/* White expansion of the last crossing. */
 		i = xross_xidx[xs->num];
-		if (i > 22 && i < b - 1 && trend[i] >= 0 && reg_trend_wht_expand_lut8[i - 23] >= 0) {
-			n = reg_trend_wht_expand_lut8[i - 23];
+		n = i > 22 && i < b - 1 ? reg_trend_wht_expand_lut8[i - 23] : -1;
+		if (n >= 0 && trend[i] >= 0) {
 			for (j = 1;; i++, j++) {
 				trend[i] = 2;
 				if (trend[i + 1] < 0 || j > n || i + 1 >= b - 1)
@@ -558,7 +569,7 @@ static void crossing_runs(int x, s32 xidx, s32 prev, s32 slope_p, s32 slope_c)
 
 void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 clashend)
 {
-	s32 total = (s32)sum, F, T, H, Hn, sp, sc, gbase, gain, prec;
+	s32 total = (s32)sum, F, T, H, Hn, sp, sc, gbase, gain, prec, d0;
 	s32 mn1 = param_for_dnlp[DNLP_MIN_SLOP_1ST], mx1 = param_for_dnlp[DNLP_MAX_SLOP_1ST];
 	s32 mnm = param_for_dnlp[DNLP_MIN_SLOP_MID], mxm = param_for_dnlp[DNLP_MAX_SLOP_MID];
 	s32 mnf = param_for_dnlp[DNLP_MIN_SLOP_FIN], mxf = param_for_dnlp[DNLP_MAX_SLOP_FIN];
@@ -596,8 +607,8 @@ void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 c
 	hist_lpf[0] = dnlp_add(dnlp_add(dnlp_mul(2, (s32)h[0]), (s32)h[1]), (s32)h[2]) >> 2;
 	for (j = 0; j < DNLP_NODE_NUM - 1; j++) {
 		adp_thrd_local[j] = dnlp_mul(F, adp_thrd[j]) >> 6;
-		hist_lpf[j + 1] = dnlp_add(dnlp_add((s32)h[2 * j + 1], (s32)h[min(2 * j, 61) + 2]),
-				       dnlp_add((s32)h[min(2 * j, 60) + 3], (s32)h[min(2 * j, 59) + 4])) >> 2;
+		hist_lpf[j + 1] = sum4(h, 2 * j + 1, min(2 * j, 61) + 2, min(2 * j, 60) + 3,
+				       min(2 * j, 59) + 4) >> 2;
 		H = hist_lpf[j];
 		Hn = hist_lpf[j + 1];
 		if (H <= adp_thrd_local[j])
@@ -634,7 +645,8 @@ void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 c
 		curv_hist_node[xidx] = dnlp_add(curv_121n_node[xidx], crossing_lift(x, xidx, &xs));
 		crossing_runs(x, xidx, prev, sp, sc);
 	}
-	curv_hist_node[0] = curv_121n_node[0] + (dnlp_add(dnlp_sub(curv_hist_node[1], curv_121n_node[1]), 1) >> 1);
+	d0 = dnlp_sub(curv_hist_node[1], curv_121n_node[1]);
+	curv_hist_node[0] = curv_121n_node[0] + (dnlp_add(d0, 1) >> 1);
 
 	/* Resampling to the 65 points with the per-point gains. */
 	gbase = c_hist_gain_base;
@@ -643,10 +655,14 @@ void get_hist_cross_curve(s32 *curve, const u32 *h, u32 sum, s32 clashbgn, s32 c
 	for (k = 0; k < DNLP_CURVE_NUM; k++) {
 		s32 g = 16 * k, o;
 
-		if (k > clashbgn && k < clashend)
-			g = (k & 1) ? curv_hist_node[k >> 1] :
-				      dnlp_add(dnlp_add(curv_hist_node[k / 2 - 1], curv_hist_node[k / 2]), 1) >> 1;
-		o = dnlp_sdiv(dnlp_add(dnlp_mul(dnlp_sub(g, 16 * k), c_hist_gain[k]), gbase / 2), gbase);
+		/* Odd points are nodes; even points the rounded mean of their two. */
+		if (k > clashbgn && k < clashend && (k & 1))
+			g = curv_hist_node[k >> 1];
+		else if (k > clashbgn && k < clashend)
+			g = dnlp_add(dnlp_add(curv_hist_node[k / 2 - 1], curv_hist_node[k / 2]),
+				     1) >> 1;
+		o = dnlp_mul(dnlp_sub(g, 16 * k), c_hist_gain[k]);
+		o = dnlp_sdiv(dnlp_add(o, gbase / 2), gbase);
 		curve[k] = dnlp_add(16 * k, dnlp_sdiv(dnlp_add(dnlp_mul(o, gain), prec / 2), prec));
 	}
 	if (dnlp_printk & 0x4000000)
