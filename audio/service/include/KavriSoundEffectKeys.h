@@ -136,6 +136,7 @@ inline constexpr const char* kKeyVirtualXDialogClarity =
 inline constexpr const char* kKeyVirtualXVirtualSurround = "db_key_qv_audio_effect_virtualx_virtual_surround";
 // Outside the list: no default, 0 until written, untouched by a reset.
 inline constexpr const char* kKeyVirtualXEnabled = "db_key_qv_audio_effect_virtualx_enabled";
+inline constexpr const char* kKeyVirtualXBassEnhancement = "db_key_qv_audio_effect_virtualx_bass_enhancement";
 
 // The key of `id` in a table, or null.
 template <size_t N>

@@ -51,6 +51,10 @@ class TvnAudioEffect : public android::AudioEffect {
   const std::string& uuid() const { return mUuid; }
 
  protected:
+  // The stored value of `key`; warns "erro get" when the effect's `param`
+  // reads otherwise (as a switch: zero against non-zero). Logs under `func`.
+  int storedChecked(int param, const char* key, bool asSwitch, const char* func, const char* label);
+
   KavriSoundEffectSetting* const mOwner;
 
  private:

@@ -140,6 +140,19 @@ int TvnAudioEffect::getParameterReported(const std::vector<uint8_t>& param, size
   return OK;
 }
 
+int TvnAudioEffect::storedChecked(int param, const char* key, bool asSwitch, const char* func,
+                                  const char* label) {
+  int got = getParameter(param);
+  int saved = mOwner->getIntFromDb(key);
+  if (asSwitch ? (got != 0) != (saved != 0) : got != saved) {
+    __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "[%s:%d] erro get:%d, saved:%d", func, __LINE__,
+                        asSwitch ? got != 0 : got, saved);
+  }
+  if (__android_log_is_loggable(ANDROID_LOG_DEBUG, LOG_TAG, ANDROID_LOG_INFO) && isAudioDebug())
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "[%s:%d] %s: %d", func, __LINE__, label, saved);
+  return saved;
+}
+
 int TvnAudioEffect::getParameter(int param) {
   std::vector<uint8_t> value(4, 0);
   getParameter(valueToByteArray(param), value);
@@ -292,19 +305,6 @@ int setStep(TvnAudioEffect& effect, KavriSoundEffectSetting& owner, const char* 
   return 0;
 }
 
-// The stored value; warns when the effect reports another.
-int storedChecked(TvnAudioEffect& effect, KavriSoundEffectSetting& owner, const char* key, int param,
-                  const char* func, const char* label) {
-  int got = effect.getParameter(param);
-  int saved = owner.getIntFromDb(key);
-  if (got != saved)
-    __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "[%s:%d] erro get:%d, saved:%d", func, __LINE__, got,
-                        saved);
-  if (__android_log_is_loggable(ANDROID_LOG_DEBUG, LOG_TAG, ANDROID_LOG_INFO) && isAudioDebug())
-    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "[%s:%d] %s: %d", func, __LINE__, label, saved);
-  return saved;
-}
-
 }  // namespace
 
 TvnAudioEffectBalance::TvnAudioEffectBalance(KavriSoundEffectSetting* owner)
@@ -316,8 +316,7 @@ int TvnAudioEffectBalance::setBalance(int step) {
 }
 
 int TvnAudioEffectBalance::getBalance() {
-  return storedChecked(*this, *mOwner, kavrisound::kKeyBalance, tvneffect::BALANCE_PARAM_LEVEL, __func__,
-                       "value");
+  return storedChecked(tvneffect::BALANCE_PARAM_LEVEL, kavrisound::kKeyBalance, false, __func__, "value");
 }
 
 int TvnAudioEffectBalance::init() {
@@ -341,13 +340,11 @@ int TvnAudioEffectTrebleBass::setTreble(int step) {
 }
 
 int TvnAudioEffectTrebleBass::getBass() {
-  return storedChecked(*this, *mOwner, kavrisound::kKeyBass, tvneffect::TREBLE_BASS_PARAM_BASS, __func__,
-                       "value");
+  return storedChecked(tvneffect::TREBLE_BASS_PARAM_BASS, kavrisound::kKeyBass, false, __func__, "value");
 }
 
 int TvnAudioEffectTrebleBass::getTreble() {
-  return storedChecked(*this, *mOwner, kavrisound::kKeyTreble, tvneffect::TREBLE_BASS_PARAM_TREBLE, __func__,
-                       "value");
+  return storedChecked(tvneffect::TREBLE_BASS_PARAM_TREBLE, kavrisound::kKeyTreble, false, __func__, "value");
 }
 
 int TvnAudioEffectTrebleBass::init() {
@@ -372,8 +369,8 @@ int TvnAudioEffectVirtualSurround::setVirtualSurroundEnabled(bool on) {
 }
 
 bool TvnAudioEffectVirtualSurround::isVirtualSurroundEnabled() {
-  return storedChecked(*this, *mOwner, kavrisound::kKeyVirtualSurroundEnable,
-                       tvneffect::VIRTUAL_SURROUND_PARAM_ENABLE, __func__, "enable") != 0;
+  return storedChecked(tvneffect::VIRTUAL_SURROUND_PARAM_ENABLE, kavrisound::kKeyVirtualSurroundEnable, false,
+                       __func__, "enable") != 0;
 }
 
 int TvnAudioEffectVirtualSurround::init() {

@@ -31,6 +31,7 @@ SERVICE_TEST(EffectProxy, RecordForms) {
   ASSERT_EQ(s.init(), 0);
   bool sawInt = false, sawBands = false;
   for (const std::string& line : set.records()) {
+    if (line.rfind(kSlots[4].type, 0) == 0) continue;  // DPE records join several ints (its own test)
     if (line.find("param=03000000 ") != std::string::npos && line.rfind(kSlots[0].type, 0) == 0) {
       EXPECT_NE(line.find("total=25 psize=4 vsize=9 at=16"), std::string::npos) << line;
       sawBands = true;
@@ -157,11 +158,7 @@ SERVICE_TEST(EffectProxy, HpeqFirstBootOnFiveBands) {
 // bands of the current mode.
 SERVICE_TEST(EffectProxy, HpeqOrdinaryBootAndUserBands) {
   Set set(UsableDefaults(), BasicConfig({{"Effect_EQ_Audio_Config", "7"}}));
-  // A database that already exists: not a first boot.
-  auto [code, out] = torvane::testing::RunHostTool(
-      SQLITE3, {set.root().Map(KavriSoundDb::kDbPath),
-                "create table QV_AUDIO_EFFECT(db_key text primary key, db_value blob);"});
-  ASSERT_EQ(code, 0) << out;
+  set.existingDatabase();  // not a first boot
   KavriSoundEffectSetting& s = set.service();
   ASSERT_FALSE(KavriSoundDb::getInstance().isFirstBoot());
   ASSERT_EQ(s.init(), 0);

@@ -210,6 +210,16 @@ inline std::map<std::string, std::string> BasicConfig(std::map<std::string, std:
   return base;
 }
 
+// A set with every slot: MS12 in the HAL, DAP and Virtual:X configured.
+inline std::map<std::string, std::string> FullConfig(std::map<std::string, std::string> values = {}) {
+  std::map<std::string, std::string> base = BasicConfig({{"dolby_ms12_enable", "1"},
+                                                         {"Dolby_MS12_Audio_Config", "X"},
+                                                         {"OTT_Dolby_MS12_Audio_Config", "N"},
+                                                         {"Dts_Virtualx_Audio_Config", "1"}});
+  for (const auto& [k, v] : values) base[k] = v;
+  return base;
+}
+
 inline std::atomic<bool> gServiceUsed{false};
 
 // True when the case ran (and was checked) in a child process instead.
@@ -272,25 +282,21 @@ class Set {
   }
 
   const torvane::testing::TempRoot& root() const { return root_; }
+  // Makes the database file before the service opens it: not a first boot.
+  void existingDatabase() const {
+    auto [code, out] = torvane::testing::RunHostTool(
+        SQLITE3, {root_.Map(KavriSoundDb::kDbPath),
+                  "create table QV_AUDIO_EFFECT(db_key text primary key, db_value blob);"});
+    EXPECT_EQ(code, 0) << out;
+  }
   void seedProperty(const char* name, const char* value) { root_.SeedProperty(name, value); }
 
   // Every record the scripted effects were sent, decoded by the Python
   // oracle, one line each (see oracle/effect_records.py).
-  std::vector<std::string> records() const {
-    auto [code, out] = torvane::testing::RunHostTool(
-        PYTHON3, {std::string(ORACLE_DIR) + "/effect_records.py", root_.Map(server::kEffectLogPath)});
-    EXPECT_EQ(code, 0) << out;
-    std::vector<std::string> lines;
-    size_t seen = 0;
-    size_t at = 0;
-    while (at < out.size()) {
-      size_t nl = out.find('\n', at);
-      if (nl == std::string::npos) nl = out.size();
-      if (nl > at && seen++ >= mark_) lines.push_back(out.substr(at, nl - at));
-      at = nl + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> records() const { return oracleLines("effect_records.py", mark_); }
+  // What each record to the DPE, DAP and Virtual:X effects means (see
+  // oracle/effect_meaning.py), in the order sent.
+  std::vector<std::string> meanings() const { return oracleLines("effect_meaning.py", meaningMark_); }
   // Records sent to one slot's effect: "param=.. value=.." parts only.
   std::vector<std::string> recordsOf(int slot) const {
     std::string uuid = AskedUuid(slot);
@@ -304,14 +310,32 @@ class Set {
   }
   // Later calls of records() see only what is sent from now on.
   void clearRecords() {
-    mark_ = 0;
+    mark_ = meaningMark_ = 0;
     mark_ = records().size();
+    meaningMark_ = meanings().size();
   }
 
  private:
   torvane::testing::TempRoot root_;
+  std::vector<std::string> oracleLines(const char* script, size_t skip) const {
+    auto [code, out] = torvane::testing::RunHostTool(
+        PYTHON3, {std::string(ORACLE_DIR) + "/" + script, root_.Map(server::kEffectLogPath)});
+    EXPECT_EQ(code, 0) << out;
+    std::vector<std::string> lines;
+    size_t seen = 0;
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t nl = out.find('\n', at);
+      if (nl == std::string::npos) nl = out.size();
+      if (nl > at && seen++ >= skip) lines.push_back(out.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return lines;
+  }
+
   bool dbReady_ = false;
   size_t mark_ = 0;
+  size_t meaningMark_ = 0;
 };
 
 // "param=<4 LE bytes of p> value=<hex>" as the oracle prints a record.

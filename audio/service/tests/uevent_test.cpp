@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "KavriSoundClient.h"
 #include "KavriSoundUEvent.h"
@@ -57,6 +58,22 @@ int ThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Sockets, epoll sets and eventfds open in the process (files an emulator
+// opens for itself are left out).
+int FdCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[256] = {};
+      std::string link = std::string("/proc/self/fd/") + e->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+      n += strncmp(target, "socket:", 7) == 0 || strncmp(target, "anon_inode:", 11) == 0;
+    }
     closedir(d);
   }
   return n;
@@ -199,11 +216,15 @@ TEST(UeventListener, OneThreadPerListener) {
   listener.close();
   UeventSender kernel;
   Collected c;
+  // Counted after the watchdog's thread started. Under an emulator a thread
+  // that ended may stay listed for a moment: the counts are awaited.
   int threads = ThreadCount();
   ASSERT_TRUE(listener.open(&c, Collect));
-  EXPECT_EQ(ThreadCount(), threads + 1);
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads + 1; }, Scaled(5s))) << ThreadCount();
+  int fds = FdCount();
   EXPECT_TRUE(listener.open(&c, Collect));
-  EXPECT_EQ(ThreadCount(), threads + 1);
+  EXPECT_EQ(FdCount(), fds);
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads + 1; }, Scaled(5s))) << ThreadCount();
   EXPECT_TRUE(listener.isOpen());
   ASSERT_TRUE(kernel.Send(Uevent("AI_SOUND_MODE=3")));
   ASSERT_TRUE(WaitUntil(
@@ -214,7 +235,8 @@ TEST(UeventListener, OneThreadPerListener) {
       Scaled(10s)));
   listener.close();
   EXPECT_FALSE(listener.isOpen());
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, Scaled(5s)));
+  // Under an emulator a thread that ended may stay listed for a moment.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }, Scaled(5s)));
   std::lock_guard<std::mutex> lock(c.mu);
   EXPECT_EQ(c.messages, std::vector<std::string>{"AI_SOUND_MODE=3"});
 }
@@ -227,14 +249,16 @@ TEST(UeventListener, QuietOpenCloseRounds) {
   torvane::testing::Watchdog watchdog(Scaled(120s), "open/close rounds");
   KavriSoundUEvent listener;
   Collected c;
-  int threads = ThreadCount();
+  int threads = ThreadCount();  // the watchdog's thread runs already
   for (int round = 0; round < 500; ++round) {
     ASSERT_TRUE(listener.open(&c, Collect)) << round;
     auto start = std::chrono::steady_clock::now();
     listener.close();
     ASSERT_LT(std::chrono::steady_clock::now() - start, Scaled(2s)) << round;
   }
-  EXPECT_EQ(ThreadCount(), threads);
+  // Under an emulator a thread that ended may stay listed for a moment.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }, Scaled(5s)))
+      << ThreadCount() << " " << threads;
 }
 
 // A netlink sender in user space is not the kernel: its message is dropped.

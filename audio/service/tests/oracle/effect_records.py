@@ -14,7 +14,8 @@ import struct
 import sys
 
 
-def main(path):
+def records(path):
+    """Yields (uuid, session, io, raw record bytes) for every "param" line."""
     effects = {}
     with open(path) as log:
         for line in log:
@@ -25,16 +26,28 @@ def main(path):
                 effects[words[1]] = (words[2], words[4], words[6])
             elif words[0] == "param":
                 uuid, session, io = effects.get(words[1], ("?", "?", "?"))
-                raw = bytes.fromhex(words[2])
-                status, psize, vsize = struct.unpack_from("<iII", raw, 0)
-                at = 12 + (psize + 3) // 4 * 4
-                if status != 0 or at + vsize != len(raw):
-                    print(f"{uuid} {session} {io} bad total={len(raw)}")
-                    continue
-                param = raw[12:12 + psize]
-                value = raw[at:at + vsize]
-                print(f"{uuid} {session} {io} total={len(raw)} psize={psize} vsize={vsize} at={at} "
-                      f"param={param.hex()} value={value.hex()}")
+                yield uuid, session, io, bytes.fromhex(words[2])
+
+
+def split(raw):
+    """(psize, vsize, value offset, parameter, value), or None when the sizes
+    disagree with the length or the status is not 0."""
+    status, psize, vsize = struct.unpack_from("<iII", raw, 0)
+    at = 12 + (psize + 3) // 4 * 4
+    if status != 0 or at + vsize != len(raw):
+        return None
+    return psize, vsize, at, raw[12:12 + psize], raw[at:at + vsize]
+
+
+def main(path):
+    for uuid, session, io, raw in records(path):
+        parts = split(raw)
+        if parts is None:
+            print(f"{uuid} {session} {io} bad total={len(raw)}")
+            continue
+        psize, vsize, at, param, value = parts
+        print(f"{uuid} {session} {io} total={len(raw)} psize={psize} vsize={vsize} at={at} "
+              f"param={param.hex()} value={value.hex()}")
 
 
 if __name__ == "__main__":
