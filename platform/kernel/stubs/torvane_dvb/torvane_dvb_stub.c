@@ -1,53 +1,112 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * Stand-in for the maker's DVB core module torvane-dvb: exports the symbols
- * the front-end drivers call so that modpost resolves them. Never loaded.
+ * Stand-in for the maker's DVB core module torvane-dvb: the attach-callback
+ * registry by type, a table of board GPIOs with a history of what was done
+ * to them (pin, direction, level, time), and the time base on ktime.
+ * debugfs torvane_dvb/: "callbacks" (the registered types), "gpio" (the
+ * history, one line an operation).
  */
+#include <linux/debugfs.h>
 #include <linux/errno.h>
 #include <linux/export.h>
+#include <linux/ktime.h>
 #include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/seq_file.h>
 #include <linux/timekeeping.h>
 
 #include <tvndvb/torvane_dvb.h>
 
+#define TVN_TYPES 64
+#define TVN_GPIOS 64
+#define TVN_GPIO_HISTORY 256
+
+static DEFINE_MUTEX(tvn_lock);
+static tvn_demod_attach_cb tvn_demod_cbs[TVN_TYPES];
+static tvn_tuner_attach_cb tvn_tuner_cbs[TVN_TYPES];
+
+struct tvn_gpio_op {
+	s64 at_ns;
+	int pin;
+	char dir; /* 'c' configured, 'o' output, 'i' input, 's' set */
+	int level;
+};
+static struct tvn_gpio_op tvn_history[TVN_GPIO_HISTORY];
+static unsigned int tvn_history_len; /* operations recorded; the ring keeps the last */
+static struct dentry *tvn_debugfs;
+
 int demod_attach_register_cb(int type, tvn_demod_attach_cb cb)
 {
-	return -ENODEV;
+	if (type < 0 || type >= TVN_TYPES)
+		return -EINVAL;
+	mutex_lock(&tvn_lock);
+	tvn_demod_cbs[type] = cb;
+	mutex_unlock(&tvn_lock);
+	return 0;
 }
 EXPORT_SYMBOL(demod_attach_register_cb);
 
 int tuner_attach_register_cb(int type, tvn_tuner_attach_cb cb)
 {
-	return -ENODEV;
+	if (type < 0 || type >= TVN_TYPES)
+		return -EINVAL;
+	mutex_lock(&tvn_lock);
+	tvn_tuner_cbs[type] = cb;
+	mutex_unlock(&tvn_lock);
+	return 0;
 }
 EXPORT_SYMBOL(tuner_attach_register_cb);
 
+static void tvn_gpio_record(int pin, char dir, int level)
+{
+	struct tvn_gpio_op *op;
+
+	mutex_lock(&tvn_lock);
+	op = &tvn_history[tvn_history_len++ % TVN_GPIO_HISTORY];
+	op->at_ns = ktime_get_ns();
+	op->pin = pin;
+	op->dir = dir;
+	op->level = level;
+	mutex_unlock(&tvn_lock);
+}
+
 int tvn_gpio_is_valid(int pin)
 {
-	return 0;
+	return pin >= 0 && pin < TVN_GPIOS;
 }
 EXPORT_SYMBOL(tvn_gpio_is_valid);
 
 int tvn_demod_gpio_config(struct gpio_config *cfg, const char *label)
 {
-	return -ENODEV;
+	if (!cfg || !tvn_gpio_is_valid(cfg->pin))
+		return -EINVAL;
+	tvn_gpio_record(cfg->pin, 'c', cfg->value);
+	return 0;
 }
 EXPORT_SYMBOL(tvn_demod_gpio_config);
 
 int tvn_gpio_direction_output(int pin, int value)
 {
-	return -ENODEV;
+	if (!tvn_gpio_is_valid(pin))
+		return -EINVAL;
+	tvn_gpio_record(pin, 'o', value);
+	return 0;
 }
 EXPORT_SYMBOL(tvn_gpio_direction_output);
 
 int tvn_gpio_direction_input(int pin)
 {
-	return -ENODEV;
+	if (!tvn_gpio_is_valid(pin))
+		return -EINVAL;
+	tvn_gpio_record(pin, 'i', -1);
+	return 0;
 }
 EXPORT_SYMBOL(tvn_gpio_direction_input);
 
 void tvn_gpio_set_value(int pin, int value)
 {
+	if (tvn_gpio_is_valid(pin))
+		tvn_gpio_record(pin, 's', value);
 }
 EXPORT_SYMBOL(tvn_gpio_set_value);
 
@@ -57,5 +116,53 @@ void tvn_ktime_get_ts(struct timespec64 *ts)
 }
 EXPORT_SYMBOL(tvn_ktime_get_ts);
 
-MODULE_DESCRIPTION("torvane-dvb stand-in for module builds");
+static int tvn_callbacks_show(struct seq_file *m, void *unused)
+{
+	int i;
+
+	mutex_lock(&tvn_lock);
+	for (i = 0; i < TVN_TYPES; i++) {
+		if (tvn_demod_cbs[i])
+			seq_printf(m, "demod %d\n", i);
+		if (tvn_tuner_cbs[i])
+			seq_printf(m, "tuner %d\n", i);
+	}
+	mutex_unlock(&tvn_lock);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(tvn_callbacks);
+
+static int tvn_gpio_show(struct seq_file *m, void *unused)
+{
+	unsigned int i, first;
+
+	mutex_lock(&tvn_lock);
+	first = tvn_history_len > TVN_GPIO_HISTORY ? tvn_history_len - TVN_GPIO_HISTORY : 0;
+	for (i = first; i < tvn_history_len; i++) {
+		const struct tvn_gpio_op *op = &tvn_history[i % TVN_GPIO_HISTORY];
+
+		seq_printf(m, "%lld pin %d %c %d\n", op->at_ns, op->pin, op->dir, op->level);
+	}
+	mutex_unlock(&tvn_lock);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(tvn_gpio);
+
+static int __init tvn_init(void)
+{
+	tvn_debugfs = debugfs_create_dir("torvane_dvb", NULL);
+	debugfs_create_file("callbacks", 0444, tvn_debugfs, NULL, &tvn_callbacks_fops);
+	debugfs_create_file("gpio", 0444, tvn_debugfs, NULL, &tvn_gpio_fops);
+	return 0;
+}
+
+static void __exit tvn_exit(void)
+{
+	debugfs_remove_recursive(tvn_debugfs);
+}
+
+module_init(tvn_init);
+module_exit(tvn_exit);
+
+MODULE_DESCRIPTION("torvane-dvb stand-in: attach callbacks, board GPIOs, time base");
 MODULE_LICENSE("GPL");

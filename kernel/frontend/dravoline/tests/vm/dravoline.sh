@@ -1,6 +1,6 @@
 # dravoline on the real kernel: loads over the stand-ins, shows its
-# parameters at their defaults, logs its start, and unloads exactly when
-# nothing holds it (as does torvane-dvb under it).
+# parameters at their defaults, logs its start, registers its attach callback
+# with the DVB core and so stays loaded (as does torvane-dvb under it).
 vm_load torvane-dvb
 vm_load dvb-core
 vm_load dravoline
@@ -26,7 +26,11 @@ dvbc_tune_lock_timeout 600 0644
 dvbc_tune_symbol_timeout 100 0644
 ROWS
 vm_expect_dmesg "ATBM78X: atbmfrontend_init demod driver version: V2.16"
+# The DVB core holds the attach callback: the module pins itself (refcnt 1)
+# and refuses rmmod, and still answers afterwards.
+grep -qx "demod 14" /sys/kernel/debug/torvane_dvb/callbacks || vm_fail "no demodulator callback of type 14"
+vm_expect_file /sys/module/dravoline/refcnt 1
 vm_expect_rmmod torvane-dvb
 vm_expect_rmmod dravoline
-# A pinned module stays (its refcnt is not 0); one that went logged its exit.
-vm_loaded dravoline || vm_expect_dmesg "ATBM78X: atbmfrontend_exit: ok."
+vm_loaded dravoline || vm_fail "dravoline unloaded while the DVB core holds its callback"
+vm_expect_file /sys/module/dravoline/parameters/dvbs_clock_mode 2
