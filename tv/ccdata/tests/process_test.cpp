@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "test_host.h"
 #include "torvane/testing/child_process.h"
 #include "torvane/testing/temp_root.h"
 #include "torvane/testing/watchdog.h"
@@ -20,34 +21,11 @@
 namespace {
 
 using ccdata::testing::RawClient;
+using Host = ccdata::testing::TestHost;
 using torvane::testing::ChildProcess;
 using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
 using namespace std::chrono_literals;
-
-struct Host {
-  bool Start(torvane::testing::TempRoot& root, const std::vector<std::string>& extra = {}) {
-    torvane::testing::MakeDirs(root.path() + "/run");
-    std::vector<std::string> args = {"--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    if (!child.Start(CCDATA_TEST_HOST, args, {{"TORVANE_ROOT", root.path()}})) return false;
-    torvane::testing::Watchdog::KillOnExpiry(child.pid());
-    return WaitUntil(
-        [&] {
-          std::string out = child.Output();
-          size_t at = out.find("ready port=");
-          if (at == std::string::npos) return false;
-          port = atoi(out.c_str() + at + strlen("ready port="));
-          return true;
-        },
-        20s);
-  }
-  ~Host() {
-    if (child.pid() > 0) torvane::testing::Watchdog::ForgetPid(child.pid());
-  }
-  ChildProcess child;
-  int port = -1;
-};
 
 TEST(Process, PythonPeerFraming) {
   torvane::testing::Watchdog dog(600s, "python framing");

@@ -5,16 +5,24 @@ payload bytes. Types: 0 data, 1 control, 2 response, 3 event.
 
   ccdata_peer.py demo  (--unix PATH | --port N)
   ccdata_peer.py framing --unix PATH --port N [--streams N] [--seed S]
+  ccdata_peer.py serve --unix PATH
 
 demo attaches to "/dev/random", prints a few data messages, "stat" and
 "src_unset". framing runs the framing checks and exits non-zero on the
-first failure."""
+first failure. serve plays a server for client libraries: on each
+connection it reads one control message naming a case and answers with that
+case's bytes (split: a 4-byte data message whose header comes as 5 + 7 bytes
+50 ms apart; empty: len 0; negative: len -1; huge: len 0x7fffffff; twelve: 12
+payload bytes; late: twelve after 300 ms; silent: nothing; close: closes the
+connection at once), then keeps the connection open. It prints "ready" once listening."""
 
 import argparse
+import os
 import random
 import socket
 import struct
 import sys
+import threading
 import time
 
 MAGIC = b"rsad"
@@ -177,15 +185,71 @@ def demo(args):
     p.close()
 
 
+def serve_one(conn):
+    def read_exact(n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    head = read_exact(12)
+    if head is None:
+        return
+    _, _, length = struct.unpack("<4sii", head)
+    body = read_exact(length) if length > 0 else b""
+    case = (body or b"").rstrip(b"\0").decode(errors="replace")
+    twelve = header(0, 12) + bytes(range(12))
+    if case == "split":
+        data = header(0, 4) + b"abcd"
+        conn.sendall(data[:5])
+        time.sleep(0.05)
+        conn.sendall(data[5:12])
+        time.sleep(0.05)
+        conn.sendall(data[12:])
+    elif case == "empty":
+        conn.sendall(header(0, 0))
+    elif case == "negative":
+        conn.sendall(header(0, -1) + b"x" * 100)
+    elif case == "huge":
+        conn.sendall(header(0, 0x7FFFFFFF) + b"x" * 100)
+    elif case == "twelve":
+        conn.sendall(twelve)
+    elif case == "late":
+        time.sleep(0.3)
+        conn.sendall(twelve)
+    elif case == "close":
+        conn.close()
+        return
+    # Kept open until the client closes it.
+    while conn.recv(4096):
+        pass
+    conn.close()
+
+
+def serve(args):
+    if os.path.exists(args.unix):
+        os.unlink(args.unix)
+    srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    srv.bind(args.unix)
+    srv.listen(20)
+    print("ready", flush=True)
+    while True:
+        conn, _ = srv.accept()
+        threading.Thread(target=serve_one, args=(conn,), daemon=True).start()
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["demo", "framing"])
+    ap.add_argument("mode", choices=["demo", "framing", "serve"])
     ap.add_argument("--unix")
     ap.add_argument("--port", type=int)
     ap.add_argument("--streams", type=int, default=100)
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
-    demo(args) if args.mode == "demo" else framing(args)
+    {"demo": demo, "framing": framing, "serve": serve}[args.mode](args)
 
 
 if __name__ == "__main__":
