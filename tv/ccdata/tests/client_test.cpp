@@ -214,6 +214,17 @@ class SocketClientTest : public testing::Test {
  protected:
   void SetUp() override { unsetenv("CCDATASERVER_SOCKET"); }
   void TearDown() override { unsetenv("CCDATASERVER_SOCKET"); }
+  // The Python peer's scripted server, named by CCDATASERVER_SOCKET.
+  void StartPeer(ChildProcess* peer) {
+    std::string path = root_.path() + "/peer.sock";
+    peer->SetHostProgram();
+    ASSERT_TRUE(peer->Start("/usr/bin/python3", {CCDATA_PEER, "serve", "--unix", path}));
+    torvane::testing::Watchdog::KillOnExpiry(peer->pid());
+    ASSERT_TRUE(WaitUntil([&] { return peer->Output().find("ready") != std::string::npos; }, 20s))
+        << peer->Output();
+    setenv("CCDATASERVER_SOCKET", path.c_str(), 1);
+  }
+
   torvane::testing::Watchdog watchdog_{60s, "socket client test"};
   torvane::testing::TempRoot root_;
   LogCapture log_;
@@ -274,14 +285,8 @@ TEST_F(SocketClientTest, AgainstTheServer) {
 
 // Against the Python peer's scripted server: each case a connection.
 TEST_F(SocketClientTest, ScriptedServerCases) {
-  std::string path = root_.path() + "/peer.sock";
   ChildProcess peer;
-  peer.SetHostProgram();
-  ASSERT_TRUE(peer.Start("/usr/bin/python3", {CCDATA_PEER, "serve", "--unix", path}));
-  torvane::testing::Watchdog::KillOnExpiry(peer.pid());
-  ASSERT_TRUE(WaitUntil([&] { return peer.Output().find("ready") != std::string::npos; }, 20s))
-      << peer.Output();
-  setenv("CCDATASERVER_SOCKET", path.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartPeer(&peer));
   struct Case {
     const char* name;
     uint32_t size;
@@ -337,14 +342,8 @@ void CountUsr1(int) { g_usr1.fetch_add(1); }
 // A server that closed: writes fail with -3, SIGPIPE at its default action
 // is never raised. Signals without SA_RESTART do not end a wait.
 TEST_F(SocketClientTest, ClosedServersAndInterruptedWaits) {
-  std::string path = root_.path() + "/peer.sock";
   ChildProcess peer;
-  peer.SetHostProgram();
-  ASSERT_TRUE(peer.Start("/usr/bin/python3", {CCDATA_PEER, "serve", "--unix", path}));
-  torvane::testing::Watchdog::KillOnExpiry(peer.pid());
-  ASSERT_TRUE(WaitUntil([&] { return peer.Output().find("ready") != std::string::npos; }, 20s))
-      << peer.Output();
-  setenv("CCDATASERVER_SOCKET", path.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartPeer(&peer));
   ASSERT_EQ(SIG_DFL, signal(SIGPIPE, SIG_DFL));
 
   ds_connection_s* h = dataserver_connect_socket();
