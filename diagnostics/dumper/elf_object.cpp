@@ -116,8 +116,14 @@ void ReadSections(dumper_elf* elf, const Elf32_Ehdr& header) {
         Elf32_Shdr strings;
         if (sh.sh_link >= header.e_shnum || !section(sh.sh_link, &strings) || strings.sh_type != SHT_STRTAB)
           break;
-        elf_symbol_table table = {sh.sh_offset, sh.sh_offset + sh.sh_size, sh.sh_entsize, strings.sh_offset,
-                                  strings.sh_offset + strings.sh_size, nullptr, 0, false};
+        elf_symbol_table table = {sh.sh_offset,
+                                  sh.sh_offset + sh.sh_size,
+                                  sh.sh_entsize,
+                                  strings.sh_offset,
+                                  strings.sh_offset + strings.sh_size,
+                                  nullptr,
+                                  0,
+                                  false};
         if (table.end < table.start) table.end = UINT32_MAX;
         if (table.strings_end < table.strings_start) table.strings_end = UINT32_MAX;
         if (!Append(&elf->symbol_tables, &elf->symbol_table_count, table)) return DropLists(elf);
