@@ -455,6 +455,50 @@ TEST_F(SarviqueTest, BlackBarCutIsAveragedOverEightFrames) {
   EXPECT_EQ(pre_0_gamma[4], 580000u - 380400u);
 }
 
+// The spread, band widths and small totals as the frame step hands them on:
+// the spread through ro_var_d8, the low band's mean through the black point.
+TEST_F(SarviqueTest, SpreadCapBandWidthsAndSmallTotals) {
+  Load();
+  param_for_dnlp[DNLP_EN] = 1;
+  param_for_dnlp[DNLP_SINGLE_BIN_METHOD] = 0;
+  param_for_dnlp[DNLP_SCN_CHG_TH] = 0x7fffffff;
+  param_for_dnlp[DNLP_RGN_LIM_EN] = 0;
+  // A dark frame, then a bright one the filtered mean lags behind: the spread
+  // about that mean passes 8192 and is capped.
+  Frame(Spread(kHd, 0, 1), kHd);
+  Frame(Spread(kHd, 62, 63), kHd);
+  EXPECT_EQ(dnlp_scn_chg, 0);
+  EXPECT_EQ(ro_var_d8, 8192 >> 3);
+
+  // Band widths: two small groups at bins 5 and 12 below the picture (bins 20..40).
+  struct Row {
+    int lowrange, black_point;
+  } rows[] = {
+      {8, 80},    // low band bins 4..7: (16*5*1000 + 500) / 1001
+      {18, 136},  // bins 4..17: (16*17000 + 1000) / 2001
+      {0, 0},     // clamped to 2: bins 4..1, an empty band
+      {40, 256},  // clamped to 31: the band reaches the picture, min(16*20, mean) > 256
+  };
+  param_for_dnlp[DNLP_RGN_LIM_EN] = 1;
+  for (const auto& r : rows) {
+    param_for_dnlp[DNLP_LOWRANGE] = r.lowrange;
+    param_for_dnlp[DNLP_PARAM_CHG] = 1;  // a scene change: the points unfiltered
+    Hist h = Spread(kHd - 2000, 20, 40);
+    h[5] = h[12] = 1000;
+    Frame(h, kHd);
+    EXPECT_EQ(ro_blk_wht_ext0, r.black_point) << "lowrange " << r.lowrange;
+  }
+  param_for_dnlp[DNLP_PARAM_CHG] = 0;
+
+  // Totals of 15 and less have no normaliser: the histogram difference is 0.
+  for (uint32_t total : {15u, 16u}) {
+    Hist h{};
+    h[30] = total;
+    Frame(h, total);
+    EXPECT_EQ(HstDif[7] == 0, total <= 15) << total;
+  }
+}
+
 TEST_F(SarviqueTest, BlendLevelAndDefaultBrightness) {
   Load();
   param_for_dnlp[DNLP_EN] = 1;
