@@ -424,6 +424,10 @@ void PrintTable(const testing::RateReporter& r) {
       const std::string figure = std::string("merge ") + kNames[c] + (u ? " io_uring" : " sync");
       testing::PrintInterleavedRow(r, run, figure, "merge", "overwrite", "in-place overwrite, one fsync");
       testing::PrintInterleavedRow(r, run, figure, "merge", "floor", "protocol floor");
+      // What the protocol's flushes alone leave of the overwrite's speed.
+      testing::PrintRatioRow(std::string("floor of ") + kNames[c] + (u ? " io_uring" : " sync"),
+                             r.Counter(run, "floor"), r.Counter(run, "overwrite"),
+                             "in-place overwrite, one fsync (floor against it)");
     }
   }
 }
