@@ -271,6 +271,21 @@ double TimedFloor(const Fixture& f, const std::string& cow, const std::vector<Io
   return s;
 }
 
+// The merge worker and the read-ahead run at nice 10 (the worker's
+// property default, the read-ahead's fixed value); on a loaded machine a
+// baseline at nice 0 would measure the scheduler, so the baselines run on a
+// thread at the same priority.
+constexpr int kMergeNice = 10;
+double AtMergePriority(const std::function<double()>& fn) {
+  double s = 0;
+  std::thread t([&] {
+    if (!SetThreadPriority(kMergeNice)) abort();
+    s = fn();
+  });
+  t.join();
+  return s;
+}
+
 // Per compression and I/O mode: the merge, the in-place overwrite and the
 // protocol floor interleaved pass by pass in the same run. The floor is
 // recorded from a synchronous merge of the same device (an io_uring merge
@@ -286,11 +301,12 @@ void BM_Merge(benchmark::State& state) {
     state.SkipWithError("merge failed");
     return;
   }
-  testing::RunInterleaved(state,
-                          {{"merge", [&] { return TimedMerge(f, cow, uring); }},
-                           {"overwrite", [&] { return TimedOverwrite(f); }},
-                           {"floor", [&] { return TimedFloor(f, cow, trace); }}},
-                          static_cast<double>(f.expected.size()));
+  testing::RunInterleaved(
+      state,
+      {{"merge", [&] { return TimedMerge(f, cow, uring); }},
+       {"overwrite", [&] { return AtMergePriority([&] { return TimedOverwrite(f); }); }},
+       {"floor", [&] { return AtMergePriority([&] { return TimedFloor(f, cow, trace); }); }}},
+      static_cast<double>(f.expected.size()));
   Reset(f, cow);
   if (!MergeOnce(f, cow, uring)) state.SkipWithError("merge failed");
   std::string base;
