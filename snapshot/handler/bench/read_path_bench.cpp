@@ -49,7 +49,14 @@ uint64_t DeviceBytes() {
 // in a bench run; the fixture is encoded at quality 5 (the decoder and the
 // stored bytes are what is measured). The others at their default levels.
 int EncoderLevel(CowCompression c) { return c == kCowCompressBrotli ? 5 : -1; }
-constexpr uint64_t kChunk = 1 << 20;
+// Requests of 1 MiB, or BENCH_REQUEST_KIB. The fake kernel's channels are
+// socketpairs: each reply is one message, which the host kernel allocates
+// in one piece; on a host whose memory is fragmented, 1 MiB replies can fail
+// (ENOBUFS), and smaller requests still measure.
+const uint64_t kChunk = [] {
+  const char* e = getenv("BENCH_REQUEST_KIB");
+  return (e ? strtoull(e, nullptr, 10) : 1024) << 10;
+}();
 
 const char* const kNames[] = {"none", "gz", "brotli", "lz4", "zstd"};
 
