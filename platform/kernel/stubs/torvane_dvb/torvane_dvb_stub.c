@@ -4,12 +4,17 @@
  * registry by type, a table of board GPIOs with a history of what was done
  * to them (pin, direction, level, time), and the time base on ktime.
  * debugfs torvane_dvb/: "callbacks" (the registered types), "gpio" (the
- * history, one line an operation).
+ * history, one line an operation), and "attach": a write runs the DVB core's
+ * attach flow with a built-in board on the simulated adapter (tvn-i2c-sim):
+ * two demodulators (type 14) at the 8-bit addresses 0x80 and 0x70 sharing one
+ * reset GPIO, each with a satellite tuner (type 28) at its own address.
  */
 #include <linux/debugfs.h>
 #include <linux/errno.h>
 #include <linux/export.h>
+#include <linux/i2c.h>
 #include <linux/ktime.h>
+#include <linux/string.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/seq_file.h>
@@ -148,11 +153,87 @@ static int tvn_gpio_show(struct seq_file *m, void *unused)
 }
 DEFINE_SHOW_ATTRIBUTE(tvn_gpio);
 
+#define TVN_BOARD_RESET_PIN 5
+
+static struct demod_config tvn_board[2];
+
+static int tvn_find_sim(struct device *dev, void *data)
+{
+	struct i2c_adapter *adap = i2c_verify_adapter(dev);
+
+	if (!adap || strcmp(adap->name, "tvn-i2c-sim"))
+		return 0;
+	*(struct i2c_adapter **)data = adap;
+	return 1;
+}
+
+static void tvn_board_gpio_off(struct gpio_config *g)
+{
+	g->pin = -1;
+}
+
+static ssize_t tvn_attach_write(struct file *file, const char __user *buf, size_t len, loff_t *pos)
+{
+	struct i2c_adapter *found = NULL, *adap;
+	tvn_demod_attach_cb demod_cb;
+	tvn_tuner_attach_cb tuner_cb;
+	int i;
+
+	i2c_for_each_dev(&found, tvn_find_sim);
+	if (!found)
+		return -ENODEV;
+	/* Held for the frontends' lifetime: the adapter is not removed under them. */
+	adap = i2c_get_adapter(found->nr);
+	if (!adap)
+		return -ENODEV;
+	mutex_lock(&tvn_lock);
+	demod_cb = tvn_demod_cbs[QV_DTV_DEMOD_ATBM7821];
+	tuner_cb = tvn_tuner_cbs[QV_TUNER_RDA5815M];
+	mutex_unlock(&tvn_lock);
+	if (!demod_cb) {
+		i2c_put_adapter(adap);
+		return -ENODEV;
+	}
+	for (i = 0; i < ARRAY_SIZE(tvn_board); i++) {
+		struct demod_config *cfg = &tvn_board[i];
+		struct dvb_frontend *fe, *tuned = NULL;
+
+		memset(cfg, 0, sizeof(*cfg));
+		cfg->id = QV_DTV_DEMOD_ATBM7821;
+		cfg->i2c_adap = adap;
+		cfg->i2c_addr = i ? 0x70 : 0x80;
+		cfg->ts_out_mode = i;
+		cfg->reset.pin = TVN_BOARD_RESET_PIN;
+		tvn_board_gpio_off(&cfg->ant_power);
+		tvn_board_gpio_off(&cfg->lnb_en);
+		tvn_board_gpio_off(&cfg->lnb_sel);
+		tvn_board_gpio_off(&cfg->other);
+		cfg->tuner1.id = QV_TUNER_RDA5815M;
+		cfg->tuner1.i2c_adap = adap;
+		cfg->tuner1.i2c_addr = 0x18 + i;
+		cfg->tuner1.xtal = 1;
+		tvn_board_gpio_off(&cfg->tuner1.reset);
+		tvn_board_gpio_off(&cfg->tuner1.power);
+		fe = demod_cb(cfg);
+		if (fe && tuner_cb)
+			tuned = tuner_cb(fe, &cfg->tuner1);
+		pr_info("torvane-dvb: board demod %d at 0x%02x %s, tuner at 0x%02x %s\n", i, cfg->i2c_addr,
+			fe ? "attached" : "failed", cfg->tuner1.i2c_addr, tuned ? "attached" : "failed");
+	}
+	return len;
+}
+
+static const struct file_operations tvn_attach_fops = {
+	.owner = THIS_MODULE,
+	.write = tvn_attach_write,
+};
+
 static int __init tvn_init(void)
 {
 	tvn_debugfs = debugfs_create_dir("torvane_dvb", NULL);
 	debugfs_create_file("callbacks", 0444, tvn_debugfs, NULL, &tvn_callbacks_fops);
 	debugfs_create_file("gpio", 0444, tvn_debugfs, NULL, &tvn_gpio_fops);
+	debugfs_create_file("attach", 0200, tvn_debugfs, NULL, &tvn_attach_fops);
 	return 0;
 }
 
