@@ -36,12 +36,15 @@ void ClearCurrent() {
   gVxCmd = nullptr;
 }
 
-// setParameter / getParameter of a record through an aligned copy.
+// setParameter / getParameter of a record through an aligned copy. Only a
+// get brings the record back (a set's status stays out of the record, so
+// sending it again sends the same bytes).
 int Send(const sp<AudioEffect>& effect, Virtualx_param_s& param, bool get) {
   alignas(effect_param_t) uint8_t bytes[sizeof(Virtualx_param_s)];
   std::memcpy(bytes, &param, sizeof(param));
   auto* record = reinterpret_cast<effect_param_t*>(bytes);
-  android::status_t st = get ? effect->getParameter(record) : effect->setParameter(record);
+  if (!get) return effect->setParameter(record);
+  android::status_t st = effect->getParameter(record);
   std::memcpy(&param, bytes, sizeof(param));
   return st;
 }
