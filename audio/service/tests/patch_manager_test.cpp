@@ -1,11 +1,9 @@
 // The patch manager and the decoder commands on the audio server and HAL
 // models: the server's patch table, patch calls and port-config log are
 // what is asserted, never the manager's internals.
-#include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <media/AudioSystem.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "KavriSoundPatchManager.h"
+#include "hal_texts.h"
 #include "torvane/audio/hal_model.h"
 #include "torvane/audio/testing/audio_server.h"
 #include "torvane/testing/child_process.h"
@@ -54,15 +53,6 @@ class RootEnvironment : public ::testing::Environment {
 };
 const auto* const kRoot = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
 
-// Sets a property, also a "ro." one (the store links those once: the test
-// removes the old file first, as a new boot would).
-void SetProperty(const std::string& name, const std::string& value) {
-  unlink(gRoot->Map("/dev/__properties__/" + name).c_str());
-  if (!value.empty()) {
-    ASSERT_EQ(property_set(name.c_str(), value.c_str()), 0) << name;
-  }
-}
-
 constexpr audio_port_handle_t kSpeaker = 1, kArc = 3, kSpdif = 4, kTuner = 5, kHeadphone = 7, kHdmiIn = 8;
 
 std::vector<audio_port_v7> FixturePorts() {
@@ -80,15 +70,6 @@ void RouteMusicTo(std::vector<audio_devices_t> devices) {
   android::AudioDeviceTypeAddrVector v;
   for (audio_devices_t d : devices) v.emplace_back(d, "");
   server::setRouting(AUDIO_USAGE_MEDIA, v);
-}
-
-std::vector<std::string> HalTexts(size_t from = 0) {
-  std::vector<std::string> out;
-  auto log = hal::log();
-  for (size_t i = from; i < log.size(); ++i) {
-    if (!log[i].get) out.push_back(log[i].text);
-  }
-  return out;
 }
 
 size_t Count(const std::vector<std::string>& texts, const std::string& text) {
@@ -123,9 +104,9 @@ class PatchManagerTest : public ::testing::Test {
     server::reset();
     hal::reset();
     server::setPorts(FixturePorts());
-    SetProperty("ro.vendor.platform.build.livetv", "");
-    SetProperty("vendor.media.dtv.force.manage.patch", "");
-    SetProperty("vendor.media.kavrisound.debug", "");
+    gRoot->SeedProperty("ro.vendor.platform.build.livetv", "");
+    gRoot->SeedProperty("vendor.media.dtv.force.manage.patch", "");
+    gRoot->SeedProperty("vendor.media.kavrisound.debug", "");
     ASSERT_TRUE(server::waitCallbacksIdle(Scaled(5000ms)));
   }
   void TearDown() override {
@@ -279,7 +260,7 @@ TEST_F(PatchManagerTest, MissingTunerOrSinkPortsAndRefusals) {
   }
   {  // The gain refused: logged, the patch stays.
     server::failCall("setAudioPortConfig", android::BAD_VALUE, 1);
-    SetProperty("vendor.media.kavrisound.debug", "1");
+    gRoot->SeedProperty("vendor.media.kavrisound.debug", "1");
     LogCapture logs;
     server::notifyVolumeGroupChanged(3);
     ASSERT_TRUE(logs.WaitFor("setAudioPortConfig fail. status:-22", Scaled(5000ms)));
@@ -319,7 +300,7 @@ TEST_F(PatchManagerTest, AfterARestartTheReloadCreatesTheLostPatch) {
 }
 
 TEST_F(PatchManagerTest, TifPatchIsFollowedNeverCreatedOrReleased) {
-  SetProperty("ro.vendor.platform.build.livetv", "true");
+  gRoot->SeedProperty("ro.vendor.platform.build.livetv", "true");
   KavriSoundPatchManager& m = Start();
   EXPECT_NE(Dump().find("tif:                                            1 |"), std::string::npos);
   const audio_patch_handle_t tif = TifPatch(kSpeaker, AUDIO_DEVICE_OUT_SPEAKER);
@@ -352,7 +333,7 @@ TEST_F(PatchManagerTest, TifPatchIsFollowedNeverCreatedOrReleased) {
 }
 
 TEST_F(PatchManagerTest, DebounceInTifModeImmediateInServiceOwnedMode) {
-  SetProperty("ro.vendor.platform.build.livetv", "1");
+  gRoot->SeedProperty("ro.vendor.platform.build.livetv", "1");
   KavriSoundPatchManager& m = Start();
   TifPatch(kSpeaker, AUDIO_DEVICE_OUT_SPEAKER);
   m.openTvAudio(0);
@@ -601,8 +582,8 @@ TEST_F(PatchManagerTest, PatchOwnerTruthTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "liveTv " << c.liveTv << " force " << c.force << " param1 "
                                       << c.param1 << " param2 " << c.param2);
-    SetProperty("ro.vendor.platform.build.livetv", c.liveTv ? "true" : "false");
-    SetProperty("vendor.media.dtv.force.manage.patch", c.force ? "1" : "0");
+    gRoot->SeedProperty("ro.vendor.platform.build.livetv", c.liveTv ? "true" : "false");
+    gRoot->SeedProperty("vendor.media.dtv.force.manage.patch", c.force ? "1" : "0");
     ASSERT_TRUE(server::waitCallbacksIdle(Scaled(10000ms)));
     manager_.reset();
     KavriSoundPatchManager& m = Start();

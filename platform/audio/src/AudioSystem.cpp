@@ -120,4 +120,34 @@ float AudioSystem::getStreamVolumeDB(audio_stream_type_t stream, int index, audi
   return model::streamVolumeDb(stream, index, device);
 }
 
+status_t AudioSystem::setForceUse(audio_policy_force_use_t usage, audio_policy_forced_cfg_t config) {
+  return model::setForceUse(usage, config);
+}
+
+audio_policy_forced_cfg_t AudioSystem::getForceUse(audio_policy_force_use_t usage) {
+  return model::forceUse(usage);
+}
+
+status_t AudioSystem::setMasterMute(bool mute) { return model::setMasterMute(mute); }
+
+audio_policy_dev_state_t AudioSystem::getDeviceConnectionState(audio_devices_t device,
+                                                               const char* deviceAddress) {
+  return model::deviceConnectionState(device, deviceAddress == nullptr ? "" : deviceAddress);
+}
+
+status_t AudioSystem::getInputBufferSize(uint32_t sampleRate, audio_format_t format,
+                                         audio_channel_mask_t channelMask, size_t* buffSize) {
+  return model::inputBufferSize(sampleRate, format, channelMask, buffSize);
+}
+
+status_t AudioSystem::getVolumeCurvePointAttenuationInMb(audio_stream_type_t stream, int* attenuationMb,
+                                                         int index) {
+  return model::volumeCurvePoint(stream, index, attenuationMb);
+}
+
+status_t AudioSystem::setVolumeCurvePointAttenuationInMb(audio_stream_type_t stream, int index,
+                                                         int attenuationMb) {
+  return model::setVolumeCurvePoint(stream, index, attenuationMb);
+}
+
 }  // namespace android

@@ -153,6 +153,9 @@ struct Model {
   std::map<audio_usage_t, android::AudioDeviceTypeAddrVector> routing;
   std::map<std::pair<audio_stream_type_t, audio_devices_t>, int> volumeIndexes;
   std::map<std::tuple<audio_stream_type_t, int, audio_devices_t>, float> volumeDbs;
+  std::map<audio_policy_force_use_t, audio_policy_forced_cfg_t> forceUse;
+  std::map<audio_stream_type_t, std::vector<int>> volumeCurves;
+  std::vector<SystemCall> systemCalls;
 
   CallbackThread callbackThread;
 };
@@ -193,6 +196,21 @@ void ResetPolicyLocked(Model& m) {
   m.routing = {{AUDIO_USAGE_MEDIA, {android::AudioDeviceTypeAddr(AUDIO_DEVICE_OUT_SPEAKER, "")}}};
   m.volumeIndexes.clear();
   m.volumeDbs.clear();
+  m.forceUse.clear();
+  m.volumeCurves.clear();
+}
+
+void RecordCallLocked(Model& m, std::string text) {
+  m.systemCalls.push_back({std::move(text), hal::log().size(), std::chrono::steady_clock::now()});
+}
+
+// The curve of a stream, made on first use: (index - 100) x 60 mB.
+std::vector<int>& CurveLocked(Model& m, audio_stream_type_t stream) {
+  std::vector<int>& curve = m.volumeCurves[stream];
+  if (curve.empty()) {
+    for (int i = 0; i <= 100; ++i) curve.push_back((i - 100) * 60);
+  }
+  return curve;
 }
 
 // A list query answers the generation and, when scripted, moves it on as
@@ -658,6 +676,72 @@ status_t streamVolumeIndex(audio_stream_type_t stream, audio_devices_t device, i
   return android::OK;
 }
 
+status_t setForceUse(audio_policy_force_use_t usage, audio_policy_forced_cfg_t config) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "setForceUse"); st != android::OK) return st;
+  if (usage < 0 || usage >= AUDIO_POLICY_FORCE_USE_CNT) return android::BAD_VALUE;
+  RecordCallLocked(m, "setForceUse " + std::to_string(usage) + " " + std::to_string(config));
+  m.forceUse[usage] = config;
+  return android::OK;
+}
+
+audio_policy_forced_cfg_t forceUse(audio_policy_force_use_t usage) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  auto it = m.forceUse.find(usage);
+  return it == m.forceUse.end() ? AUDIO_POLICY_FORCE_NONE : it->second;
+}
+
+status_t setMasterMute(bool mute) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "setMasterMute"); st != android::OK) return st;
+  RecordCallLocked(m, std::string("setMasterMute ") + (mute ? "1" : "0"));
+  return android::OK;
+}
+
+audio_policy_dev_state_t deviceConnectionState(audio_devices_t device, const std::string& address) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  bool listed = std::any_of(m.ports.begin(), m.ports.end(), [&](const audio_port_v7& p) {
+    return p.type == AUDIO_PORT_TYPE_DEVICE && p.ext.device.type == device && address == p.ext.device.address;
+  });
+  return listed ? AUDIO_POLICY_DEVICE_STATE_AVAILABLE : AUDIO_POLICY_DEVICE_STATE_UNAVAILABLE;
+}
+
+status_t inputBufferSize(uint32_t sampleRate, audio_format_t format, audio_channel_mask_t mask,
+                         size_t* size) {
+  if (size == nullptr) return android::BAD_VALUE;
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "getInputBufferSize"); st != android::OK) return st;
+  RecordCallLocked(m, "getInputBufferSize " + std::to_string(sampleRate) + " " + std::to_string(format) +
+                          " " + std::to_string(mask));
+  *size = sampleRate / 50 * 4;  // 20 ms of 16-bit stereo
+  return android::OK;
+}
+
+status_t volumeCurvePoint(audio_stream_type_t stream, int index, int* attenuationMb) {
+  if (attenuationMb == nullptr || index < 0 || index > 100) return android::BAD_VALUE;
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "getVolumeCurvePointAttenuationInMb"); st != android::OK) return st;
+  *attenuationMb = CurveLocked(m, stream)[static_cast<size_t>(index)];
+  return android::OK;
+}
+
+status_t setVolumeCurvePoint(audio_stream_type_t stream, int index, int attenuationMb) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (status_t st = EnterLocked(m, "setVolumeCurvePointAttenuationInMb"); st != android::OK) return st;
+  RecordCallLocked(m, "setVolumeCurvePoint " + std::to_string(stream) + " " + std::to_string(index) + " " +
+                          std::to_string(attenuationMb));
+  if (index < 0 || index > 100) return android::BAD_VALUE;
+  CurveLocked(m, stream)[static_cast<size_t>(index)] = attenuationMb;
+  return android::OK;
+}
+
 float streamVolumeDb(audio_stream_type_t stream, int index, audio_devices_t device) {
   Model& m = M();
   std::lock_guard<std::mutex> lock(m.mu);
@@ -674,6 +758,8 @@ status_t setDeviceConnection(audio_policy_dev_state_t state, audio_devices_t typ
     return p.type == AUDIO_PORT_TYPE_DEVICE && p.ext.device.type == type && address == p.ext.device.address;
   });
   bool connected = it != m.ports.end();
+  RecordCallLocked(
+      m, "setDeviceConnectionState " + std::to_string(state) + " " + std::to_string(type) + " " + address);
   if (state == AUDIO_POLICY_DEVICE_STATE_AVAILABLE) {
     if (connected) return android::INVALID_OPERATION;  // as the policy answers a second connection
     audio_port_handle_t id = 1;
@@ -755,6 +841,12 @@ status_t writeTrack(const Track& t, size_t bytes) {
 void releaseTrack(const Track& t) {
   Model& m = M();
   std::lock_guard<std::mutex> lock(m.mu);
+  auto it = m.tracks.find(t.id);
+  if (it != m.tracks.end()) {
+    const TrackState& s = it->second.state;
+    RecordCallLocked(m, "releaseTrack stream " + std::to_string(s.stream) + " started " +
+                            std::to_string(s.started ? 1 : 0) + " bytes " + std::to_string(s.bytesWritten));
+  }
   m.tracks.erase(t.id);
 }
 
@@ -853,6 +945,7 @@ void reset() {
   m.patches.clear();
   m.patchCalls.clear();
   m.portConfigs.clear();
+  m.systemCalls.clear();
   ResetPolicyLocked(m);
   m.generationQueries = 0;
   ++m.generation;
@@ -958,6 +1051,18 @@ std::vector<PatchCall> patchCalls() {
   Model& m = M();
   std::lock_guard<std::mutex> lock(m.mu);
   return m.patchCalls;
+}
+
+std::vector<SystemCall> systemCalls() {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.systemCalls;
+}
+
+std::vector<int> volumeCurve(audio_stream_type_t stream) {
+  Model& m = M();
+  std::lock_guard<std::mutex> lock(m.mu);
+  return CurveLocked(m, stream);
 }
 
 std::vector<audio_port_config> portConfigs() {

@@ -10,6 +10,7 @@
 #include <media/AudioCommonTypes.h>
 #include <media/AudioDeviceTypeAddr.h>
 #include <system/audio.h>
+#include <system/audio_policy.h>
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
 #include <utils/String8.h>
@@ -77,6 +78,20 @@ class AudioSystem {
   static status_t getStreamVolumeIndex(audio_stream_type_t stream, int* index, audio_devices_t device);
   // The attenuation in dB of a stream's volume index on a device.
   static float getStreamVolumeDB(audio_stream_type_t stream, int index, audio_devices_t device);
+
+  static status_t setForceUse(audio_policy_force_use_t usage, audio_policy_forced_cfg_t config);
+  static audio_policy_forced_cfg_t getForceUse(audio_policy_force_use_t usage);
+  static status_t setMasterMute(bool mute);
+  // AVAILABLE when a device port of this type and address is listed.
+  static audio_policy_dev_state_t getDeviceConnectionState(audio_devices_t device, const char* deviceAddress);
+  static status_t getInputBufferSize(uint32_t sampleRate, audio_format_t format,
+                                     audio_channel_mask_t channelMask, size_t* buffSize);
+  // The set's volume curve extension: one attenuation (millibel) per volume
+  // index 0..100 of a stream; BAD_VALUE for another index.
+  static status_t getVolumeCurvePointAttenuationInMb(audio_stream_type_t stream, int* attenuationMb,
+                                                     int index);
+  static status_t setVolumeCurvePointAttenuationInMb(audio_stream_type_t stream, int index,
+                                                     int attenuationMb);
 };
 
 }  // namespace android

@@ -68,6 +68,14 @@ android::status_t devicesFor(const audio_attributes_t& attributes,
                              android::AudioDeviceTypeAddrVector* devices);
 android::status_t streamVolumeIndex(audio_stream_type_t stream, audio_devices_t device, int* index);
 float streamVolumeDb(audio_stream_type_t stream, int index, audio_devices_t device);
+android::status_t setForceUse(audio_policy_force_use_t usage, audio_policy_forced_cfg_t config);
+audio_policy_forced_cfg_t forceUse(audio_policy_force_use_t usage);
+android::status_t setMasterMute(bool mute);
+audio_policy_dev_state_t deviceConnectionState(audio_devices_t device, const std::string& address);
+android::status_t inputBufferSize(uint32_t sampleRate, audio_format_t format, audio_channel_mask_t mask,
+                                  size_t* size);
+android::status_t volumeCurvePoint(audio_stream_type_t stream, int index, int* attenuationMb);
+android::status_t setVolumeCurvePoint(audio_stream_type_t stream, int index, int attenuationMb);
 
 struct TrackRequest {
   audio_stream_type_t stream = AUDIO_STREAM_DEFAULT;

@@ -7,6 +7,7 @@
 #include <media/AudioDeviceTypeAddr.h>
 #include <system/audio.h>
 #include <system/audio_effect.h>
+#include <system/audio_policy.h>
 #include <utils/Errors.h>
 
 #include <chrono>
@@ -97,6 +98,21 @@ void setRouting(audio_usage_t usage, const android::AudioDeviceTypeAddrVector& d
 // dB of an index on a device (default (index - 100) / 2).
 void setStreamVolumeIndex(audio_stream_type_t stream, audio_devices_t device, int index);
 void setStreamVolumeDb(audio_stream_type_t stream, int index, audio_devices_t device, float db);
+
+// The audio system calls the model keeps a record of, in order, each with
+// the number of HAL texts received before it: "setForceUse U C",
+// "setMasterMute 0|1", "getInputBufferSize RATE FORMAT MASK",
+// "setVolumeCurvePoint S I MB", "setDeviceConnectionState STATE TYPE ADDRESS",
+// "releaseTrack stream S started 0|1 bytes N".
+struct SystemCall {
+  std::string text;
+  size_t halTextsBefore;
+  std::chrono::steady_clock::time_point at;
+};
+std::vector<SystemCall> systemCalls();
+// The music stream's volume curve as the policy holds it now (index 0..100;
+// default: (index - 100) x 60 mB).
+std::vector<int> volumeCurve(audio_stream_type_t stream);
 
 struct EffectState {
   int32_t id;

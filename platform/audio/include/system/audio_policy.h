@@ -1,0 +1,30 @@
+// The audio policy's forced configurations: which output a usage is forced to.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define AUDIO_POLICY_ENUM_INT32 : int32_t
+#else
+#define AUDIO_POLICY_ENUM_INT32
+#endif
+
+typedef enum AUDIO_POLICY_ENUM_INT32 {
+  AUDIO_POLICY_FORCE_FOR_COMMUNICATION = 0,
+  AUDIO_POLICY_FORCE_FOR_MEDIA = 1,
+  AUDIO_POLICY_FORCE_FOR_RECORD = 2,
+  AUDIO_POLICY_FORCE_USE_CNT = 3,
+} audio_policy_force_use_t;
+
+typedef enum AUDIO_POLICY_ENUM_INT32 {
+  AUDIO_POLICY_FORCE_NONE = 0,
+  AUDIO_POLICY_FORCE_SPEAKER = 1,
+  AUDIO_POLICY_FORCE_HEADPHONES = 2,
+  AUDIO_POLICY_FORCE_BT_SCO = 3,
+  AUDIO_POLICY_FORCE_BT_A2DP = 4,
+  AUDIO_POLICY_FORCE_WIRED_ACCESSORY = 5,
+  AUDIO_POLICY_FORCE_BT_CAR_DOCK = 6,
+  AUDIO_POLICY_FORCE_BT_DESK_DOCK = 7,
+  AUDIO_POLICY_FORCE_ANALOG_DOCK = 8,
+  AUDIO_POLICY_FORCE_DIGITAL_DOCK = 9,
+} audio_policy_forced_cfg_t;
