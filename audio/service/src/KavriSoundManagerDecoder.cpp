@@ -5,9 +5,9 @@
 #include <HelvatrixClient.h>
 #include <stdio.h>
 
+#include "KavriSoundEffectSetting.h"
 #include "KavriSoundManagerSetting.h"
 #include "kavrisound_log.h"
-#include "manager_effect_link.h"
 #include "manager_setting_keys.h"
 
 using namespace kavrisound::manager;
@@ -115,7 +115,7 @@ bool KavriSoundManagerSetting::isDtsXEnabled() {
 }
 
 int KavriSoundManagerSetting::setDialogEnhancerLevel(int level) {
-  const int ott = effectFunctionConfig(kOttMs12Config);
+  const int ott = KavriSoundEffectSetting::getInstance().getEffectFunctionConfig(kOttMs12Config);
   KS_LOGD("ottMs12Config:%d level: %d", ott, level);
   if (level < 0 || level > 3) {
     KS_LOGW("invalid level: %d", level);
@@ -134,7 +134,7 @@ int KavriSoundManagerSetting::getDialogEnhancerLevel() {
 }
 
 int KavriSoundManagerSetting::setSoundDmxMode(int mode) {
-  const int ott = effectFunctionConfig(kOttMs12Config);
+  const int ott = KavriSoundEffectSetting::getInstance().getEffectFunctionConfig(kOttMs12Config);
   KS_LOGD("ottMs12Config:%d mode: %d", ott, mode);
   if (mode < 0 || mode > 1) {
     KS_LOGW("Invalid mode: %d", mode);

@@ -2,19 +2,16 @@
 // and the SoC dynamic range control.
 #define LOG_TAG "KavriSoundManagerSetting"
 
-#include <binder/Binder.h>
-#include <media/AidlConversion.h>
-#include <media/AidlConversionUtil.h>
 #include <media/AudioSystem.h>
 #include <media/AudioTrack.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
 
+#include "KavriSoundEffectSetting.h"
 #include "KavriSoundManagerSetting.h"
 #include "kavrisound_log.h"
 #include "manager_setting_keys.h"
@@ -72,14 +69,8 @@ float toFloat(const std::string& text) { return std::strtof(text.c_str(), nullpt
 
 }  // namespace
 
-android::content::AttributionSourceState createTempAttributionSource() {
-  android::content::AttributionSourceState source;
-  source.pid = getpid();
-  source.uid = VALUE_OR_FATAL(android::legacy2aidl_uid_t_int32_t(getuid()));
-  source.packageName = "audioserver";
-  source.token = new android::BBinder();
-  return source;
-}
+// The same attribution as the effect settings' track.
+android::content::AttributionSourceState createTempAttributionSource() { return createAttributionSource(); }
 
 int KavriSoundManagerSetting::playTrackWithMutePcm() {
   KS_LOGI("start");

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "KavriSoundEffectSetting.h"
 #include "KavriSoundPatchManager.h"
 #include "kavrisound_log.h"
-#include "manager_effect_link.h"
 #include "manager_setting_keys.h"
 
 using android::AudioSystem;
@@ -530,7 +530,8 @@ int KavriSoundManagerSetting::setTvSourceType(int source) {
     setOutputDeviceDelay(source, device, getOutputDeviceDelay(source, device));
   }
   setAudioPrescale(source, getAudioPrescale(source));
-  if (helvatrix()->getPropertyBoolean(kPropSaveModeBySource, false)) updateSoundModeOfSource();
+  if (helvatrix()->getPropertyBoolean(kPropSaveModeBySource, false))
+    KavriSoundEffectSetting::getInstance().updateSoundMode();
   return 0;
 }
 

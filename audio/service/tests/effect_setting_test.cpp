@@ -13,6 +13,7 @@
 
 #include "KavriSoundClient.h"
 #include "KavriSoundEffectKeys.h"
+#include "KavriSoundManagerSetting.h"
 #include "TvnAudioEffect.h"
 #include "effect_test_env.h"
 #include "torvane/testing/log_capture.h"
@@ -21,9 +22,6 @@ using namespace effecttest;
 using torvane::testing::LogCapture;
 using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
-
-std::atomic<int> gTvSource{0};
-int getTvSourceType() { return gTvSource.load(); }
 
 namespace {
 
@@ -318,15 +316,15 @@ SERVICE_TEST(EffectLifecycle, SoundModePerSource) {
   Set set;
   set.seedProperty("ro.VXO_EN_SAVE_SMODE_BY_SOURCE", "true");
   KavriSoundEffectSetting& s = set.service();
-  gTvSource = 2;
+  KavriSoundManagerSetting::getInstance().setTvSourceType(2);
   ASSERT_EQ(s.init(), 0);
   EXPECT_TRUE(s.isSaveSoundModeBySource());
   EXPECT_EQ(s.setSoundMode(3), 0);
   EXPECT_EQ(StoredInt(s, "db_key_qv_audio_effect_sound_mode2"), 3);
   EXPECT_EQ(StoredInt(s, "db_key_qv_audio_effect_sound_mode"), 1);
-  gTvSource = 4;
+  KavriSoundManagerSetting::getInstance().setTvSourceType(4);
   EXPECT_EQ(s.getSoundMode(), 0);  // no value yet for source 4
-  gTvSource = 2;
+  KavriSoundManagerSetting::getInstance().setTvSourceType(2);
   EXPECT_EQ(s.getSoundMode(), 3);
   ASSERT_EQ(s.reset(), 0);
   for (int source = 0; source <= 4; ++source)

@@ -2,6 +2,7 @@
 // with the sqlite3 CLI and Python as oracles. One process-wide singleton and
 // database serve most cases; a case needing a fresh one runs
 // kavrisound_manager_child in a root of its own.
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <media/AudioSystem.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "HelvatrixClient.h"
 #include "KavriSoundDb.h"
+#include "KavriSoundEffectSetting.h"
 #include "KavriSoundManagerSetting.h"
 #include "hal_texts.h"
 #include "torvane/audio/hal_model.h"
@@ -128,6 +130,7 @@ class RootEnvironment : public ::testing::Environment {
     torvane::MakeDirs(root_->Map("/data/kavrisound"));
     root_->SeedProperty("ro.vendor.platform.has.tvuimode", "true");
     KavriSoundManagerSetting::getInstance();
+    KavriSoundEffectSetting::getInstance();
     ASSERT_EQ(KavriSoundDb::getInstance().init(), 0);
   }
   void TearDown() override {
@@ -502,11 +505,22 @@ TEST_F(ManagerTest, TvSourceBecomesCurrentBeforeItsDelaysAndPrescale) {
   // Back to media, also without the save-by-source property.
   EXPECT_EQ(m.setTvSourceType(4), 0);
   EXPECT_EQ(m.getTvSourceType(), 4);
+  gRoot->SeedProperty("vendor.media.kavrisound.debug", "1");
+  __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+  {  // Without the save-by-source property no sound mode follows.
+    LogCapture logs;
+    EXPECT_EQ(m.setTvSourceType(3), 0);
+    EXPECT_FALSE(logs.Contains("updateSoundMode:"));
+  }
   gRoot->SeedProperty("ro.VXO_EN_SAVE_SMODE_BY_SOURCE", "true");
-  EXPECT_EQ(m.setTvSourceType(1), 0);
-  EXPECT_EQ(m.getTvSourceType(), 1);
-  EXPECT_EQ(m.setTvSourceType(4), 0);
-  EXPECT_EQ(m.getTvSourceType(), 4);
+  for (int source : {1, 4, 4}) {  // with it, every change, media included
+    LogCapture logs;
+    EXPECT_EQ(m.setTvSourceType(source), 0);
+    EXPECT_EQ(m.getTvSourceType(), source);
+    EXPECT_TRUE(logs.Contains("updateSoundMode:")) << source;
+  }
+  gRoot->SeedProperty("vendor.media.kavrisound.debug", "");
+  __android_log_set_minimum_priority(ANDROID_LOG_DEFAULT);
   LogCapture logs;
   from = hal::log().size();
   EXPECT_EQ(m.setTvSourceType(5), -1);
@@ -999,6 +1013,34 @@ TEST_F(ManagerTest, DecoderSettingBounds) {
   EXPECT_TRUE(m.isAiDeEnabled());
   EXPECT_EQ(HalTexts(from),
             (std::vector<std::string>{"hal_param_force_ddp=1", "audio_enhancement_enable=1"}));
+}
+
+// Configuration 17 of the effect settings (the OTT MS12 path) picks the keys.
+TEST_F(ManagerTest, DialogueAndDmxFollowTheOttMs12Configuration) {
+  struct Case {
+    const char* reply;  // of "OTT_Dolby_MS12_Audio_Config"
+    std::vector<std::string> dialogue, dmx;
+  } cases[] = {
+      {"OTT_Dolby_MS12_Audio_Config=X",
+       {"hal_param_dap_dialogue_enhancement=2", "hal_param_dialogue_enhancement=2"},
+       {"hal_param_dap_volume_leveler=1"}},
+      {"OTT_Dolby_MS12_Audio_Config=N", {"hal_param_dialogue_enhancement=2"}, {"hal_param_dmx_mode=1"}},
+      {"OTT_Dolby_MS12_Audio_Config=Y", {"hal_param_dialogue_enhancement=2"}, {"hal_param_dmx_mode=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    hal::scriptReply("OTT_Dolby_MS12_Audio_Config", c.reply);
+    KavriSoundEffectSetting::getInstance().readAudioConfigFromHal();
+    size_t from = hal::log().size();
+    EXPECT_EQ(m.setDialogEnhancerLevel(2), 0);
+    EXPECT_EQ(HalTexts(from), c.dialogue);
+    from = hal::log().size();
+    EXPECT_EQ(m.setSoundDmxMode(1), 0);
+    EXPECT_EQ(HalTexts(from), c.dmx);
+    from = hal::log().size();
+    EXPECT_EQ(m.setSoundDmxMode(2), -1);
+    EXPECT_TRUE(HalTexts(from).empty());
+  }
 }
 
 TEST_F(ManagerTest, DtsXReadsTheStoredValueAfterComparingTheHal) {

@@ -7,8 +7,6 @@
 #include "KavriSoundEffectSetting.h"
 #include "KavriSoundUEvent.h"
 
-int getTvSourceType() { return 0; }
-
 namespace {
 int Parse(void* /*context*/, const std::string& message) {
   int label = KavriSoundEffectSetting::AiRcLabel::ueventMsgToAiLabel(message);

@@ -28,8 +28,6 @@ using torvane::testing::Scaled;
 using torvane::testing::UeventSender;
 using torvane::testing::WaitUntil;
 
-int getTvSourceType() { return 0; }
-
 namespace {
 
 using Label = KavriSoundEffectSetting::AiRcLabel;
