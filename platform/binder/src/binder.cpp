@@ -288,6 +288,8 @@ void RunWork(std::unique_ptr<Work> work) {
   work->reply_to.reset();
   Driver& d = D();
   std::unique_ptr<Work> next;
+  std::shared_ptr<Reply> answer;
+  std::shared_ptr<DomainState> home;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     LocalBinder* node = work->node;
@@ -301,16 +303,26 @@ void RunWork(std::unique_ptr<Work> work) {
         node->async_running = false;
       }
     } else if (work->reply != nullptr && !work->reply->done) {
-      work->reply->done = true;
-      work->reply->status = st;
-      reply->pos = 0;
-      work->reply->parcel = std::move(reply);
-      node->home->pending.erase(work->reply);
-      work->reply->cv.notify_all();
+      answer = work->reply;
+      home = node->home;
     }
   }
-  // work (and its node reference) and any unsent reply are dropped here,
-  // without the lock.
+  // The work and its node reference go, without the lock, before a caller in
+  // this process is answered: a caller that drops its last reference after
+  // the call then finds the object destroyed, not still held by this thread.
+  work.reset();
+  if (answer != nullptr) {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (!answer->done) {  // a dying domain may have answered it meanwhile
+      answer->done = true;
+      answer->status = st;
+      reply->pos = 0;
+      answer->parcel = std::move(reply);
+      home->pending.erase(answer);
+      answer->cv.notify_all();
+    }
+  }
+  // Any unsent reply is dropped here, without the lock.
 }
 
 // Sends a call to the object behind `binder`: directly for a local binder,
