@@ -1552,9 +1552,15 @@ static void atbm78x_scan_step_begin(struct atbm78x_demod *demod)
 	atbm78x_lock(&demod->fe);
 }
 
+/*
+ * Between steps the thread sleeps a little, so that a caller woken at the
+ * unlock takes the mutex before the next step (a mutex does not hand over
+ * to a waiter at once): other callers wait at most one step.
+ */
 static void atbm78x_scan_step_end(struct atbm78x_demod *demod)
 {
 	atbm78x_unlock(demod);
+	usleep_range(1000, 2000);
 }
 
 /* Sets up one pass of the scan (with the mutex held); the init's status. */

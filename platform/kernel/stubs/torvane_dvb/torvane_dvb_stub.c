@@ -8,6 +8,9 @@
  * attach flow with a built-in board on the simulated adapter (tvn-i2c-sim):
  * two demodulators (type 14) at the 8-bit addresses 0x80 and 0x70 sharing one
  * reset GPIO, each with a satellite tuner (type 28) at its own address.
+ * "cmd" takes the calls user space makes of an attached frontend (its index
+ * in the board): "set FE CMD VALUE" and "get FE CMD" (properties), "status
+ * FE", "snr FE", "sleep FE", "init FE"; "result" reads the last answer.
  */
 #include <linux/debugfs.h>
 #include <linux/errno.h>
@@ -15,6 +18,7 @@
 #include <linux/i2c.h>
 #include <linux/ktime.h>
 #include <linux/string.h>
+#include <linux/uaccess.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/seq_file.h>
@@ -156,6 +160,8 @@ DEFINE_SHOW_ATTRIBUTE(tvn_gpio);
 #define TVN_BOARD_RESET_PIN 5
 
 static struct demod_config tvn_board[2];
+static struct dvb_frontend *tvn_fes[2];
+static char tvn_result[64];
 
 static int tvn_find_sim(struct device *dev, void *data)
 {
@@ -179,6 +185,8 @@ static ssize_t tvn_attach_write(struct file *file, const char __user *buf, size_
 	tvn_tuner_attach_cb tuner_cb;
 	int i;
 
+	if (tvn_fes[0])
+		return len; /* the board is attached once */
 	i2c_for_each_dev(&found, tvn_find_sim);
 	if (!found)
 		return -ENODEV;
@@ -215,6 +223,7 @@ static ssize_t tvn_attach_write(struct file *file, const char __user *buf, size_
 		tvn_board_gpio_off(&cfg->tuner1.reset);
 		tvn_board_gpio_off(&cfg->tuner1.power);
 		fe = demod_cb(cfg);
+		tvn_fes[i] = fe;
 		if (fe && tuner_cb)
 			tuned = tuner_cb(fe, &cfg->tuner1);
 		pr_info("torvane-dvb: board demod %d at 0x%02x %s, tuner at 0x%02x %s\n", i, cfg->i2c_addr,
@@ -228,12 +237,79 @@ static const struct file_operations tvn_attach_fops = {
 	.write = tvn_attach_write,
 };
 
+/* One call of user space on frontend fe; the answer goes to tvn_result. */
+static int tvn_call(const char *verb, struct dvb_frontend *fe, u32 a, u32 b)
+{
+	struct dtv_property p = {};
+	enum fe_status status = 0;
+	u16 snr = 0;
+	int ret = -EINVAL;
+
+	if (!strcmp(verb, "set") && fe->ops.set_property) {
+		p.cmd = a;
+		p.u.data = b;
+		ret = fe->ops.set_property(fe, &p);
+		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
+	} else if (!strcmp(verb, "get") && fe->ops.get_property) {
+		p.cmd = a;
+		ret = fe->ops.get_property(fe, &p);
+		snprintf(tvn_result, sizeof(tvn_result), "%d %u\n", ret, p.u.data);
+	} else if (!strcmp(verb, "status") && fe->ops.read_status) {
+		ret = fe->ops.read_status(fe, &status);
+		snprintf(tvn_result, sizeof(tvn_result), "%d 0x%x\n", ret, status);
+	} else if (!strcmp(verb, "snr") && fe->ops.read_snr) {
+		ret = fe->ops.read_snr(fe, &snr);
+		snprintf(tvn_result, sizeof(tvn_result), "%d %u\n", ret, snr);
+	} else if (!strcmp(verb, "sleep") && fe->ops.sleep) {
+		ret = fe->ops.sleep(fe);
+		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
+	} else if (!strcmp(verb, "init") && fe->ops.init) {
+		ret = fe->ops.init(fe);
+		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
+	}
+	return ret;
+}
+
+static ssize_t tvn_cmd_write(struct file *file, const char __user *ubuf, size_t len, loff_t *pos)
+{
+	char buf[64], verb[8];
+	unsigned int index;
+	u32 a = 0, b = 0;
+	int n;
+
+	if (len >= sizeof(buf))
+		return -EINVAL;
+	if (copy_from_user(buf, ubuf, len))
+		return -EFAULT;
+	buf[len] = 0;
+	n = sscanf(buf, "%7s %u %u %u", verb, &index, &a, &b);
+	if (n < 2 || index >= ARRAY_SIZE(tvn_fes) || !tvn_fes[index])
+		return -EINVAL;
+	snprintf(tvn_result, sizeof(tvn_result), "unknown\n");
+	tvn_call(verb, tvn_fes[index], a, b);
+	return len;
+}
+
+static const struct file_operations tvn_cmd_fops = {
+	.owner = THIS_MODULE,
+	.write = tvn_cmd_write,
+};
+
+static int tvn_result_show(struct seq_file *m, void *unused)
+{
+	seq_puts(m, tvn_result);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(tvn_result);
+
 static int __init tvn_init(void)
 {
 	tvn_debugfs = debugfs_create_dir("torvane_dvb", NULL);
 	debugfs_create_file("callbacks", 0444, tvn_debugfs, NULL, &tvn_callbacks_fops);
 	debugfs_create_file("gpio", 0444, tvn_debugfs, NULL, &tvn_gpio_fops);
 	debugfs_create_file("attach", 0200, tvn_debugfs, NULL, &tvn_attach_fops);
+	debugfs_create_file("cmd", 0200, tvn_debugfs, NULL, &tvn_cmd_fops);
+	debugfs_create_file("result", 0444, tvn_debugfs, NULL, &tvn_result_fops);
 	return 0;
 }
 

@@ -3,7 +3,7 @@
  * A simulated I2C adapter for the front-end drivers in the test VM: two
  * demodulator models (byte registers base:offset; a write [base, offset,
  * value], a read [base, offset] + read 1; chip id 0xa8 at 00:00) at 7-bit
- * 0x40 and 0x38, each with a satellite tuner model (8-bit registers, writes
+ * 0x40 and 0x70 (the board's address bytes 0x80, an 8-bit one, and 0x70), each with a satellite tuner model (8-bit registers, writes
  * [reg, data...] with auto-increment, reads [reg] + read n; identity 0x58
  * 0xf8) at 0x18 and 0x19 behind the demodulator's I2C gate (01:03 = 1).
  * Debian's i2c-stub speaks SMBus only; these chips need plain transfers.
@@ -26,7 +26,7 @@ struct sim_demod {
 
 static struct sim_demod sim_demods[SIM_DEMODS] = {
 	{ .addr = 0x40, .tuner_addr = 0x18 },
-	{ .addr = 0x38, .tuner_addr = 0x19 },
+	{ .addr = 0x70, .tuner_addr = 0x19 },
 };
 static DEFINE_MUTEX(sim_lock);
 
@@ -110,6 +110,7 @@ static int __init sim_init(void)
 			goto fail;
 		}
 		sim_demods[i].regs[0x0000] = 0xa8;
+		sim_demods[i].regs[0x1591] = 0x80; /* the symbol-rate detector: done, nothing found */
 		sim_demods[i].tuner[0x00] = 0x58;
 		sim_demods[i].tuner[0x01] = 0xf8;
 	}
