@@ -35,9 +35,10 @@ struct Setup {
   ccdata::testing::TestHost host;
   bool ok = false;
 };
+// Destroyed at exit, which ends the host.
 Setup& TheSetup() {
-  static Setup* s = new Setup;
-  return *s;
+  static Setup s;
+  return s;
 }
 
 // The next message of type want: its size, or -1.

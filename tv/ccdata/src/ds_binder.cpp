@@ -230,30 +230,40 @@ int do_write(ds_connection_s* conn, const void* buf, int count) {
 
 // --- the transport's idle server thread ---
 
+// Process-wide state below is never destroyed: a registered service, its
+// idle thread and binder threads outlive main(), and exit must not destroy a
+// condition variable they wait on or a set they look up.
+
 // The idle threads of all binder server records wait here, so that a stop
 // ends their 1-second pause at once.
-std::mutex g_idle_mu;
-std::condition_variable g_idle_cv;
+struct IdleWait {
+  std::mutex mu;
+  std::condition_variable cv;
+};
+IdleWait& Idle() {
+  static auto* idle = new IdleWait;
+  return *idle;
+}
 
 void WakeIdleServers(ds_server_s*) {
-  std::lock_guard<std::mutex> lock(g_idle_mu);
-  g_idle_cv.notify_all();
+  std::lock_guard<std::mutex> lock(Idle().mu);
+  Idle().cv.notify_all();
 }
 
 // Servers alive in this process: a death notification still queued when its
 // server is destroyed finds it gone instead of using freed memory.
 std::mutex g_servers_mu;
 std::set<const CCDataServer*>& Servers() {
-  static std::set<const CCDataServer*> servers;
-  return servers;
+  static auto* servers = new std::set<const CCDataServer*>;
+  return *servers;
 }
 
 void* server_task(void* arg) {
   auto* server = static_cast<ds_server_s*>(arg);
   CCDSS_LOGI("ds server thread enter, accepting connections...");
-  std::unique_lock<std::mutex> lock(g_idle_mu);
+  std::unique_lock<std::mutex> lock(Idle().mu);
   while (ds::Load(server->running)) {
-    g_idle_cv.wait_for(lock, std::chrono::seconds(1));
+    Idle().cv.wait_for(lock, std::chrono::seconds(1));
   }
   lock.unlock();
   ds::Store(server->running, 0);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -181,6 +182,9 @@ TEST_F(BinderProcessTest, BinderAndSocketClientsShareADevice) {
   EXPECT_NE(std::string::npos, stat.find("binder")) << stat;
   EXPECT_EQ(1, HostCount("reader[/dev/vbi] not found, new started")) << HostLog();
   EXPECT_EQ(0, dataserver_disconnect(h));
+  // The host ends at once on SIGTERM, its registered service still alive.
+  host_.child.Signal(SIGTERM);
+  EXPECT_EQ(std::optional<int>(0), host_.child.WaitExit(Scaled(5s))) << HostLog();
 }
 
 // SIGKILL of a client process that registered its callback removes its

@@ -43,8 +43,8 @@ int64_t NowNs() {
 // destroyed finds it gone instead of using freed memory.
 std::mutex g_live_mu;
 std::set<const CCDSClient*>& Live() {
-  static std::set<const CCDSClient*> live;
-  return live;
+  static auto* live = new std::set<const CCDSClient*>;  // never destroyed: binder threads outlive main()
+  return *live;
 }
 
 }  // namespace
