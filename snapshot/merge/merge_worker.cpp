@@ -123,20 +123,13 @@ MergeWorker::ReplaceRun MergeWorker::DecodeRun(std::vector<uint8_t>* buffer) {
 bool MergeWorker::MergeReplaceZeroOps() {
   LOG(INFO) << Prefix() << "MergeReplaceZeroOps started....";
   int num_ops_merged = 0;
-  // Two buffers: while one run is written (and its batch flushed and
-  // committed), the next run is read and decompressed into the other on a
-  // second thread, and written only after that commit is durable. A small
-  // run that ends no batch is not worth a thread: the next one is decoded
-  // after it.
+  // Two buffers: while one run's batch is flushed and committed, the next
+  // run is read and decompressed into the other (and written only after
+  // the commit is durable).
   std::vector<uint8_t>* buffer = &bufsink_;
   std::vector<uint8_t>* spare = &bufsink_next_;
   ReplaceRun run = DecodeRun(buffer);
   while (!run.failed && run.ops > 0) {
-    const bool commit_due = num_ops_merged + run.ops >= kReplaceZeroBatch;
-    std::future<ReplaceRun> decoding;
-    if (commit_due || run.io_size >= kOverlapMinBytes) {
-      decoding = std::async(std::launch::async, [this, spare] { return DecodeRun(spare); });
-    }
     const off64_t offset = static_cast<off64_t>(run.first_block * kBlockSize);
     if (!WriteAllAt(base_path_merge_fd_.get(), buffer->data(), run.io_size, offset)) {
       PLOG(ERROR) << Prefix() << "Merge: ReplaceZeroOps: Failed to write to backing device while merging "
@@ -145,7 +138,10 @@ bool MergeWorker::MergeReplaceZeroOps() {
     }
     TORVANE_FAULT_POINT("replace-written");
     num_ops_merged += run.ops;
-    if (commit_due) {
+    ReplaceRun next;
+    if (num_ops_merged >= kReplaceZeroBatch) {
+      std::future<ReplaceRun> decoding =
+          std::async(std::launch::async, [this, spare] { return DecodeRun(spare); });
       bool committed = fsync(base_path_merge_fd_.get()) == 0;
       if (!committed) {
         PLOG(ERROR) << Prefix() << "Merge: ReplaceZeroOps: Failed to fsync merged data";
@@ -154,11 +150,14 @@ bool MergeWorker::MergeReplaceZeroOps() {
         committed = handler_->CommitMerge(num_ops_merged);
         if (!committed) LOG(ERROR) << Prefix() << " Failed to commit the merged block in the header";
       }
+      next = decoding.get();
       if (!committed) return false;
       TORVANE_FAULT_POINT("replace-committed");
       num_ops_merged = 0;
+    } else {
+      next = DecodeRun(spare);
     }
-    run = decoding.valid() ? decoding.get() : DecodeRun(spare);
+    run = next;
     std::swap(buffer, spare);
     if (handler_->IsIOTerminated()) {
       LOG(ERROR) << Prefix() << "MergeReplaceZeroOps: MergeWorker threads terminated - shutting down merge";

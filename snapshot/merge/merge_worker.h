@@ -23,8 +23,6 @@ class MergeWorker : public Worker {
   // Replace and zero operations per batch and per commit.
   static constexpr int kReplaceZeroBatch = 256;
   static constexpr size_t kBatchBufferSize = 1024 * 1024;
-  // A run at least this large is written while the next one is decoded.
-  static constexpr size_t kOverlapMinBytes = 256 * 1024;
 
  private:
   bool Merge();
