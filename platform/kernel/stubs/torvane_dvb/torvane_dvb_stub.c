@@ -10,7 +10,11 @@
  * reset GPIO, each with a satellite tuner (type 28) at its own address.
  * "cmd" takes the calls user space makes of an attached frontend (its index
  * in the board): "set FE CMD VALUE" and "get FE CMD" (properties), "status
- * FE", "snr FE", "sleep FE", "init FE"; "result" reads the last answer.
+ * FE", "snr FE", "sleep FE", "init FE", "tune FE KHZ BAUD" (a tune with
+ * re_tune, as dvb-core's frontend thread makes it), "diseqc FE WORD" (a
+ * 4-byte master command, first byte the word's top), "burst FE B"; "result"
+ * reads the last answer. Demodulator n drives its LNB supply on GPIOs 6 + 2n
+ * (enable) and 7 + 2n (13 V select).
  */
 #include <linux/debugfs.h>
 #include <linux/errno.h>
@@ -213,8 +217,8 @@ static ssize_t tvn_attach_write(struct file *file, const char __user *buf, size_
 		cfg->ts_out_mode = i;
 		cfg->reset.pin = TVN_BOARD_RESET_PIN;
 		tvn_board_gpio_off(&cfg->ant_power);
-		tvn_board_gpio_off(&cfg->lnb_en);
-		tvn_board_gpio_off(&cfg->lnb_sel);
+		cfg->lnb_en.pin = 6 + 2 * i;
+		cfg->lnb_sel.pin = 7 + 2 * i;
 		tvn_board_gpio_off(&cfg->other);
 		cfg->tuner1.id = QV_TUNER_RDA5815M;
 		cfg->tuner1.i2c_adap = adap;
@@ -260,6 +264,21 @@ static int tvn_call(const char *verb, struct dvb_frontend *fe, u32 a, u32 b)
 	} else if (!strcmp(verb, "snr") && fe->ops.read_snr) {
 		ret = fe->ops.read_snr(fe, &snr);
 		snprintf(tvn_result, sizeof(tvn_result), "%d %u\n", ret, snr);
+	} else if (!strcmp(verb, "tune") && fe->ops.tune) {
+		unsigned int delay = 0;
+
+		fe->dtv_property_cache.frequency = a;
+		fe->dtv_property_cache.symbol_rate = b;
+		ret = fe->ops.tune(fe, true, 0, &delay, &status);
+		snprintf(tvn_result, sizeof(tvn_result), "%d 0x%x\n", ret, status);
+	} else if (!strcmp(verb, "diseqc") && fe->ops.diseqc_send_master_cmd) {
+		struct dvb_diseqc_master_cmd cmd = { { a >> 24, a >> 16, a >> 8, a }, 4 };
+
+		ret = fe->ops.diseqc_send_master_cmd(fe, &cmd);
+		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
+	} else if (!strcmp(verb, "burst") && fe->ops.diseqc_send_burst) {
+		ret = fe->ops.diseqc_send_burst(fe, a ? SEC_MINI_B : SEC_MINI_A);
+		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
 	} else if (!strcmp(verb, "sleep") && fe->ops.sleep) {
 		ret = fe->ops.sleep(fe);
 		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
@@ -274,19 +293,18 @@ static ssize_t tvn_cmd_write(struct file *file, const char __user *ubuf, size_t 
 {
 	char buf[64], verb[8];
 	unsigned int index;
-	u32 a = 0, b = 0;
-	int n;
+	int a = 0, b = 0, n;
 
 	if (len >= sizeof(buf))
 		return -EINVAL;
 	if (copy_from_user(buf, ubuf, len))
 		return -EFAULT;
 	buf[len] = 0;
-	n = sscanf(buf, "%7s %u %u %u", verb, &index, &a, &b);
+	n = sscanf(buf, "%7s %u %i %i", verb, &index, &a, &b);
 	if (n < 2 || index >= ARRAY_SIZE(tvn_fes) || !tvn_fes[index])
 		return -EINVAL;
 	snprintf(tvn_result, sizeof(tvn_result), "unknown\n");
-	tvn_call(verb, tvn_fes[index], a, b);
+	tvn_call(verb, tvn_fes[index], (u32)a, (u32)b);
 	return len;
 }
 

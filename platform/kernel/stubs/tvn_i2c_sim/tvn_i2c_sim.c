@@ -7,12 +7,16 @@
  * [reg, data...] with auto-increment, reads [reg] + read n; identity 0x58
  * 0xf8) at 0x18 and 0x19 behind the demodulator's I2C gate (01:03 = 1).
  * Debian's i2c-stub speaks SMBus only; these chips need plain transfers.
+ * debugfs tvn_i2c_sim/reg: a write "DEMOD BASE OFFSET VALUE" (hex) sets a
+ * demodulator register, e.g. the lock flags a scenario wants.
  */
+#include <linux/debugfs.h>
 #include <linux/errno.h>
 #include <linux/i2c.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/slab.h>
+#include <linux/uaccess.h>
 #include <linux/vmalloc.h>
 
 #define SIM_DEMODS 2
@@ -29,6 +33,7 @@ static struct sim_demod sim_demods[SIM_DEMODS] = {
 	{ .addr = 0x70, .tuner_addr = 0x19 },
 };
 static DEFINE_MUTEX(sim_lock);
+static struct dentry *sim_debugfs;
 
 static int sim_demod_xfer(struct sim_demod *d, struct i2c_msg *msgs, int num)
 {
@@ -99,6 +104,30 @@ static struct i2c_adapter sim_adapter = {
 	.algo = &sim_algorithm,
 };
 
+static ssize_t sim_reg_write(struct file *file, const char __user *ubuf, size_t len, loff_t *pos)
+{
+	unsigned int demod, base, offset, value;
+	char buf[32];
+
+	if (len >= sizeof(buf))
+		return -EINVAL;
+	if (copy_from_user(buf, ubuf, len))
+		return -EFAULT;
+	buf[len] = 0;
+	if (sscanf(buf, "%x %x %x %x", &demod, &base, &offset, &value) != 4 || demod >= SIM_DEMODS ||
+	    base > 0xff || offset > 0xff || value > 0xff)
+		return -EINVAL;
+	mutex_lock(&sim_lock);
+	sim_demods[demod].regs[base << 8 | offset] = value;
+	mutex_unlock(&sim_lock);
+	return len;
+}
+
+static const struct file_operations sim_reg_fops = {
+	.owner = THIS_MODULE,
+	.write = sim_reg_write,
+};
+
 static int __init sim_init(void)
 {
 	int i, ret;
@@ -111,12 +140,16 @@ static int __init sim_init(void)
 		}
 		sim_demods[i].regs[0x0000] = 0xa8;
 		sim_demods[i].regs[0x1591] = 0x80; /* the symbol-rate detector: done, nothing found */
+		sim_demods[i].regs[0x6623] = 0x01; /* the DiSEqC block: idle */
 		sim_demods[i].tuner[0x00] = 0x58;
 		sim_demods[i].tuner[0x01] = 0xf8;
 	}
 	ret = i2c_add_adapter(&sim_adapter);
-	if (!ret)
+	if (!ret) {
+		sim_debugfs = debugfs_create_dir("tvn_i2c_sim", NULL);
+		debugfs_create_file("reg", 0200, sim_debugfs, NULL, &sim_reg_fops);
 		return 0;
+	}
 fail:
 	for (i = 0; i < SIM_DEMODS; i++)
 		vfree(sim_demods[i].regs);
@@ -127,6 +160,7 @@ static void __exit sim_exit(void)
 {
 	int i;
 
+	debugfs_remove_recursive(sim_debugfs);
 	i2c_del_adapter(&sim_adapter);
 	for (i = 0; i < SIM_DEMODS; i++)
 		vfree(sim_demods[i].regs);
