@@ -10,8 +10,10 @@
  * reset GPIO, each with a satellite tuner (type 28) at its own address.
  * "cmd" takes the calls user space makes of an attached frontend (its index
  * in the board): "set FE CMD VALUE" and "get FE CMD" (properties), "status
- * FE", "snr FE", "sleep FE", "init FE", "tune FE KHZ BAUD" (a tune with
- * re_tune, as dvb-core's frontend thread makes it), "diseqc FE WORD" (a
+ * FE", "snr FE", "ber FE", "strength FE", "dump FE" (the driver's status
+ * dump), "sleep FE", "init FE", "tune FE FREQ RATE" (a tune with re_tune, as
+ * dvb-core's frontend thread makes it; RATE is the symbol rate and the
+ * bandwidth, in Bd and Hz), "diseqc FE WORD" (a
  * 4-byte master command, first byte the word's top), "burst FE B"; "result"
  * reads the last answer. Demodulator n drives its LNB supply on GPIOs 6 + 2n
  * (enable) and 7 + 2n (13 V select).
@@ -269,6 +271,7 @@ static int tvn_call(const char *verb, struct dvb_frontend *fe, u32 a, u32 b)
 
 		fe->dtv_property_cache.frequency = a;
 		fe->dtv_property_cache.symbol_rate = b;
+		fe->dtv_property_cache.bandwidth_hz = b;
 		ret = fe->ops.tune(fe, true, 0, &delay, &status);
 		snprintf(tvn_result, sizeof(tvn_result), "%d 0x%x\n", ret, status);
 	} else if (!strcmp(verb, "diseqc") && fe->ops.diseqc_send_master_cmd) {
@@ -278,6 +281,19 @@ static int tvn_call(const char *verb, struct dvb_frontend *fe, u32 a, u32 b)
 		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
 	} else if (!strcmp(verb, "burst") && fe->ops.diseqc_send_burst) {
 		ret = fe->ops.diseqc_send_burst(fe, a ? SEC_MINI_B : SEC_MINI_A);
+		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
+	} else if (!strcmp(verb, "ber") && fe->ops.read_ber) {
+		u32 ber = 0;
+
+		ret = fe->ops.read_ber(fe, &ber);
+		snprintf(tvn_result, sizeof(tvn_result), "%d %u\n", ret, ber);
+	} else if (!strcmp(verb, "strength") && fe->ops.read_signal_strength) {
+		u16 strength = 0;
+
+		ret = fe->ops.read_signal_strength(fe, &strength);
+		snprintf(tvn_result, sizeof(tvn_result), "%d %u\n", ret, strength);
+	} else if (!strcmp(verb, "dump") && fe->ops.read_status) {
+		ret = fe->ops.read_status(NULL, &status); /* no frontend: the driver dumps its state */
 		snprintf(tvn_result, sizeof(tvn_result), "%d\n", ret);
 	} else if (!strcmp(verb, "sleep") && fe->ops.sleep) {
 		ret = fe->ops.sleep(fe);
@@ -291,7 +307,7 @@ static int tvn_call(const char *verb, struct dvb_frontend *fe, u32 a, u32 b)
 
 static ssize_t tvn_cmd_write(struct file *file, const char __user *ubuf, size_t len, loff_t *pos)
 {
-	char buf[64], verb[8];
+	char buf[64], verb[12];
 	unsigned int index;
 	int a = 0, b = 0, n;
 
@@ -300,11 +316,15 @@ static ssize_t tvn_cmd_write(struct file *file, const char __user *ubuf, size_t 
 	if (copy_from_user(buf, ubuf, len))
 		return -EFAULT;
 	buf[len] = 0;
-	n = sscanf(buf, "%7s %u %i %i", verb, &index, &a, &b);
+	n = sscanf(buf, "%11s %u %i %i", verb, &index, &a, &b);
 	if (n < 2 || index >= ARRAY_SIZE(tvn_fes) || !tvn_fes[index])
 		return -EINVAL;
-	snprintf(tvn_result, sizeof(tvn_result), "unknown\n");
+	tvn_result[0] = 0;
 	tvn_call(verb, tvn_fes[index], (u32)a, (u32)b);
+	if (!tvn_result[0]) {
+		snprintf(tvn_result, sizeof(tvn_result), "unknown call\n");
+		return -EINVAL;
+	}
 	return len;
 }
 
