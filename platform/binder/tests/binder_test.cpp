@@ -124,15 +124,21 @@ TEST_F(EchoTest, OneWayCallsArriveInOrder) {
   for (int i = 0; i < kCalls; ++i) ASSERT_EQ(i, got[i]);
   EXPECT_EQ(std::make_pair(pid_t{0}, uid_t{10057}), service_->post_caller());  // one-way: no sender pid
 
-  std::vector<torvane::binder::LoggedTransaction> log = torvane::binder::TransactionLog(binder.get());
-  ASSERT_GE(log.size(), static_cast<size_t>(kCalls));
-  EXPECT_EQ(IEcho::TRANSACTION_post, log[0].code);
-  EXPECT_EQ(static_cast<binder_flags_t>(FLAG_ONEWAY), log[0].flags);
-  // Token (3 ints, descriptor) then the argument, 0.
-  ASSERT_GE(log[0].data.size(), 4u);
-  int32_t last;
-  std::memcpy(&last, log[0].data.data() + log[0].data.size() - 4, 4);
-  EXPECT_EQ(0, last);
+  // The log holds the posts in order, one-way, each with its argument; the
+  // two-way "posted" polls may be logged among them (another binder thread
+  // can dispatch one before a queued post starts).
+  std::vector<torvane::binder::LoggedTransaction> posts;
+  for (const auto& t : torvane::binder::TransactionLog(binder.get()))
+    if (t.code == IEcho::TRANSACTION_post) posts.push_back(t);
+  ASSERT_EQ(posts.size(), static_cast<size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(static_cast<binder_flags_t>(FLAG_ONEWAY), posts[i].flags) << i;
+    // Token (3 ints, descriptor) then the argument.
+    ASSERT_GE(posts[i].data.size(), 4u);
+    int32_t last;
+    std::memcpy(&last, posts[i].data.data() + posts[i].data.size() - 4, 4);
+    EXPECT_EQ(i, last);
+  }
   EXPECT_EQ("post", torvane::binder::FunctionName(binder.get(), IEcho::TRANSACTION_post));
 }
 
