@@ -199,7 +199,12 @@ ATBM78x_STATUS ATBM78xDvbsSetTunerFrequency(u32 center_khz, u32 symbol_rate)
 {
 	struct atbm78x_demod *d = bs->data;
 	struct dtv_frontend_properties *c;
-	u32 tune_khz = center_khz;
+	/*
+	 * The tuner is set to whole MHz, the centre rounded: the final frequency
+	 * of a candidate adds the locked offset to that, so a tuner that drops
+	 * the fraction (as the satellite tuner does) reports it right.
+	 */
+	u32 tune_khz = (center_khz + 500) / 1000 * 1000;
 	ATBM78x_STATUS st;
 
 	if (!d)

@@ -110,10 +110,8 @@ TEST(ScanEndToEnd, BlindScanThroughTheTunerDriverFindsThePlantedSky) {
   for (size_t i = 0; i < planted.size(); ++i) {
     stATBM78xDvbSxChannel ch;
     ATBM78xGetDvbSxBlindScanResult(&ch, static_cast<uint32_t>(i));
-    // The scan adds the locked offset to the candidate rounded to MHz, while
-    // this tuner truncates to MHz: a result may read up to 1 MHz high.
-    EXPECT_GE(ch.u32FrequencyKHz + 2, planted[i].freq_khz) << i;
-    EXPECT_LE(ch.u32FrequencyKHz, planted[i].freq_khz + 1002) << i;
+    // The tuner truncates to MHz; the scan tunes the candidate rounded to MHz.
+    EXPECT_NEAR(ch.u32FrequencyKHz, planted[i].freq_khz, 2) << i;
   }
   EXPECT_EQ(d->bs_find_freq, 100u);
   EXPECT_EQ(gate.closed_transfers(), 0);  // every tuning went through the open gate
