@@ -27,6 +27,9 @@ KavriSoundManagerSetting& M() { return KavriSoundManagerSetting::getInstance(); 
 KavriSoundEffectSetting& E() { return KavriSoundEffectSetting::getInstance(); }
 ::ndk::ScopedAStatus ok() { return ::ndk::ScopedAStatus::ok(); }
 
+constexpr int kFunctionConfigMin = 0;
+constexpr int kFunctionConfigMax = 18;
+
 std::vector<uint8_t> bytes(const std::vector<int8_t>& v) { return std::vector<uint8_t>(v.begin(), v.end()); }
 
 // Runs `call` on the effect of `slot` under the slot's lock; an empty slot
@@ -591,8 +594,13 @@ R onSlot(Slot slot, const char* op, int line, R failure, F&& call) {
   return ok();
 }
 
-// 86
+// 86: an id outside the configuration table answers 0 with the error.
 ::ndk::ScopedAStatus KavriSound::AudioEffect_getEffectFunctionConfig(int32_t in_id, int32_t* tvn_return) {
+  if (in_id < kFunctionConfigMin || in_id > kFunctionConfigMax) {
+    KS_LOGE("%s:%d is illegal, min:%d, max:%d ", "id", in_id, kFunctionConfigMin, kFunctionConfigMax);
+    *tvn_return = 0;
+    return ok();
+  }
   *tvn_return = E().getEffectFunctionConfig(in_id);
   return ok();
 }
