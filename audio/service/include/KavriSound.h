@@ -251,6 +251,9 @@ class KavriSoundAudioPortCallback : public android::AudioSystem::AudioPortCallba
 // Blocks until the platform service `name` is registered, looking every
 // 100 ms with no limit.
 void waitAudioService(const char* name);
+// Registers the servant under its descriptor and "/default"; a refusal ends
+// the process with the fatal text.
+void registerKavriSound(const std::shared_ptr<KavriSound>& service);
 // The program: thread pool, servant, wait for the audio server, init,
 // registration (fatal when refused), then serving on the main thread too.
 int kavriSoundServiceMain();

@@ -31,6 +31,14 @@ void waitAudioService(const char* name) {
   KS_LOGI("success, waited for %lld ms for %s", ms, name);
 }
 
+void registerKavriSound(const std::shared_ptr<KavriSound>& service) {
+  const std::string instance = std::string(KavriSound::descriptor) + "/default";
+  binder_status_t status = AServiceManager_addService(service->asBinder().get(), instance.c_str());
+  if (status != STATUS_OK) {
+    LOG_ALWAYS_FATAL("Check failed: status == STATUS_OK Failed to add KavriSound Factory, status=%d", status);
+  }
+}
+
 int kavriSoundServiceMain() {
   ABinderProcess_setThreadPoolMaxThreadCount(16);
   ABinderProcess_startThreadPool();
@@ -39,11 +47,7 @@ int kavriSoundServiceMain() {
   waitAudioService("media.audio_flinger");
   waitAudioService("media.audio_policy");
   service->init();
-  const std::string instance = std::string(KavriSound::descriptor) + "/default";
-  binder_status_t status = AServiceManager_addService(service->asBinder().get(), instance.c_str());
-  if (status != STATUS_OK) {
-    LOG_ALWAYS_FATAL("Check failed: status == STATUS_OK Failed to add KavriSound Factory, status=%d", status);
-  }
+  registerKavriSound(service);
   ABinderProcess_joinThreadPool();
   return 0;
 }

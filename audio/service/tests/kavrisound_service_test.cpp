@@ -664,3 +664,24 @@ SERVICE_TEST(KavriSoundRestart, MethodsDuringReloads) {
   for (auto& t : threads) t.join();
   app.Kill();
 }
+
+// A refused registration ends the process with the fatal text.
+SERVICE_TEST(KavriSoundStartup, RefusedRegistrationIsFatal) {
+  Set set;
+  Running svc;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Domain gone("gone", 1041, 3002);
+        std::shared_ptr<KavriSound> servant;
+        ndk::SpAIBinder binder;  // made in the domain current at first use, kept
+        {
+          ScopedDomain in(gone);
+          servant = ndk::SharedRefBase::make<KavriSound>();
+          binder = servant->asBinder();
+        }
+        gone.Kill();  // a binder of a dead process cannot be registered
+        registerKavriSound(servant);
+      },
+      "Check failed: status == STATUS_OK Failed to add KavriSound Factory, status=-");
+}

@@ -1,0 +1,203 @@
+// The real program, vendor.torvane.kavrisound-service, under a path root:
+// start-up with the audio services late or absent, clients in other
+// processes (their real pid and uid, their death), a second process on the
+// same root.
+#include <aidl/vendor/torvane/hardware/kavrisound/BnKavriSoundClient.h>
+#include <aidl/vendor/torvane/hardware/kavrisound/IKavriSound.h>
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "KavriSoundDb.h"
+#include "effect_test_env.h"
+#include "torvane/audio/hal_model.h"
+#include "torvane/audio/testing/audio_server.h"
+#include "torvane/testing/child_process.h"
+#include "torvane/testing/temp_root.h"
+#include "torvane/testing/watchdog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using aidl::vendor::torvane::hardware::kavrisound::BnKavriSoundClient;
+using aidl::vendor::torvane::hardware::kavrisound::IKavriSound;
+using torvane::testing::ChildProcess;
+using torvane::testing::RunHostTool;
+using torvane::testing::Scaled;
+using torvane::testing::WaitUntil;
+
+constexpr const char* kInstance = "vendor.torvane.hardware.kavrisound.IKavriSound/default";
+
+// One path root for the whole program: a process makes its binder endpoint once.
+torvane::testing::TempRoot& Root() {
+  static torvane::testing::TempRoot* root = new torvane::testing::TempRoot();
+  return *root;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The model's script lines of a set with every slot but DAP and Virtual:X:
+// the effects allowed, the configuration and readiness replies.
+std::string SetScript() {
+  std::string script;
+  for (const auto& slot : effecttest::kSlots) {
+    script +=
+        std::string("effect ") + effecttest::AskedUuid(static_cast<int>(&slot - effecttest::kSlots)) + "\n";
+    std::string key = std::string("tvn_effect_") + slot.name;
+    script += "reply " + key + " " + key + "=1\n";
+  }
+  for (const auto& [k, v] : effecttest::BasicConfig()) script += "reply " + k + " " + k + "=" + v + "\n";
+  return script;
+}
+
+// A fresh device state: the INI, the database folder, the model's script.
+void Prepare(const std::string& script) {
+  const auto& root = Root();
+  RunHostTool("/bin/rm", {"-rf", root.Map("/data/kavrisound"), root.Map("/data/vendor")});
+  torvane::MakeDirs(root.Map("/data/kavrisound"));
+  root.WriteFile(KavriSoundDb::kVendorIniPath,
+                 "[QV_AUDIO_EFFECT]\ndb_key_qv_audio_effect_balance=50\n[QV_AUDIO_MANAGER]\n");
+  root.WriteFile(torvane::audio::server::kScriptPath, script);
+}
+
+std::string Tables() {
+  auto [code, out] = RunHostTool(SQLITE3, {Root().Map(KavriSoundDb::kDbPath), ".tables"});
+  return code == 0 ? out : "";
+}
+
+bool Registered() {
+  struct stat st;
+  return stat(Root()
+                  .Map("/dev/socket/binder/services/vendor.torvane.hardware.kavrisound.IKavriSound%2fdefault")
+                  .c_str(),
+              &st) == 0;
+}
+
+std::shared_ptr<IKavriSound> Service() {
+  ndk::SpAIBinder binder;
+  WaitUntil(
+      [&] {
+        binder = ndk::SpAIBinder(AServiceManager_checkService(kInstance));
+        return binder.get() != nullptr;
+      },
+      Scaled(30s));
+  return IKavriSound::fromBinder(binder);
+}
+
+std::string Dump(const std::shared_ptr<IKavriSound>& service) {
+  std::string path = Root().Map("/data/dump.txt");
+  FILE* f = fopen(path.c_str(), "w+");
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(AIBinder_dump(service->asBinder().get(), fileno(f), nullptr, 0), STATUS_OK);
+  fclose(f);
+  return ReadFile(path);
+}
+
+class Recorder : public BnKavriSoundClient {
+ public:
+  ndk::ScopedAStatus onKavriSoundEvent(int32_t event, const std::vector<int32_t>& data) override {
+    std::lock_guard<std::mutex> lock(mu);
+    events.emplace_back(event, data);
+    return ndk::ScopedAStatus::ok();
+  }
+  std::mutex mu;
+  std::vector<std::pair<int32_t, std::vector<int32_t>>> events;
+};
+
+}  // namespace
+
+// With no audio services the program makes its tables, sends no HAL text,
+// registers nothing, and keeps waiting until it is ended.
+TEST(KavriSoundProgram, WaitsForTheAudioServicesWithoutLimit) {
+  torvane::testing::Watchdog watchdog(Scaled(120s), "program wait");
+  Prepare("");
+  ChildProcess program;
+  ASSERT_TRUE(program.Start(SERVICE_PROGRAM, {}));
+  ASSERT_TRUE(WaitUntil([] { return Tables().find("QV_AUDIO_MANAGER") != std::string::npos; }, Scaled(30s)))
+      << program.Output();
+  EXPECT_NE(Tables().find("QV_AUDIO_EFFECT"), std::string::npos);
+  EXPECT_FALSE(WaitUntil([] { return Registered(); }, Scaled(1500ms)));
+  EXPECT_TRUE(program.Running());
+  EXPECT_EQ(ReadFile(Root().Map(torvane::audio::hal::kMirrorPath)), "");
+  EXPECT_NE(program.Output().find("start waiting for audioserver..."), std::string::npos);
+  EXPECT_EQ(program.Output().find("success, waited for"), std::string::npos);
+  program.Signal(SIGKILL);
+  EXPECT_EQ(program.WaitExit(Scaled(10s)), std::optional<int>(-SIGKILL));
+}
+
+// The audio services appear 300 ms and 600 ms late: the program registers
+// after them; clients in other processes are seen with their own pid and
+// uid, get events, and leave when killed; a second process on the same root
+// keeps the values.
+TEST(KavriSoundProgram, ServesOtherProcesses) {
+  torvane::testing::Watchdog watchdog(Scaled(200s), "program serving");
+  Prepare(SetScript() + "services 300 600\n");
+  ABinderProcess_startThreadPool();
+  ChildProcess program;
+  ASSERT_TRUE(program.Start(SERVICE_PROGRAM, {}));
+  ASSERT_TRUE(WaitUntil([] { return Registered(); }, Scaled(30s))) << program.Output();
+  std::string out = program.Output();
+  size_t flinger = out.find("for media.audio_flinger");
+  size_t policy = out.find("for media.audio_policy");
+  ASSERT_NE(flinger, std::string::npos) << out;
+  ASSERT_NE(policy, std::string::npos) << out;
+  EXPECT_LT(flinger, policy);
+  EXPECT_LT(out.find("start waiting for audioserver..."), flinger);
+  EXPECT_NE(ReadFile(Root().Map(torvane::audio::hal::kMirrorPath)), "");
+
+  auto service = Service();
+  ASSERT_NE(service, nullptr);
+  int32_t r = -1;
+  ASSERT_TRUE(service->AudioEffect_setBalance(35, &r).isOk());
+  EXPECT_EQ(r, 0);
+  auto recorder = ndk::SharedRefBase::make<Recorder>();
+  ASSERT_TRUE(service->registerClient(recorder, &r).isOk());
+  EXPECT_EQ(r, 0);
+
+  ChildProcess client;
+  ASSERT_TRUE(client.Start(CLIENT_CHILD, {}));
+  ASSERT_TRUE(WaitUntil([&] { return client.Output().find("registered") != std::string::npos; }, Scaled(30s)))
+      << client.Output();
+  std::string text = Dump(service);
+  const std::string me = "client: " + std::to_string(getpid()) + ", uid: " + std::to_string(getuid()) + "\n";
+  const std::string child =
+      "client: " + std::to_string(client.pid()) + ", uid: " + std::to_string(getuid()) + "\n";
+  EXPECT_NE(text.find(me), std::string::npos) << text;
+  EXPECT_NE(text.find(child), std::string::npos) << text;
+  {
+    std::lock_guard<std::mutex> lock(recorder->mu);
+    ASSERT_EQ(recorder->events.size(), 1u);
+    EXPECT_EQ(recorder->events[0], std::make_pair(55, std::vector<int32_t>{88}));
+  }
+  EXPECT_TRUE(
+      WaitUntil([&] { return client.Output().find("event 55 size 1") != std::string::npos; }, Scaled(10s)));
+  client.Signal(SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return Dump(service).find(child) == std::string::npos; }, Scaled(20s)));
+  EXPECT_TRUE(WaitUntil([&] { return program.Output().find("death...") != std::string::npos; }, Scaled(10s)));
+
+  program.Signal(SIGKILL);
+  EXPECT_EQ(program.WaitExit(Scaled(10s)), std::optional<int>(-SIGKILL));
+  ChildProcess second;
+  ASSERT_TRUE(second.Start(SERVICE_PROGRAM, {}));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto s = Service();
+        return s != nullptr && s->AudioEffect_getBalance(&r).isOk();
+      },
+      Scaled(30s)))
+      << second.Output();
+  EXPECT_EQ(r, 35);
+}
