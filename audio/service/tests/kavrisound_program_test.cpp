@@ -64,12 +64,12 @@ std::string SetScript() {
 }
 
 // A fresh device state: the INI, the database folder, the model's script.
-void Prepare(const std::string& script) {
+void Prepare(const std::string& script, const std::string& effectIni = "") {
   const auto& root = Root();
   RunHostTool("/bin/rm", {"-rf", root.Map("/data/kavrisound"), root.Map("/data/vendor")});
   torvane::MakeDirs(root.Map("/data/kavrisound"));
-  root.WriteFile(KavriSoundDb::kVendorIniPath,
-                 "[QV_AUDIO_EFFECT]\ndb_key_qv_audio_effect_balance=50\n[QV_AUDIO_MANAGER]\n");
+  root.WriteFile(KavriSoundDb::kVendorIniPath, "[QV_AUDIO_EFFECT]\ndb_key_qv_audio_effect_balance=50\n" +
+                                                   effectIni + "[QV_AUDIO_MANAGER]\n");
   root.WriteFile(torvane::audio::server::kScriptPath, script);
 }
 
@@ -200,4 +200,81 @@ TEST(KavriSoundProgram, ServesOtherProcesses) {
       Scaled(30s)))
       << second.Output();
   EXPECT_EQ(r, 35);
+}
+
+// The road of one setting: a client's call reaches the effect library
+// through the effect factory, whose HAL text (decoded in Python) carries
+// the record, and the value is stored (the sqlite3 CLI reads it).
+TEST(KavriSoundProgram, RoadOfOneSetting) {
+  torvane::testing::Watchdog watchdog(Scaled(200s), "road");
+  const auto& root = Root();
+  std::string script;
+  for (const auto& slot : effecttest::kSlots) {
+    std::string key = std::string("tvn_effect_") + slot.name;
+    script +=
+        std::string("effect ") + effecttest::AskedUuid(static_cast<int>(&slot - effecttest::kSlots)) + "\n";
+    script += "reply " + key + " " + key + "=1\n";
+  }
+  for (const auto& [k, v] : effecttest::FullConfig()) script += "reply " + k + " " + k + "=" + v + "\n";
+  torvane::MakeDirs(root.Map("/vendor/lib/soundfx"));
+  const std::pair<const char*, const char*> libraries[] = {{"libjorvandelaidl.so", LIB_DAP},
+                                                           {"libtesmirelaidl.so", LIB_VIRTUALX},
+                                                           {"libsendavoraidl.so", LIB_SURROUND}};
+  for (const auto& [name, file] : libraries) {
+    std::string link = root.Map(std::string("/vendor/lib/soundfx/") + name);
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(file, link.c_str()), 0);
+  }
+  script +=
+      "library 34033483-c5e9-4ff6-8b6b-0002a5d5c51b 86cafba6-3ff3-485d-b8df-0de96b34b272 "
+      "/vendor/lib/soundfx/libjorvandelaidl.so\n";
+  script +=
+      "library 5112a99e-b8b9-4c5e-91fd-a804d29c36b2 61821587-ce3c-4aac-9122-86d874ea1fb1 "
+      "/vendor/lib/soundfx/libtesmirelaidl.so\n";
+  script +=
+      "library c656ec6f-d6be-4e7f-854b-1218077f3915 c8459cd3-4400-4859-b76b-e12cc2aa67ce "
+      "/vendor/lib/soundfx/libsendavoraidl.so\n";
+  Prepare(script + "services 0 0\n",
+          "ini_key_qv_audio_effect_dap_version=1\nini_key_qv_audio_effect_virtualx_version=4\n");
+  ChildProcess program;
+  ASSERT_TRUE(program.Start(SERVICE_PROGRAM, {}));
+  ASSERT_TRUE(WaitUntil([] { return Registered(); }, Scaled(30s))) << program.Output();
+  auto service = Service();
+  ASSERT_NE(service, nullptr);
+  auto texts = [&](const char* key) {
+    auto [code, out] = RunHostTool(PYTHON3, {std::string(ORACLE_DIR) + "/hal_effect_texts.py",
+                                             root.Map(torvane::audio::hal::kMirrorPath), key});
+    EXPECT_EQ(code, 0) << out;
+    std::vector<std::string> lines;
+    std::stringstream ss(out);
+    std::string line;
+    while (std::getline(ss, line)) lines.push_back(line);
+    return lines;
+  };
+  auto stored = [&](const std::string& key) {
+    auto [code, out] =
+        RunHostTool(SQLITE3, {root.Map(KavriSoundDb::kDbPath),
+                              "select hex(db_value) from QV_AUDIO_EFFECT where db_key='" + key + "';"});
+    EXPECT_EQ(code, 0) << out;
+    return out;
+  };
+  int32_t r = -1;
+  ASSERT_TRUE(service->AudioEffect_setDapParam(1000, 3, &r).isOk());
+  EXPECT_EQ(r, 0);
+  std::vector<std::string> dap = texts("effect_dap");
+  ASSERT_FALSE(dap.empty()) << program.Output();
+  EXPECT_EQ(dap.back(), "effect_dap: 0 4 4 0 3");
+  ASSERT_TRUE(service->AudioEffect_setDtsVirtualXEnabled(true, &r).isOk());
+  EXPECT_EQ(r, 0);
+  std::vector<std::string> vx = texts("effect_virtualx");
+  ASSERT_FALSE(vx.empty());
+  EXPECT_EQ(vx.back(), "effect_virtualx: 0 4 4 82 1");
+  ASSERT_TRUE(service->AudioEffect_setVirtualSurroundEnabled(false, &r).isOk());
+  EXPECT_EQ(r, 0);
+  std::vector<std::string> vs = texts("effect_virtual_surround");
+  ASSERT_FALSE(vs.empty());
+  EXPECT_EQ(vs.back(), "effect_virtual_surround: 0 4 4 0 0");
+  EXPECT_EQ(stored("db_key_qv_audio_effect_virtualsurround_enable"), "00000000\n");
+  EXPECT_EQ(stored("db_key_qv_audio_effect_virtualx_enabled").substr(0, 8), "01000000");
+  program.Signal(SIGKILL);
 }
