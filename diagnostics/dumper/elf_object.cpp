@@ -345,7 +345,10 @@ dumper_elf* elf_load_interfaces(dumper_elf_holder* holder) {
   holder->inner_tried = true;
   const elf_range& section = holder->elf->gnu_debugdata;
   if (section.size == 0) return nullptr;
-  unsigned char* packed = static_cast<unsigned char*>(malloc(section.size));
+  // The size comes from the file: a stream larger than what it may decode to
+  // is refused before anything is allocated for it.
+  unsigned char* packed =
+      section.size <= kMaxDebugDataSize ? static_cast<unsigned char*>(malloc(section.size)) : nullptr;
   size_t size = 0;
   unsigned char* decoded = nullptr;
   if (packed != nullptr && memory_read_exact(holder->elf->memory, section.offset, packed, section.size) == 0)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <torvane/testing/log_capture.h>
 #include <unistd.h>
 
 #include <regex>
@@ -360,6 +361,18 @@ TEST(Maps, DebugDataGivesTheFullSymbolTableAndACorruptStreamGivesNothing) {
     // Tried once: a second lookup does not decode again.
     EXPECT_EQ(elf_load_interfaces(holder), nullptr);
   }
+}
+
+TEST(Maps, ADebugDataSectionLargerThanItsDecodedCapIsRefused) {
+  Maps maps("10000000-10001000 r-xp 00000000 08:01 5 " + Fixture("libfix_mini.so") + "\n");
+  dumper_elf_holder* holder = map_get_elf(maps.at(0), nullptr);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_FALSE(holder->inner_tried);
+  holder->elf->gnu_debugdata.size = 0xfffffff0u;  // as a corrupt section header gives it
+  torvane::testing::LogCapture log;
+  EXPECT_EQ(elf_load_interfaces(holder), nullptr);
+  EXPECT_TRUE(holder->inner_tried);
+  EXPECT_TRUE(log.Contains("ELF: create GNU interface FAILED"));
 }
 
 TEST(Maps, AnUnusableFileFallsBackToTheProcessMemoryWhenReadable) {
