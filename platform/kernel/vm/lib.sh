@@ -102,3 +102,25 @@ vm_expect_fail() {  # command...
 	"$@" >/dev/null 2>&1 && vm_fail "'$*' succeeded, expected a failure"
 	return 0
 }
+
+# The front ends over the stand-ins: torvane-dvb, dvb-core, the simulated I2C
+# adapter and both front-end modules loaded, and the built-in board attached
+# (once).
+vm_dvb_board() {
+	for m in torvane-dvb dvb-core tvn-i2c-sim dravoline kelmarine; do
+		vm_load "$m"
+	done
+	echo 1 >/sys/kernel/debug/torvane_dvb/attach || vm_fail "the attach flow failed"
+}
+
+# One call of user space on an attached frontend (torvane_dvb/cmd); prints the answer.
+vm_dvb_call() {  # call...
+	echo "$*" >/sys/kernel/debug/torvane_dvb/cmd || vm_fail "call '$*' refused"
+	cat /sys/kernel/debug/torvane_dvb/result
+}
+
+# The call must answer exactly this.
+vm_dvb_expect() {  # call answer
+	got="$(vm_dvb_call "$1")"
+	[ "$got" = "$2" ] || vm_fail "'$1' answered '$got', expected '$2'"
+}

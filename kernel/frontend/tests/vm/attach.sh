@@ -2,10 +2,7 @@
 # simulated adapter): the DVB core's attach flow with the built-in board
 # attaches both demodulators and their tuners, with one reset pulse on the
 # line they share.
-for m in torvane-dvb dvb-core tvn-i2c-sim dravoline kelmarine; do
-	vm_load "$m"
-done
-echo 1 >/sys/kernel/debug/torvane_dvb/attach || vm_fail "the attach flow failed"
+vm_dvb_board
 vm_expect_dmesg "torvane-dvb: board demod 0 at 0x80 attached, tuner at 0x18 attached"
 vm_expect_dmesg "torvane-dvb: board demod 1 at 0x70 attached, tuner at 0x19 attached"
 vm_expect_dmesg "total attach: 2] OK"

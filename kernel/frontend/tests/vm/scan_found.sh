@@ -2,30 +2,19 @@
 # kernel: search points (0x110), both transponders found (0x410) and the
 # final progress (0x210), in that order of their first appearance.
 # vm-bound: 60
-for m in torvane-dvb dvb-core tvn-i2c-sim dravoline kelmarine; do
-	vm_load "$m"
-done
-echo 1 >/sys/kernel/debug/torvane_dvb/attach || vm_fail "the attach flow failed"
+vm_dvb_board
 d=/sys/kernel/debug
-call() {
-	echo "$*" >"$d/torvane_dvb/cmd" || vm_fail "call '$*' refused"
-	cat "$d/torvane_dvb/result"
-}
-expect() {  # call answer
-	got="$(call "$1")"
-	[ "$got" = "$2" ] || vm_fail "'$1' answered '$got', expected '$2'"
-}
 echo "1010000 27500 5" >"$d/tvn_i2c_sim/tp" || vm_fail "planting refused"
 echo "1050000 22000 4" >"$d/tvn_i2c_sim/tp" || vm_fail "planting refused"
 # The tuner is reached through the demodulator's I2C gate (taken at init).
 echo 1 >/sys/module/dravoline/parameters/i2c_repeater || vm_fail "i2c_repeater not writable"
-expect "sleep 0" 0
-expect "init 0" 0
-expect "set 0 17 6" 0
-for row in "103 1000000" "104 1060000" "105 1000000" "106 45000000"; do expect "set 0 $row" 0; done
+vm_dvb_expect "sleep 0" 0
+vm_dvb_expect "init 0" 0
+vm_dvb_expect "set 0 17 6" 0
+for row in "103 1000000" "104 1060000" "105 1000000" "106 45000000"; do vm_dvb_expect "set 0 $row" 0; done
 before="$(wc -l <"$d/dvb_core/events")"
 finals="$(dmesg | grep -c 'force 100% to upper layer')"
-expect "set 0 101 0" 0
+vm_dvb_expect "set 0 101 0" 0
 i=0
 while [ "$(dmesg | grep -c 'force 100% to upper layer')" -le "$finals" ]; do
 	i=$((i + 1))
