@@ -72,7 +72,8 @@ class KavriSound : public aidl::vendor::torvane::hardware::kavrisound::BnKavriSo
   static void clientUnlinked(void* cookie);
   int doOnKavriSoundEvent(int32_t event, const std::vector<int32_t>& data);
   void audioserverDied();
-  // Starts the reload thread of one audio server death.
+  // Starts the reload thread of one audio server death; the thread holds
+  // the servant until its reload has run.
   void scheduleReload();
 
   size_t clientCount();
@@ -238,14 +239,14 @@ class KavriSound : public aidl::vendor::torvane::hardware::kavrisound::BnKavriSo
 // death reloads every setting on a thread of its own.
 class KavriSoundAudioPortCallback : public android::AudioSystem::AudioPortCallback {
  public:
-  explicit KavriSoundAudioPortCallback(KavriSound* owner) : mOwner(owner) {}
+  explicit KavriSoundAudioPortCallback(std::weak_ptr<KavriSound> owner) : mOwner(std::move(owner)) {}
   ~KavriSoundAudioPortCallback() override = default;
   void onAudioPortListUpdate() override;
   void onAudioPatchListUpdate() override;
   void onServiceDied() override;
 
  private:
-  KavriSound* mOwner;
+  std::weak_ptr<KavriSound> mOwner;  // a callback after the servant went does nothing
 };
 
 // Blocks until the platform service `name` is registered, looking every

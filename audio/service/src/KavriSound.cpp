@@ -84,6 +84,7 @@ KavriSound::KavriSound() {
 }
 
 KavriSound::~KavriSound() {
+  if (mPortCallback != nullptr) android::AudioSystem::removeAudioPortCallback(mPortCallback);
   KavriSound* self = this;
   gService.compare_exchange_strong(self, nullptr);
 }
@@ -96,7 +97,7 @@ void KavriSound::init() {
     KS_LOGW("It's already initialized");
     return;
   }
-  mPortCallback = new KavriSoundAudioPortCallback(this);
+  mPortCallback = new KavriSoundAudioPortCallback(ref<KavriSound>());
   if (android::AudioSystem::addAudioPortCallback(mPortCallback) != 0) KS_LOGW("addAudioPortCallback failed");
   KavriSoundManagerSetting::getInstance().init(false);
   KavriSoundEffectSetting::getInstance().init();
@@ -241,18 +242,23 @@ void KavriSound::audioserverDied() {
 }
 
 void KavriSound::scheduleReload() {
+  std::shared_ptr<KavriSound> self = ref<KavriSound>();
+  if (self == nullptr) return;  // the servant is going
+  auto* held = new std::shared_ptr<KavriSound>(std::move(self));
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   int rc = pthread_create(
       &thread, &attr,
-      [](void* self) -> void* {
+      [](void* arg) -> void* {
+        auto* servant = static_cast<std::shared_ptr<KavriSound>*>(arg);
         usleep(kReloadDelayMs * 1000);
-        static_cast<KavriSound*>(self)->audioserverDied();
+        (*servant)->audioserverDied();
+        delete servant;
         return nullptr;
       },
-      this);
+      held);
   pthread_attr_destroy(&attr);
   if (rc != 0) LOG_ALWAYS_FATAL("thread constructor failed");
 }
@@ -267,5 +273,5 @@ void KavriSoundAudioPortCallback::onAudioPatchListUpdate() {
 
 void KavriSoundAudioPortCallback::onServiceDied() {
   KS_LOGW("audioserver died...");
-  mOwner->scheduleReload();
+  if (std::shared_ptr<KavriSound> owner = mOwner.lock()) owner->scheduleReload();
 }

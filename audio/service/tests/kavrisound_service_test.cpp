@@ -102,6 +102,9 @@ struct Running {
     server::startServices(delays);
     ScopedDomain in(domain);
     servant = ndk::SharedRefBase::make<KavriSound>();
+    // As in the program, the servant lives until the process ends.
+    static auto* kept = new std::vector<std::shared_ptr<KavriSound>>();
+    kept->push_back(servant);
     servant->init();
     EXPECT_EQ(AServiceManager_addService(servant->asBinder().get(), kInstance), EX_NONE);
   }
