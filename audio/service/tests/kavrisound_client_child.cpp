@@ -1,6 +1,7 @@
 // A client process of the audio service: registers a callback object,
 // prints "registered" and every event it gets, and waits to be killed
-// (at most two minutes).
+// (at most two minutes). With "road" it makes the road test's three calls
+// instead, prints their answers and ends.
 #include <aidl/vendor/torvane/hardware/kavrisound/BnKavriSoundClient.h>
 #include <aidl/vendor/torvane/hardware/kavrisound/IKavriSound.h>
 #include <android/binder_manager.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -25,7 +27,7 @@ class PrintingClient : public BnKavriSoundClient {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   ABinderProcess_setThreadPoolMaxThreadCount(2);
   ABinderProcess_startThreadPool();
   const char* instance = "vendor.torvane.hardware.kavrisound.IKavriSound/default";
@@ -36,6 +38,16 @@ int main() {
   }
   std::shared_ptr<IKavriSound> service = IKavriSound::fromBinder(binder);
   if (service == nullptr) return 2;
+  if (argc > 1 && std::string(argv[1]) == "road") {
+    int32_t dap = -1, vx = -1, vs = -1;
+    service->AudioEffect_setDapParam(1000, 3, &dap);
+    service->AudioEffect_setDtsVirtualXEnabled(true, &vx);
+    service->AudioEffect_setVirtualSurroundEnabled(false, &vs);
+    printf("AudioEffect_setDapParam(1000, 3) -> %d\n", dap);
+    printf("AudioEffect_setDtsVirtualXEnabled(true) -> %d\n", vx);
+    printf("AudioEffect_setVirtualSurroundEnabled(false) -> %d\n", vs);
+    return dap == 0 && vx == 0 && vs == 0 ? 0 : 1;
+  }
   auto client = ndk::SharedRefBase::make<PrintingClient>();
   int32_t result = -1;
   if (!service->registerClient(client, &result).isOk() || result != 0) return 3;
