@@ -670,9 +670,12 @@ SERVICE_TEST(KavriSoundRestart, MethodsDuringReloads) {
 
 // A refused registration ends the process with the fatal text.
 SERVICE_TEST(KavriSoundStartup, RefusedRegistrationIsFatal) {
-  Set set;
-  Running svc;
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked without exec (a re-executed child cannot start under qemu-user);
+  // the servant and its singletons are made only in the child.
+  torvane::testing::TempRoot root;
+  torvane::MakeDirs(root.Map("/data/kavrisound"));
+  root.WriteFile(KavriSoundDb::kVendorIniPath, "[QV_AUDIO_EFFECT]\n");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_DEATH(
       {
         Domain gone("gone", 1041, 3002);
