@@ -604,10 +604,30 @@ SERVICE_TEST(KavriSoundRestart, ReloadAfterEachDeath) {
   Set set;
   Running svc;
   LogCapture log;
+  auto setTexts = [](size_t from) {
+    std::vector<std::string> texts;
+    std::vector<hal::Entry> all = hal::log();
+    for (size_t i = from; i < all.size(); ++i)
+      if (!all[i].get) texts.push_back(all[i].text);
+    return texts;
+  };
+  const std::vector<std::string> atInit = setTexts(0);
+  const size_t before = hal::log().size();
   auto t0 = std::chrono::steady_clock::now();
   server::restart();
   ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 1; }, Scaled(10s)));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+  // The reload sends the start-up's manager texts again, in their order.
+  const std::vector<std::string> atReload = setTexts(before);
+  ASSERT_FALSE(atReload.empty());
+  size_t next = 0;
+  for (const std::string& text : atReload)
+    if (next < atInit.size() && text == atInit[next]) ++next;
+  EXPECT_EQ(next, atInit.size()) << next << " of " << atInit.size();
+  // Effects on the new session: every slot's effect made again, alive.
+  size_t alive = 0;
+  for (const auto& e : server::effects()) alive += e.alive ? 1 : 0;
+  EXPECT_EQ(alive, 6u);
   EXPECT_TRUE(log.Contains("audioserver died..."));
   // Slots rebuilt on the new session: the balance still answers its value.
   {
