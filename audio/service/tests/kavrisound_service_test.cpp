@@ -586,7 +586,14 @@ SERVICE_TEST(KavriSoundClients, DumpAndSecondInit) {
   auto s = Connect(app);
   auto c = MakeClient(app);
   EXPECT_EQ(Register(app, s, c), 0);
+  ndk::SpAIBinder callback = c->asBinder();
+  torvane::binder::EnableTransactionLog(callback.get());
   std::string text = DumpText(*svc.servant);
+  // The event travels two-way (flags 0): its status decides whether the client stays.
+  auto sent = torvane::binder::TransactionLog(callback.get());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, static_cast<transaction_code_t>(FIRST_CALL_TRANSACTION));
+  EXPECT_EQ(sent[0].flags, 0u);
   EXPECT_EQ(text.rfind(header + "client: 5010, uid: 10010\n", 0), 0u) << text;
   // The rest is the two settings' dumps, the same as with no client.
   EXPECT_EQ(text.substr(header.size() + std::string("client: 5010, uid: 10010\n").size()),
