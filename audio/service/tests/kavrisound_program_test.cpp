@@ -49,9 +49,9 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-// The model's script lines of a set with every slot but DAP and Virtual:X:
+// The model's script lines of a set (by default every slot but DAP and Virtual:X):
 // the effects allowed, the configuration and readiness replies.
-std::string SetScript() {
+std::string SetScript(const std::map<std::string, std::string>& config = effecttest::BasicConfig()) {
   std::string script;
   for (const auto& slot : effecttest::kSlots) {
     script +=
@@ -59,7 +59,7 @@ std::string SetScript() {
     std::string key = std::string("tvn_effect_") + slot.name;
     script += "reply " + key + " " + key + "=1\n";
   }
-  for (const auto& [k, v] : effecttest::BasicConfig()) script += "reply " + k + " " + k + "=" + v + "\n";
+  for (const auto& [k, v] : config) script += "reply " + k + " " + k + "=" + v + "\n";
   return script;
 }
 
@@ -208,14 +208,7 @@ TEST(KavriSoundProgram, ServesOtherProcesses) {
 TEST(KavriSoundProgram, RoadOfOneSetting) {
   torvane::testing::Watchdog watchdog(Scaled(200s), "road");
   const auto& root = Root();
-  std::string script;
-  for (const auto& slot : effecttest::kSlots) {
-    std::string key = std::string("tvn_effect_") + slot.name;
-    script +=
-        std::string("effect ") + effecttest::AskedUuid(static_cast<int>(&slot - effecttest::kSlots)) + "\n";
-    script += "reply " + key + " " + key + "=1\n";
-  }
-  for (const auto& [k, v] : effecttest::FullConfig()) script += "reply " + k + " " + k + "=" + v + "\n";
+  std::string script = SetScript(effecttest::FullConfig());
   torvane::MakeDirs(root.Map("/vendor/lib/soundfx"));
   const std::pair<const char*, const char*> libraries[] = {{"libjorvandelaidl.so", LIB_DAP},
                                                            {"libtesmirelaidl.so", LIB_VIRTUALX},
