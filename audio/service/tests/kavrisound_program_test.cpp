@@ -129,10 +129,14 @@ TEST(KavriSoundProgram, WaitsForTheAudioServicesWithoutLimit) {
   ASSERT_TRUE(WaitUntil([] { return Tables().find("QV_AUDIO_MANAGER") != std::string::npos; }, Scaled(30s)))
       << program.Output();
   EXPECT_NE(Tables().find("QV_AUDIO_EFFECT"), std::string::npos);
+  // The tables exist once made; filling their rows (one synchronous put each) can take seconds more.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return program.Output().find("start waiting for audioserver...") != std::string::npos; },
+      Scaled(60s)))
+      << program.Output();
   EXPECT_FALSE(WaitUntil([] { return Registered(); }, Scaled(1500ms)));
   EXPECT_TRUE(program.Running());
   EXPECT_EQ(ReadFile(Root().Map(torvane::audio::hal::kMirrorPath)), "");
-  EXPECT_NE(program.Output().find("start waiting for audioserver..."), std::string::npos);
   EXPECT_EQ(program.Output().find("success, waited for"), std::string::npos);
   program.Signal(SIGKILL);
   EXPECT_EQ(program.WaitExit(Scaled(10s)), std::optional<int>(-SIGKILL));
