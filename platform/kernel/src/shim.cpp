@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -103,13 +104,56 @@ bool ConsumeFault(int& counter) {
   return --counter == 0;
 }
 
+// Ordered clock: the shim threads (the thread that chose the mode and every
+// running kthread) and which of them wait (sleep, mutex, join). A sleeper
+// wakes when it has the earliest deadline and every shim thread waits.
+std::mutex g_clock;  // taken after g_graph, never before
+std::condition_variable g_clock_cv;
+bool g_ordered = false;
+int g_live = 0;             // shim threads counted
+std::set<int> g_idle;       // thread numbers that wait
+std::set<std::pair<int64_t, uint64_t>> g_sleepers;  // (deadline ns, order)
+uint64_t g_sleep_seq = 0;
+int ThreadNo();
+
+// Marks `thread` waiting or runnable (ordered mode only).
+void SetIdle(int thread, bool idle) {
+  std::lock_guard<std::mutex> lock(g_clock);
+  if (!g_ordered) return;
+  if (idle)
+    g_idle.insert(thread);
+  else
+    g_idle.erase(thread);
+  g_clock_cv.notify_all();
+}
+
 void Delayed(int64_t min_us, int64_t max_us) {
   {
     std::lock_guard<std::mutex> lock(g_state);
     g_delays.push_back({g_now_ns.load(), min_us, max_us});
   }
-  g_now_ns.fetch_add(min_us * 1000);
-  sched_yield();
+  std::unique_lock<std::mutex> lock(g_clock);
+  if (!g_ordered) {
+    lock.unlock();
+    g_now_ns.fetch_add(min_us * 1000);
+    sched_yield();
+    return;
+  }
+  int self = ThreadNo();
+  auto me = std::make_pair(g_now_ns.load() + min_us * 1000, ++g_sleep_seq);
+  g_sleepers.insert(me);
+  g_idle.insert(self);
+  g_clock_cv.notify_all();
+  // Bounded: a thread outside the shim's view (a test polling) cannot hold
+  // the clock for ever; after the bound the sleeper wakes in order anyway.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_ordered && !(*g_sleepers.begin() == me && static_cast<int>(g_idle.size()) >= g_live)) {
+    if (g_clock_cv.wait_until(lock, give_up) == std::cv_status::timeout && *g_sleepers.begin() == me) break;
+  }
+  g_sleepers.erase(me);
+  g_idle.erase(self);
+  if (me.first > g_now_ns.load()) g_now_ns.store(me.first);
+  g_clock_cv.notify_all();
 }
 
 // --- Mutexes ------------------------------------------------------------
@@ -209,12 +253,46 @@ struct task_struct {
   std::atomic<int> thread_no{0};  // the shim's number of the running thread
   int result = 0;
   std::string name;
+  // Ordered clock bookkeeping, guarded by g_clock.
+  bool counted = false;  // counted among the shim threads
+  bool ended = false;
+  int joiner = 0;  // thread waiting in kthread_stop
 };
 
 namespace torvane::kshim {
 namespace {
 thread_local task_struct* t_current = nullptr;
+
+void CountThread(task_struct* t) {
+  std::lock_guard<std::mutex> lock(g_clock);
+  if (!g_ordered) return;
+  t->counted = true;
+  ++g_live;
+}
+// The thread's function returned: its joiner runs again, it no longer counts.
+void ThreadEnds(task_struct* t) {
+  std::lock_guard<std::mutex> lock(g_clock);
+  t->ended = true;
+  if (t->joiner) g_idle.erase(t->joiner);
+  if (t->counted && g_ordered) --g_live;
+  g_clock_cv.notify_all();
+}
+void SetJoiner(task_struct* t, int self) {
+  std::lock_guard<std::mutex> lock(g_clock);
+  if (t->ended || !g_ordered) return;
+  t->joiner = self;
+  g_idle.insert(self);
+  g_clock_cv.notify_all();
+}
 }  // namespace
+
+void SetClockMode(ClockMode mode) {
+  std::lock_guard<std::mutex> lock(g_clock);
+  g_ordered = mode == ClockMode::kOrdered;
+  g_live = 1;  // the calling thread
+  g_idle.clear();
+  g_clock_cv.notify_all();
+}
 
 std::vector<LogLine> Log() {
   std::lock_guard<std::mutex> lock(g_state);
@@ -510,6 +588,7 @@ void Reset() {
     g_lock_orders.clear();
   }
   SetDeadlockMode(DeadlockMode::kAbort);
+  SetClockMode(ClockMode::kPerCall);
 }
 
 }  // namespace torvane::kshim
@@ -695,7 +774,9 @@ void LockMutex(struct mutex* m) {
     if (std::find(impl->queue.begin(), impl->queue.end(), self) == impl->queue.end())
       impl->queue.push_back(self);
     g_waiting[self] = impl;
+    SetIdle(self, true);
     impl->cv.wait(lock);
+    SetIdle(self, false);
     g_waiting.erase(self);
   }
   leave_queue();
@@ -740,6 +821,7 @@ void mutex_unlock(struct mutex* m) {
   } else {
     impl->owner = impl->queue.front();  // handed over: stays locked
     impl->handed = true;
+    SetIdle(impl->owner, false);  // runnable from now on, before it wakes
   }
   impl->cv.notify_all();
 }
@@ -814,10 +896,12 @@ struct task_struct* kthread_create(int (*fn)(void* data), void* data, const char
 
 int wake_up_process(struct task_struct* t) {
   if (t->started.exchange(true)) return 0;
+  torvane::kshim::CountThread(t);
   t->thread = std::thread([t] {
     t_current = t;
     t->thread_no = torvane::kshim::ThreadNo();
     t->result = t->fn(t->data);
+    torvane::kshim::ThreadEnds(t);
   });
   return 1;
 }
@@ -852,6 +936,7 @@ int kthread_stop(struct task_struct* t) {
   t->stop = true;
   int result = -EINTR;
   if (t->started.exchange(true)) {
+    SetJoiner(t, self);
     if (t->thread.joinable()) t->thread.join();
     result = t->result;
   }

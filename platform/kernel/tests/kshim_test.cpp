@@ -6,13 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "torvane/kshim.h"
 #include "torvane/testing/watchdog.h"
 
 extern "C" {
 #include <linux/delay.h>
+#include <linux/err.h>
 #include <linux/kernel.h>
+#include <linux/kthread.h>
 #include <linux/math64.h>
 #include <linux/mutex.h>
 #include <linux/slab.h>
@@ -84,6 +87,36 @@ TEST_F(KshimTest, DelaysRunOnTheVirtualClock) {
   EXPECT_EQ(delays[0].min_us, 60000000);
   EXPECT_EQ(delays[1].at_ns, start + 60000000000);
   EXPECT_EQ(delays[1].max_us, 2000);
+}
+
+// On the ordered clock two sleeping threads do not add up: each wakes at its
+// own deadline, in deadline order, and a thread waiting for a mutex or a join
+// lets the clock go on.
+int SleepAndRecord(void* data) {
+  auto* woke = static_cast<std::vector<int64_t>*>(data);
+  msleep(30);
+  woke->push_back(kshim::NowNs());
+  msleep(10);
+  woke->push_back(kshim::NowNs());
+  return 0;
+}
+TEST_F(KshimTest, OrderedClockWakesSleepersInDeadlineOrder) {
+  torvane::testing::Watchdog watchdog(std::chrono::seconds(30), "ordered clock");
+  kshim::SetClockMode(kshim::ClockMode::kOrdered);
+  const int64_t start = kshim::NowNs();
+  std::vector<int64_t> woke;
+  struct task_struct* t = kthread_run(SleepAndRecord, &woke, "sleeper");
+  ASSERT_FALSE(IS_ERR(t));
+  msleep(35);  // wakes between the thread's two deadlines
+  EXPECT_EQ(kshim::NowNs() - start, 35000000);
+  ASSERT_EQ(woke.size(), 1u);
+  EXPECT_EQ(woke[0] - start, 30000000);
+  EXPECT_EQ(kthread_stop(t), 0);  // the join lets the thread's last sleep end
+  ASSERT_EQ(woke.size(), 2u);
+  EXPECT_EQ(woke[1] - start, 40000000);
+  kshim::SetClockMode(kshim::ClockMode::kPerCall);
+  msleep(5);
+  EXPECT_EQ(kshim::NowNs() - start, 45000000);
 }
 
 std::atomic<int> g_holders{0};

@@ -17,6 +17,7 @@
 #include "torvane/testing/watchdog.h"
 
 extern "C" {
+#include <linux/delay.h>
 #include <linux/kthread.h>
 }
 
@@ -489,6 +490,45 @@ TEST_F(BlindScanTest, OperationsFromAnotherThreadDuringAScan) {
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_GT(rounds, 0);
   EXPECT_EQ(ATBM78xGetDvbSxScanLockChannelNumber(), 2u);
+}
+
+TEST_F(BlindScanTest, OnTheOrderedClockAStatusReadAndAStopMeetTheScanAtTheSameStep) {
+  // With the ordered clock this thread and the scan thread take turns by
+  // virtual deadline, so a read and a stop at 300 ms land at the same tuner
+  // step on every run.
+  sky->Plant({{1300000, 27500, 5}});
+  Range(950000, 2150000);
+  Watchdog dog(Scaled(60000ms), "ordered clock during a scan");
+  struct Run {
+    std::vector<uint32_t> at_read, at_stop;
+    int64_t stop_at_ns;
+  };
+  auto run = [&] {
+    Run r;
+    sky->ClearTunes();
+    torvane::kshim::SetClockMode(torvane::kshim::ClockMode::kOrdered);
+    const int64_t t0 = torvane::kshim::NowNs();
+    EXPECT_EQ(Set(ATBM78X_PROP_BLIND_SCAN_START, 0), 0);
+    msleep(300);
+    enum fe_status status;
+    EXPECT_EQ(fe_->ops.read_status(fe_, &status), 0);
+    r.at_read = sky->Tunes();
+    msleep(300);
+    EXPECT_EQ(Set(ATBM78X_PROP_BLIND_SCAN_STOP, 0), 0);
+    r.at_stop = sky->Tunes();
+    r.stop_at_ns = torvane::kshim::NowNs() - t0;
+    torvane::kshim::SetClockMode(torvane::kshim::ClockMode::kPerCall);
+    EXPECT_EQ(demod->blind_scantask, nullptr);
+    return r;
+  };
+  const Run first = run();
+  const Run second = run();
+  EXPECT_FALSE(first.at_read.empty());
+  EXPECT_LT(first.at_read.size(), first.at_stop.size());
+  EXPECT_FALSE(LogContains("force 100%"));  // both stops came mid-scan
+  EXPECT_EQ(first.at_read, second.at_read);
+  EXPECT_EQ(first.at_stop, second.at_stop);
+  EXPECT_EQ(first.stop_at_ns, second.stop_at_ns);
 }
 
 TEST_F(BlindScanTest, SleepReleaseAndSwitchStopTheScanFirst) {

@@ -51,6 +51,13 @@ struct Delay {
 };
 std::vector<Delay> Delays();
 void ClearDelays();
+// kPerCall (default): each delay advances the clock when called, so two
+// sleeping threads add up. kOrdered: sleepers wake in deadline order and the
+// clock advances only when every shim thread (the caller of SetClockMode and
+// every running kthread) sleeps, waits for a mutex or joins; a sleeper held
+// longer than 5 s of real time wakes anyway. Reset returns to kPerCall.
+enum class ClockMode { kPerCall, kOrdered };
+void SetClockMode(ClockMode mode);
 
 // Deadlocks: kAbort (default) prints the report and aborts the process, so a
 // deadlock fails a test instead of hanging it; kRecord keeps the report and
