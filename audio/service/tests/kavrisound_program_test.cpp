@@ -31,7 +31,6 @@ using aidl::vendor::torvane::hardware::kavrisound::BnKavriSoundClient;
 using aidl::vendor::torvane::hardware::kavrisound::IKavriSound;
 using torvane::testing::ChildProcess;
 using torvane::testing::RunHostTool;
-using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
 
 constexpr const char* kInstance = "vendor.torvane.hardware.kavrisound.IKavriSound/default";
@@ -93,7 +92,7 @@ std::shared_ptr<IKavriSound> Service() {
         binder = ndk::SpAIBinder(AServiceManager_checkService(kInstance));
         return binder.get() != nullptr;
       },
-      Scaled(30s));
+      30s);
   return IKavriSound::fromBinder(binder);
 }
 
@@ -122,24 +121,23 @@ class Recorder : public BnKavriSoundClient {
 // With no audio services the program makes its tables, sends no HAL text,
 // registers nothing, and keeps waiting until it is ended.
 TEST(KavriSoundProgram, WaitsForTheAudioServicesWithoutLimit) {
-  torvane::testing::Watchdog watchdog(Scaled(120s), "program wait");
+  torvane::testing::Watchdog watchdog(120s, "program wait");
   Prepare("");
   ChildProcess program;
   ASSERT_TRUE(program.Start(SERVICE_PROGRAM, {}));
-  ASSERT_TRUE(WaitUntil([] { return Tables().find("QV_AUDIO_MANAGER") != std::string::npos; }, Scaled(30s)))
+  ASSERT_TRUE(WaitUntil([] { return Tables().find("QV_AUDIO_MANAGER") != std::string::npos; }, 30s))
       << program.Output();
   EXPECT_NE(Tables().find("QV_AUDIO_EFFECT"), std::string::npos);
   // The tables exist once made; filling their rows (one synchronous put each) can take seconds more.
   ASSERT_TRUE(WaitUntil(
-      [&] { return program.Output().find("start waiting for audioserver...") != std::string::npos; },
-      Scaled(60s)))
+      [&] { return program.Output().find("start waiting for audioserver...") != std::string::npos; }, 60s))
       << program.Output();
-  EXPECT_FALSE(WaitUntil([] { return Registered(); }, Scaled(1500ms)));
+  EXPECT_FALSE(WaitUntil([] { return Registered(); }, 1500ms));
   EXPECT_TRUE(program.Running());
   EXPECT_EQ(ReadFile(Root().Map(torvane::audio::hal::kMirrorPath)), "");
   EXPECT_EQ(program.Output().find("success, waited for"), std::string::npos);
   program.Signal(SIGKILL);
-  EXPECT_EQ(program.WaitExit(Scaled(10s)), std::optional<int>(-SIGKILL));
+  EXPECT_EQ(program.WaitExit(10s), std::optional<int>(-SIGKILL));
 }
 
 // The audio services appear 300 ms and 600 ms late: the program registers
@@ -147,12 +145,12 @@ TEST(KavriSoundProgram, WaitsForTheAudioServicesWithoutLimit) {
 // uid, get events, and leave when killed; a second process on the same root
 // keeps the values.
 TEST(KavriSoundProgram, ServesOtherProcesses) {
-  torvane::testing::Watchdog watchdog(Scaled(200s), "program serving");
+  torvane::testing::Watchdog watchdog(200s, "program serving");
   Prepare(SetScript() + "services 300 600\n");
   ABinderProcess_startThreadPool();
   ChildProcess program;
   ASSERT_TRUE(program.Start(SERVICE_PROGRAM, {}));
-  ASSERT_TRUE(WaitUntil([] { return Registered(); }, Scaled(30s))) << program.Output();
+  ASSERT_TRUE(WaitUntil([] { return Registered(); }, 30s)) << program.Output();
   std::string out = program.Output();
   size_t flinger = out.find("for media.audio_flinger");
   size_t policy = out.find("for media.audio_policy");
@@ -173,7 +171,7 @@ TEST(KavriSoundProgram, ServesOtherProcesses) {
 
   ChildProcess client;
   ASSERT_TRUE(client.Start(CLIENT_CHILD, {}));
-  ASSERT_TRUE(WaitUntil([&] { return client.Output().find("registered") != std::string::npos; }, Scaled(30s)))
+  ASSERT_TRUE(WaitUntil([&] { return client.Output().find("registered") != std::string::npos; }, 30s))
       << client.Output();
   std::string text = Dump(service);
   const std::string me = "client: " + std::to_string(getpid()) + ", uid: " + std::to_string(getuid()) + "\n";
@@ -186,14 +184,13 @@ TEST(KavriSoundProgram, ServesOtherProcesses) {
     ASSERT_EQ(recorder->events.size(), 1u);
     EXPECT_EQ(recorder->events[0], std::make_pair(55, std::vector<int32_t>{88}));
   }
-  EXPECT_TRUE(
-      WaitUntil([&] { return client.Output().find("event 55 size 1") != std::string::npos; }, Scaled(10s)));
+  EXPECT_TRUE(WaitUntil([&] { return client.Output().find("event 55 size 1") != std::string::npos; }, 10s));
   client.Signal(SIGKILL);
-  EXPECT_TRUE(WaitUntil([&] { return Dump(service).find(child) == std::string::npos; }, Scaled(20s)));
-  EXPECT_TRUE(WaitUntil([&] { return program.Output().find("death...") != std::string::npos; }, Scaled(10s)));
+  EXPECT_TRUE(WaitUntil([&] { return Dump(service).find(child) == std::string::npos; }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return program.Output().find("death...") != std::string::npos; }, 10s));
 
   program.Signal(SIGKILL);
-  EXPECT_EQ(program.WaitExit(Scaled(10s)), std::optional<int>(-SIGKILL));
+  EXPECT_EQ(program.WaitExit(10s), std::optional<int>(-SIGKILL));
   ChildProcess second;
   ASSERT_TRUE(second.Start(SERVICE_PROGRAM, {}));
   ASSERT_TRUE(WaitUntil(
@@ -201,7 +198,7 @@ TEST(KavriSoundProgram, ServesOtherProcesses) {
         auto s = Service();
         return s != nullptr && s->AudioEffect_getBalance(&r).isOk();
       },
-      Scaled(30s)))
+      30s))
       << second.Output();
   EXPECT_EQ(r, 35);
 }
@@ -210,7 +207,7 @@ TEST(KavriSoundProgram, ServesOtherProcesses) {
 // through the effect factory, whose HAL text (decoded in Python) carries
 // the record, and the value is stored (the sqlite3 CLI reads it).
 TEST(KavriSoundProgram, RoadOfOneSetting) {
-  torvane::testing::Watchdog watchdog(Scaled(200s), "road");
+  torvane::testing::Watchdog watchdog(200s, "road");
   const auto& root = Root();
   std::string script = SetScript(effecttest::FullConfig());
   torvane::MakeDirs(root.Map("/vendor/lib/soundfx"));
@@ -235,7 +232,7 @@ TEST(KavriSoundProgram, RoadOfOneSetting) {
           "ini_key_qv_audio_effect_dap_version=1\nini_key_qv_audio_effect_virtualx_version=4\n");
   ChildProcess program;
   ASSERT_TRUE(program.Start(SERVICE_PROGRAM, {}));
-  ASSERT_TRUE(WaitUntil([] { return Registered(); }, Scaled(30s))) << program.Output();
+  ASSERT_TRUE(WaitUntil([] { return Registered(); }, 30s)) << program.Output();
   auto service = Service();
   ASSERT_NE(service, nullptr);
   auto texts = [&](const char* key) {

@@ -28,7 +28,6 @@ using AidlPeqInfo = aidl::vendor::torvane::hardware::kavrisound::TvnAudioPeqInfo
 using torvane::binder::Domain;
 using torvane::binder::ScopedDomain;
 using torvane::testing::LogCapture;
-using torvane::testing::Scaled;
 using torvane::testing::WaitUntil;
 
 constexpr const char* kInstance = "vendor.torvane.hardware.kavrisound.IKavriSound/default";
@@ -476,7 +475,7 @@ SERVICE_TEST(KavriSoundClients, Table) {
   auto events = [&](const std::shared_ptr<Client>& c) { return c->events().size(); };
   auto clearAll = [&] {
     // Leaves by death only: kill every domain used, then wait for the map.
-    ASSERT_TRUE(WaitUntil([&] { return k.clientCount() == 0; }, Scaled(5s)));
+    ASSERT_TRUE(WaitUntil([&] { return k.clientCount() == 0; }, 5s));
   };
 
   {  // Same binder twice: one entry, "client already existed".
@@ -507,7 +506,7 @@ SERVICE_TEST(KavriSoundClients, Table) {
     EXPECT_EQ(second->events()[0], std::make_pair(7, std::vector<int32_t>{1, 2}));
     EXPECT_TRUE(log.Contains("unlinked from death recipient"));  // the old link ended with its entry
     old.Kill();
-    EXPECT_FALSE(WaitUntil([&] { return k.clientCount() != 1; }, Scaled(300ms)));
+    EXPECT_FALSE(WaitUntil([&] { return k.clientCount() != 1; }, 300ms));
     EXPECT_EQ(k.doOnKavriSoundEvent(8, {}), 0);
     EXPECT_EQ(events(second), 2u);
     app.Kill();
@@ -524,7 +523,7 @@ SERVICE_TEST(KavriSoundClients, Table) {
     EXPECT_EQ(Register(b, sb, cb), 0);
     EXPECT_EQ(k.clientCount(), 2u);
     a.Kill();
-    ASSERT_TRUE(WaitUntil([&] { return k.clientCount() == 1; }, Scaled(5s)));
+    ASSERT_TRUE(WaitUntil([&] { return k.clientCount() == 1; }, 5s));
     EXPECT_TRUE(log.Contains("pid:5003, uid:10003 death..."));
     EXPECT_TRUE(log.Contains("delete client pid:5003, uid:10003 "));
     b.Kill();
@@ -564,7 +563,7 @@ SERVICE_TEST(KavriSoundClients, Table) {
       nested = r;
     });
     EXPECT_EQ(Register(app, s, c), 0);
-    torvane::testing::Watchdog watchdog(Scaled(20s), "re-entrant registration");
+    torvane::testing::Watchdog watchdog(20s, "re-entrant registration");
     EXPECT_EQ(k.doOnKavriSoundEvent(9, {}), 0);
     EXPECT_EQ(nested.load(), 0);
     app.Kill();
@@ -622,7 +621,7 @@ SERVICE_TEST(KavriSoundRestart, ReloadAfterEachDeath) {
   const size_t before = hal::log().size();
   auto t0 = std::chrono::steady_clock::now();
   server::restart();
-  ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 1; }, Scaled(10s)));
+  ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 1; }, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
   // The reload sends the start-up's manager texts again, in their order.
   const std::vector<std::string> atReload = setTexts(before);
@@ -651,8 +650,8 @@ SERVICE_TEST(KavriSoundRestart, ReloadAfterEachDeath) {
   server::restart();
   std::this_thread::sleep_for(50ms);
   server::restart();
-  ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 3; }, Scaled(20s)));
-  EXPECT_FALSE(WaitUntil([&] { return svc.servant->reloads() > 3; }, Scaled(500ms)));
+  ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 3; }, 20s));
+  EXPECT_FALSE(WaitUntil([&] { return svc.servant->reloads() > 3; }, 500ms));
 }
 
 // tsan: binder threads of slot and manager methods while reloads run.
@@ -688,7 +687,7 @@ SERVICE_TEST(KavriSoundRestart, MethodsDuringReloads) {
   }
   for (int i = 0; i < 3; ++i) {
     server::restart();
-    ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == i + 1; }, Scaled(20s)));
+    ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == i + 1; }, 20s));
   }
   stop = true;
   for (auto& t : threads) t.join();
