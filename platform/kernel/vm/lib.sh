@@ -103,6 +103,18 @@ vm_expect_fail() {  # command...
 	return 0
 }
 
+# Runs the check every 0.1 s until it succeeds, at most tenths times; fails
+# (status 1) when it never did.
+vm_within() {  # tenths command...
+	n="$1"
+	shift
+	while ! "$@"; do
+		n=$((n - 1))
+		[ "$n" -gt 0 ] || return 1
+		sleep 0.1
+	done
+}
+
 # The front ends over the stand-ins: torvane-dvb, dvb-core, the simulated I2C
 # adapter and both front-end modules loaded, and the built-in board attached
 # (once).
