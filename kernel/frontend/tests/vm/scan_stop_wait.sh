@@ -54,7 +54,8 @@ for end in "set 0 102 0" "sleep 0" "set 0 17 5"; do
 	vm_dvb_expect "release 1" 0
 	vm_within 30 gone "$holder" || vm_fail "$end: the hold did not end"
 	wait "$holder" || vm_fail "$end: the hold was not released by its release (bound or no GPIO call)"
-	vm_within 30 gone "$ender" || vm_fail "$end: the call did not end"
+	# Longer than the hung-task bound (5 s, checked every 5 s): a deadlock shows as the kernel's report.
+	vm_within 120 gone "$ender" || vm_fail "$end: the call did not end"
 	wait "$ender" || vm_fail "$end: the call was refused"
 	vm_expect_file /sys/kernel/debug/torvane_dvb/result 0
 	[ ! -d "/proc/$scan" ] || vm_fail "$end: the scan thread is left"
