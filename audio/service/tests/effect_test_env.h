@@ -230,18 +230,18 @@ inline bool RunInChildIfUsed(const std::string& testName) {
   EXPECT_GT(n, 0);
   torvane::testing::ChildProcess child;
   EXPECT_TRUE(child.Start(self, {"--gtest_filter=" + testName}));
-  auto code = child.WaitExit(torvane::testing::Scaled(240s));
+  auto code = child.WaitExit(240s);  // scaled by WaitExit
   EXPECT_EQ(code, std::optional<int>(0)) << child.Output();
   return true;
 }
 
-#define SERVICE_TEST(suite, name)                                               \
-  static void suite##_##name##_Body();                                          \
-  TEST(suite, name) {                                                           \
-    if (effecttest::RunInChildIfUsed(#suite "." #name)) return;                 \
-    torvane::testing::Watchdog watchdog(torvane::testing::Scaled(200s), #name); \
-    suite##_##name##_Body();                                                    \
-  }                                                                             \
+#define SERVICE_TEST(suite, name)                               \
+  static void suite##_##name##_Body();                          \
+  TEST(suite, name) {                                           \
+    if (effecttest::RunInChildIfUsed(#suite "." #name)) return; \
+    torvane::testing::Watchdog watchdog(200s, #name);           \
+    suite##_##name##_Body();                                    \
+  }                                                             \
   static void suite##_##name##_Body()
 
 // One set for the case: a path root with the database folder and the INI,

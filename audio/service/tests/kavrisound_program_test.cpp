@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -105,6 +107,104 @@ std::string Dump(const std::shared_ptr<IKavriSound>& service) {
   return ReadFile(path);
 }
 
+// Every getter of the second method table (oracle/kavrisound_methods.txt)
+// called by its code with each argument 0, 1 and 2 (and any extra values
+// given for it), its whole reply as hex by call; the HAL text read (code
+// 46) and the effect parameter read (code 80) are not settings.
+std::map<std::string, std::string> Answers(const std::shared_ptr<IKavriSound>& service,
+                                           const std::map<std::string, std::vector<int>>& extra) {
+  std::map<std::string, std::string> answers;
+  std::ifstream in(std::string(ORACLE_DIR) + "/kavrisound_methods.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string part;
+    while (std::getline(ss, part, '\t')) f.push_back(part);
+    if (f.size() != 4) continue;
+    const std::string& name = f[1];
+    if (name.find("_get") == std::string::npos && name.find("_is") == std::string::npos) continue;
+    int ints = 0;
+    if (f[2] != "-") {
+      std::stringstream as(f[2]);
+      std::string arg;
+      bool other = false;
+      while (std::getline(as, arg, ',')) {
+        if (arg.find("int ") == arg.find_first_not_of(' '))
+          ++ints;
+        else
+          other = true;
+      }
+      if (other) continue;
+    }
+    std::vector<int> values = {0, 1, 2};
+    if (auto it = extra.find(name); it != extra.end())
+      values.insert(values.end(), it->second.begin(), it->second.end());
+    std::vector<std::vector<int>> calls = {{}};
+    for (int a = 0; a < ints; ++a) {
+      std::vector<std::vector<int>> longer;
+      for (const auto& c : calls)
+        for (int v : values) {
+          longer.push_back(c);
+          longer.back().push_back(v);
+        }
+      calls = longer;
+    }
+    for (const auto& args : calls) {
+      AParcel* parcel = nullptr;
+      AIBinder* binder = service->asBinder().get();
+      EXPECT_EQ(AIBinder_prepareTransaction(binder, &parcel), STATUS_OK);
+      std::string key = name + "(";
+      for (int v : args) {
+        AParcel_writeInt32(parcel, v);
+        key += std::to_string(v) + ",";
+      }
+      key += ")";
+      AParcel* reply = nullptr;
+      EXPECT_EQ(
+          AIBinder_transact(binder, static_cast<transaction_code_t>(std::stoi(f[0])), &parcel, &reply, 0),
+          STATUS_OK)
+          << key;
+      if (reply == nullptr) continue;
+      std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(reply)));
+      EXPECT_EQ(AParcel_marshal(reply, bytes.data(), 0, bytes.size()), STATUS_OK) << key;
+      AParcel_delete(reply);
+      std::string hex;
+      char b[3];
+      for (uint8_t c : bytes) {
+        snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+      }
+      answers[key] = hex;
+    }
+  }
+  return answers;
+}
+
+// Both tables as the sqlite3 CLI reads them, a row a line.
+std::string StoredRows() {
+  auto [code, out] =
+      RunHostTool(SQLITE3, {Root().Map(KavriSoundDb::kDbPath),
+                            "select 'M', db_key, hex(db_value) from QV_AUDIO_MANAGER union all "
+                            "select 'E', db_key, hex(db_value) from QV_AUDIO_EFFECT order by 1, 2;"});
+  EXPECT_EQ(code, 0) << out;
+  return out;
+}
+
+// Once the program answers calls (a stale registration of a killed one does not).
+std::shared_ptr<IKavriSound> Answering() {
+  std::shared_ptr<IKavriSound> service;
+  WaitUntil(
+      [&] {
+        service = Service();
+        bool on = false;
+        return service != nullptr && service->AudioManager_isSpeakerEnabled(&on).isOk();
+      },
+      30s);
+  return service;
+}
+
 class Recorder : public BnKavriSoundClient {
  public:
   ndk::ScopedAStatus onKavriSoundEvent(int32_t event, const std::vector<int32_t>& data) override {
@@ -122,7 +222,7 @@ class Recorder : public BnKavriSoundClient {
 // registers nothing, and keeps waiting until it is ended.
 TEST(KavriSoundProgram, WaitsForTheAudioServicesWithoutLimit) {
   torvane::testing::Watchdog watchdog(120s, "program wait");
-  Prepare("");
+  Prepare(SetScript());  // the set described, but no "services" line
   ChildProcess program;
   ASSERT_TRUE(program.Start(SERVICE_PROGRAM, {}));
   ASSERT_TRUE(WaitUntil([] { return Tables().find("QV_AUDIO_MANAGER") != std::string::npos; }, 30s))
@@ -271,4 +371,70 @@ TEST(KavriSoundProgram, RoadOfOneSetting) {
   EXPECT_EQ(stored("db_key_qv_audio_effect_virtualsurround_enable"), "00000000\n");
   EXPECT_EQ(stored("db_key_qv_audio_effect_virtualx_enabled").substr(0, 8), "01000000");
   program.Signal(SIGKILL);
+}
+
+// A second program process on the same root: every setting set through the
+// first is kept. Each getter answers the same, byte for byte, and no stored
+// row changed with the second start.
+TEST(KavriSoundProgram, SecondProcessKeepsEveryValue) {
+  torvane::testing::Watchdog watchdog(200s, "second process");
+  Prepare(SetScript() + "services 0 0\n");
+  ABinderProcess_startThreadPool();
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(SERVICE_PROGRAM, {}));
+  std::shared_ptr<IKavriSound> service = Answering();
+  ASSERT_NE(service, nullptr) << first.Output();
+  struct Setter {
+    const char* what;
+    std::function<ndk::ScopedAStatus(int32_t*)> call;
+  };
+  auto& s = service;
+  const std::vector<Setter> setters = {
+      {"balance", [&](int32_t* r) { return s->AudioEffect_setBalance(35, r); }},
+      {"treble", [&](int32_t* r) { return s->AudioEffect_setTreble(70, r); }},
+      {"bass", [&](int32_t* r) { return s->AudioEffect_setBass(20, r); }},
+      {"sound mode", [&](int32_t* r) { return s->AudioEffect_setSoundMode(2, r); }},
+      {"virtual surround", [&](int32_t* r) { return s->AudioEffect_setVirtualSurroundEnabled(false, r); }},
+      {"DPE", [&](int32_t* r) { return s->AudioEffect_setDpeParam(1200, 500, r); }},
+      {"speaker", [&](int32_t* r) { return s->AudioManager_setSpeakerEnabled(false, r); }},
+      {"all delay", [&](int32_t* r) { return s->AudioManager_setAudioOutputAllDelay(40, r); }},
+      {"device delay", [&](int32_t* r) { return s->AudioManager_setOutputDeviceDelay(1, 1, 25, r); }},
+      {"force DDP", [&](int32_t* r) { return s->AudioManager_setForceDDPEnabled(true, r); }},
+      {"dialog enhancer", [&](int32_t* r) { return s->AudioManager_setDialogEnhancerLevel(2, r); }},
+      {"prescale", [&](int32_t* r) { return s->AudioManager_setAudioPrescale(1, 5, r); }},
+      {"post gain", [&](int32_t* r) { return s->AudioManager_setAudioPostGain(1, 6, r); }},
+      {"mic gain", [&](int32_t* r) { return s->AudioManager_setMicGain(1, 7, r); }},
+      {"SoC DRC", [&](int32_t* r) { return s->AudioManager_setSocDrcInfo(-20.5f, 30, 40, r); }},
+      {"PEQ band", [&](int32_t* r) { return s->AudioManager_setPeqData(1, 2, 1000, 3.5f, 0.75f, r); }},
+  };
+  for (const Setter& setter : setters) {
+    int32_t r = -99;
+    EXPECT_TRUE(setter.call(&r).isOk()) << setter.what;
+    EXPECT_EQ(r, 0) << setter.what;
+  }
+  const std::map<std::string, std::vector<int>> extra = {{"AudioEffect_getDpeParam", {1200}}};
+  const std::map<std::string, std::string> before = Answers(service, extra);
+  EXPECT_GT(before.size(), 60u);
+  const std::string rows = StoredRows();
+  EXPECT_NE(rows.find("E|db_key_qv_audio_effect_balance|23000000"), std::string::npos) << rows;
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.WaitExit(10s), std::optional<int>(-SIGKILL));
+
+  ChildProcess second;
+  ASSERT_TRUE(second.Start(SERVICE_PROGRAM, {}));
+  ASSERT_TRUE(
+      WaitUntil([&] { return second.Output().find("success, waited for") != std::string::npos; }, 60s))
+      << second.Output();
+  service = Answering();
+  ASSERT_NE(service, nullptr) << second.Output();
+  const std::map<std::string, std::string> after = Answers(service, extra);
+  for (const auto& [call, answer] : before) {
+    auto it = after.find(call);
+    ASSERT_NE(it, after.end()) << call;
+    EXPECT_EQ(it->second, answer) << call;
+  }
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(StoredRows(), rows);
+  second.Signal(SIGKILL);
+  EXPECT_EQ(second.WaitExit(10s), std::optional<int>(-SIGKILL));
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "KavriSound.h"
@@ -619,6 +620,14 @@ SERVICE_TEST(KavriSoundRestart, ReloadAfterEachDeath) {
   };
   const std::vector<std::string> atInit = setTexts(0);
   const size_t before = hal::log().size();
+  auto liveSessions = [] {
+    std::set<int32_t> sessions;
+    for (const auto& e : server::effects())
+      if (e.alive) sessions.insert(e.session);
+    return sessions;
+  };
+  const std::set<int32_t> oldSessions = liveSessions();
+  ASSERT_EQ(oldSessions.size(), 1u);
   auto t0 = std::chrono::steady_clock::now();
   server::restart();
   ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 1; }, 10s));
@@ -634,6 +643,14 @@ SERVICE_TEST(KavriSoundRestart, ReloadAfterEachDeath) {
   size_t alive = 0;
   for (const auto& e : server::effects()) alive += e.alive ? 1 : 0;
   EXPECT_EQ(alive, 6u);
+  // ... on one new session, that of the service's new live track.
+  const std::set<int32_t> newSessions = liveSessions();
+  ASSERT_EQ(newSessions.size(), 1u);
+  EXPECT_NE(*newSessions.begin(), *oldSessions.begin());
+  std::set<int32_t> trackSessions;
+  for (const auto& t : server::tracks())
+    if (t.alive) trackSessions.insert(t.session);
+  EXPECT_EQ(trackSessions, newSessions);
   EXPECT_TRUE(log.Contains("audioserver died..."));
   // Slots rebuilt on the new session: the balance still answers its value.
   {
@@ -647,11 +664,107 @@ SERVICE_TEST(KavriSoundRestart, ReloadAfterEachDeath) {
     EXPECT_EQ(r, 40);
     app.Kill();
   }
+  log.Clear();
   server::restart();
   std::this_thread::sleep_for(50ms);
   server::restart();
   ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 3; }, 20s));
   EXPECT_FALSE(WaitUntil([&] { return svc.servant->reloads() > 3; }, 500ms));
+  // One after the other: each reload's manager part (M), effect part (E)
+  // and its last step (e) before the next reload begins.
+  std::string order;
+  for (const auto& line : log.Lines()) {
+    const std::string& m = line.message;
+    if (line.tag == "KavriSoundManagerSetting" && m.rfind("[init:", 0) == 0 && m.size() >= 6 &&
+        m.compare(m.size() - 6, 6, "] init") == 0)
+      order += 'M';
+    else if (m.find("audioserver died, start reinitialization...") != std::string::npos)
+      order += 'E';
+    else if (m.rfind("[initDualEffectMode:", 0) == 0)
+      order += 'e';
+  }
+  EXPECT_EQ(order, "MEeMEe");
+}
+
+// A TV decoder open through the decoder command: the new audio server holds
+// no patch, and the reload makes the tuner patch again on it (a new handle,
+// the source gain set again) while the decoder table stays; the decoder then
+// closes as usual, releasing the new patch.
+SERVICE_TEST(KavriSoundRestart, ReloadRecreatesTheTunerPatchOfAnOpenDecoder) {
+  Set set;
+  std::vector<audio_port_v7> ports = server::ports();
+  audio_port_handle_t tuner = AUDIO_PORT_HANDLE_NONE;
+  audio_port_handle_t speaker = AUDIO_PORT_HANDLE_NONE;
+  for (audio_port_v7& p : ports) {
+    if (p.ext.device.type == AUDIO_DEVICE_IN_TV_TUNER) {
+      p = server::devicePort(p.id, AUDIO_DEVICE_IN_TV_TUNER, p.name, "119");  // the tuner's address
+      tuner = p.id;
+    }
+    if (p.ext.device.type == AUDIO_DEVICE_OUT_SPEAKER) speaker = p.id;
+  }
+  ASSERT_NE(tuner, AUDIO_PORT_HANDLE_NONE);
+  server::setPorts(ports);
+  Running svc;
+  LogCapture log;
+  auto expectTunerToSpeaker = [&](const audio_patch& p) {
+    ASSERT_EQ(p.num_sources, 1u);
+    ASSERT_EQ(p.num_sinks, 1u);
+    EXPECT_EQ(p.sources[0].id, tuner);
+    EXPECT_EQ(p.sources[0].ext.device.type, AUDIO_DEVICE_IN_TV_TUNER);
+    EXPECT_EQ(p.sinks[0].id, speaker);
+    EXPECT_EQ(p.sinks[0].ext.device.type, AUDIO_DEVICE_OUT_SPEAKER);
+  };
+  const std::string decoder = "START_DECODE(id:0) format:3 pid:257 start:0 open:1 mute:1 vol:0\n";
+  Domain app("dtv", 10040, 5040);
+  auto s = Connect(app);
+  auto command = [&](int cmd, int p1, int p2, int p3) {
+    ScopedDomain in(app);
+    int32_t r = -1;
+    EXPECT_TRUE(s->AudioManager_setAudioCmdParam(cmd, p1, p2, p3, &r).isOk());
+    EXPECT_EQ(r, 0);
+  };
+  command(12, 3, 0x101, 0);  // open decoder on demux 0
+  std::vector<audio_patch> patches = server::patches();
+  ASSERT_EQ(patches.size(), 1u);
+  expectTunerToSpeaker(patches[0]);
+  const audio_patch_handle_t first = patches[0].id;
+  EXPECT_NE(DumpText(*svc.servant).find(decoder), std::string::npos);
+  const size_t gains = server::portConfigs().size();
+  EXPECT_GE(gains, 1u);
+  const size_t calls = server::patchCalls().size();
+
+  server::restart();  // the new server holds no patch
+  ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 1; }, 10s));
+  patches = server::patches();
+  ASSERT_EQ(patches.size(), 1u);
+  expectTunerToSpeaker(patches[0]);
+  EXPECT_NE(patches[0].id, first);
+  EXPECT_TRUE(log.Contains("createAudioPatch end, id:" + std::to_string(patches[0].id)));
+  // The old handle's release (unknown to the new server), then the create,
+  // both on the new server: by the reload, or by the port update its device
+  // connections cause (route updates are handled at once in this mode).
+  std::vector<server::PatchCall> after = server::patchCalls();
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(calls));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].what, server::PatchCall::kRelease);
+  EXPECT_EQ(after[0].handle, first);
+  EXPECT_EQ(after[1].what, server::PatchCall::kCreate);
+  EXPECT_EQ(after[1].status, android::OK);
+  EXPECT_EQ(after[1].handle, patches[0].id);
+  // The source gain set on the new patch's source.
+  std::vector<audio_port_config> configs = server::portConfigs();
+  ASSERT_EQ(configs.size(), gains + 1);
+  EXPECT_EQ(configs.back().id, tuner);
+  EXPECT_EQ(configs.back().config_mask, static_cast<unsigned int>(AUDIO_PORT_CONFIG_GAIN));
+  // The decoder table is kept.
+  EXPECT_NE(DumpText(*svc.servant).find(decoder), std::string::npos);
+
+  command(13, 0, 0, 0);  // close decoder: the last one, so the new patch goes
+  EXPECT_TRUE(server::patches().empty());
+  EXPECT_EQ(server::patchCalls().back().what, server::PatchCall::kRelease);
+  EXPECT_EQ(server::patchCalls().back().handle, after[1].handle);
+  EXPECT_EQ(DumpText(*svc.servant).find("START_DECODE"), std::string::npos);
+  app.Kill();
 }
 
 // tsan: binder threads of slot and manager methods while reloads run.
@@ -692,6 +805,59 @@ SERVICE_TEST(KavriSoundRestart, MethodsDuringReloads) {
   stop = true;
   for (auto& t : threads) t.join();
   app.Kill();
+}
+
+// Start-up in the program's order with the audio services 300 ms and 600 ms
+// late: the servant's tables exist (sqlite3 CLI) and no HAL text has gone
+// out while they are awaited; each wait ends once its service is there;
+// init then sends the settings, and once registered the service is found
+// under its name by another process's domain.
+SERVICE_TEST(KavriSoundStartup, AudioServicesLateByThreeAndSixHundredMs) {
+  Set set;
+  LogCapture log;
+  Domain domain("kavrisound", 1041, 3001);
+  std::shared_ptr<KavriSound> servant;
+  {
+    ScopedDomain in(domain);
+    servant = ndk::SharedRefBase::make<KavriSound>();
+  }
+  static auto* kept = new std::vector<std::shared_ptr<KavriSound>>();
+  kept->push_back(servant);
+  auto [code, tables] =
+      torvane::testing::RunHostTool(SQLITE3, {set.root().Map(KavriSoundDb::kDbPath), ".tables"});
+  EXPECT_EQ(code, 0) << tables;
+  EXPECT_NE(tables.find("QV_AUDIO_MANAGER"), std::string::npos) << tables;
+  EXPECT_NE(tables.find("QV_AUDIO_EFFECT"), std::string::npos) << tables;
+
+  const auto t0 = std::chrono::steady_clock::now();
+  server::startServices({300ms, 600ms});
+  {
+    ScopedDomain in(domain);
+    waitAudioService("media.audio_flinger");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+    EXPECT_TRUE(hal::log().empty());
+    waitAudioService("media.audio_policy");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 600ms);
+    EXPECT_TRUE(hal::log().empty());
+    servant->init();
+    EXPECT_FALSE(hal::log().empty());
+    registerKavriSound(servant);
+  }
+  std::vector<std::string> waited;
+  for (const auto& line : log.Lines())
+    if (line.message.find("success, waited for ") != std::string::npos) waited.push_back(line.message);
+  ASSERT_EQ(waited.size(), 2u);
+  EXPECT_NE(waited[0].find(" ms for media.audio_flinger"), std::string::npos) << waited[0];
+  EXPECT_NE(waited[1].find(" ms for media.audio_policy"), std::string::npos) << waited[1];
+  const long long flingerMs = std::stoll(waited[0].substr(waited[0].find("waited for ") + 11));
+  EXPECT_GE(flingerMs, 250) << waited[0];  // its own clock, from its first look-up
+  Domain app("app", 10050, 5050);
+  auto s = Connect(app);
+  ASSERT_NE(s, nullptr);
+  ScopedDomain in(app);
+  int32_t balance = -1;
+  EXPECT_TRUE(s->AudioEffect_getBalance(&balance).isOk());
+  EXPECT_EQ(balance, 50);
 }
 
 // A refused registration ends the process with the fatal text.
