@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <torvane/binder_domain.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "KavriSound.h"
@@ -69,14 +71,22 @@ void BM_IsBasicEffectEnabled(benchmark::State& state) {
 }
 BENCHMARK(BM_IsBasicEffectEnabled)->MinTime(1.0);
 
-// The real program under a root of its own; the services appear 300 ms
-// after it starts, so the time measured is registration minus that.
+// The real program under a root of its own; its audio server model
+// registers the services 300 ms after it starts. Timed: from the later of
+// the audio policy service appearing (seen in the service folder) and the
+// program starting its wait (its "start waiting" line, after the servant's
+// tables are filled) to the program's registration. The counter
+// construction_ms is the time from the start to that line. Argument 0: a
+// set that is not a TV (its init applies the sound bar mode, with the
+// master mute held about a second); 1: a TV ("ro.vendor.platform.has.tvuimode").
 void BM_ServicesToRegistration(benchmark::State& state) {
-  constexpr auto kServicesAfter = std::chrono::milliseconds(300);
+  using Clock = std::chrono::steady_clock;
+  double constructionMs = 0;
   for (auto _ : state) {
     torvane::testing::TempRoot root;
     torvane::MakeDirs(root.Map("/data/kavrisound"));
     root.WriteFile(KavriSoundDb::kVendorIniPath, "[QV_AUDIO_EFFECT]\n");
+    if (state.range(0) == 1) root.SeedProperty("ro.vendor.platform.has.tvuimode", "true");
     std::string script = "services 300 300\n";
     for (int s = 0; s < 8; ++s) {
       std::string key = std::string("tvn_effect_") + effecttest::kSlots[s].name;
@@ -84,27 +94,46 @@ void BM_ServicesToRegistration(benchmark::State& state) {
     }
     for (const auto& [k, v] : effecttest::BasicConfig()) script += "reply " + k + " " + k + "=" + v + "\n";
     root.WriteFile(torvane::audio::server::kScriptPath, script);
-    const std::string registered =
-        root.Map("/dev/socket/binder/services/vendor.torvane.hardware.kavrisound.IKavriSound%2fdefault");
+    const std::string services = root.Map("/dev/socket/binder/services/");
+    const std::string policy = services + "media.audio_policy";
+    const std::string registered = services + "vendor.torvane.hardware.kavrisound.IKavriSound%2fdefault";
     torvane::testing::ChildProcess program;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     if (!program.Start(SERVICE_PROGRAM, {})) {
       state.SkipWithError("cannot start the program");
       return;
     }
+    std::optional<Clock::time_point> appeared, waiting;
     struct stat st;
     while (stat(registered.c_str(), &st) != 0) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+      const auto now = Clock::now();
+      if (now - start > std::chrono::seconds(60)) {
         state.SkipWithError("never registered");
         return;
       }
+      if (!appeared && stat(policy.c_str(), &st) == 0) appeared = now;
+      if (!waiting && program.Output().find("start waiting for audioserver...") != std::string::npos)
+        waiting = now;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    auto took = std::chrono::steady_clock::now() - start - kServicesAfter;
-    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    const auto end = Clock::now();
+    if (!waiting && program.Output().find("start waiting for audioserver...") != std::string::npos)
+      waiting = end;
+    if (!appeared || !waiting) {
+      state.SkipWithError("no policy service or no wait line seen");
+      return;
+    }
+    constructionMs += std::chrono::duration<double, std::milli>(*waiting - start).count();
+    state.SetIterationTime(std::chrono::duration<double>(end - std::max(*appeared, *waiting)).count());
   }
+  state.counters["construction_ms"] = benchmark::Counter(constructionMs, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ServicesToRegistration)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicesToRegistration)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
