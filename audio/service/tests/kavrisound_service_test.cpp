@@ -595,9 +595,26 @@ SERVICE_TEST(KavriSoundClients, DumpAndSecondInit) {
   EXPECT_EQ(sent[0].code, static_cast<transaction_code_t>(FIRST_CALL_TRANSACTION));
   EXPECT_EQ(sent[0].flags, 0u);
   EXPECT_EQ(text.rfind(header + "client: 5010, uid: 10010\n", 0), 0u) << text;
-  // The rest is the two settings' dumps, the same as with no client.
+  // The rest is the two settings' dumps, the same as with no client: the
+  // manager's, then the effects'.
   EXPECT_EQ(text.substr(header.size() + std::string("client: 5010, uid: 10010\n").size()),
             empty.substr(header.size()));
+  auto textOf = [](const std::function<void(int)>& write) {
+    FILE* f = tmpfile();
+    write(fileno(f));
+    std::string out(static_cast<size_t>(ftell(f)), '\0');
+    rewind(f);
+    out.resize(fread(out.data(), 1, out.size(), f));
+    fclose(f);
+    return out;
+  };
+  const std::string manager =
+      textOf([](int fd) { KavriSoundManagerSetting::getInstance().dump(fd, nullptr, 0); });
+  const std::string effects =
+      textOf([](int fd) { KavriSoundEffectSetting::getInstance().dump(fd, nullptr, 0); });
+  EXPECT_FALSE(manager.empty());
+  EXPECT_FALSE(effects.empty());
+  EXPECT_EQ(empty, header + manager + effects);
   size_t before = hal::log().size();
   svc.servant->init();
   EXPECT_TRUE(log.Contains("It's already initialized"));
