@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "KavriSoundDb.h"
 #include "effect_test_env.h"
+#include "method_table.h"
 #include "torvane/audio/hal_model.h"
 #include "torvane/audio/testing/audio_server.h"
 #include "torvane/testing/child_process.h"
@@ -114,35 +116,17 @@ std::string Dump(const std::shared_ptr<IKavriSound>& service) {
 std::map<std::string, std::string> Answers(const std::shared_ptr<IKavriSound>& service,
                                            const std::map<std::string, std::vector<int>>& extra) {
   std::map<std::string, std::string> answers;
-  std::ifstream in(std::string(ORACLE_DIR) + "/kavrisound_methods.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string part;
-    while (std::getline(ss, part, '\t')) f.push_back(part);
-    if (f.size() != 4) continue;
-    const std::string& name = f[1];
+  for (const servicetest::MethodRow& row : servicetest::Methods()) {
+    const std::string& name = row.name;
     if (name.find("_get") == std::string::npos && name.find("_is") == std::string::npos) continue;
-    int ints = 0;
-    if (f[2] != "-") {
-      std::stringstream as(f[2]);
-      std::string arg;
-      bool other = false;
-      while (std::getline(as, arg, ',')) {
-        if (arg.find("int ") == arg.find_first_not_of(' '))
-          ++ints;
-        else
-          other = true;
-      }
-      if (other) continue;
-    }
+    if (std::any_of(row.argTypes.begin(), row.argTypes.end(),
+                    [](const std::string& t) { return t != "int"; }))
+      continue;
     std::vector<int> values = {0, 1, 2};
     if (auto it = extra.find(name); it != extra.end())
       values.insert(values.end(), it->second.begin(), it->second.end());
     std::vector<std::vector<int>> calls = {{}};
-    for (int a = 0; a < ints; ++a) {
+    for (size_t a = 0; a < row.argTypes.size(); ++a) {
       std::vector<std::vector<int>> longer;
       for (const auto& c : calls)
         for (int v : values) {
@@ -162,9 +146,8 @@ std::map<std::string, std::string> Answers(const std::shared_ptr<IKavriSound>& s
       }
       key += ")";
       AParcel* reply = nullptr;
-      EXPECT_EQ(
-          AIBinder_transact(binder, static_cast<transaction_code_t>(std::stoi(f[0])), &parcel, &reply, 0),
-          STATUS_OK)
+      EXPECT_EQ(AIBinder_transact(binder, static_cast<transaction_code_t>(row.code), &parcel, &reply, 0),
+                STATUS_OK)
           << key;
       if (reply == nullptr) continue;
       std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(reply)));

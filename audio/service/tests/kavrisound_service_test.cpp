@@ -16,6 +16,7 @@
 #include "KavriSound.h"
 #include "KavriSoundManagerSetting.h"
 #include "effect_test_env.h"
+#include "method_table.h"
 #include "torvane/testing/log_capture.h"
 
 namespace {
@@ -26,44 +27,14 @@ using aidl::vendor::torvane::hardware::kavrisound::BnKavriSoundClient;
 using aidl::vendor::torvane::hardware::kavrisound::IKavriSound;
 using AidlDrcInfo = aidl::vendor::torvane::hardware::kavrisound::TvnAudioDrcInfo;
 using AidlPeqInfo = aidl::vendor::torvane::hardware::kavrisound::TvnAudioPeqInfo;
+using servicetest::MethodRow;
+using servicetest::Methods;
 using torvane::binder::Domain;
 using torvane::binder::ScopedDomain;
 using torvane::testing::LogCapture;
 using torvane::testing::WaitUntil;
 
 constexpr const char* kInstance = "vendor.torvane.hardware.kavrisound.IKavriSound/default";
-
-// The second method table (oracle/kavrisound_methods.txt).
-struct MethodRow {
-  int code;
-  std::string name;
-  std::vector<std::string> argTypes;  // empty for "-"
-  std::string result;
-};
-std::vector<MethodRow> Methods() {
-  std::ifstream in(std::string(ORACLE_DIR) + "/kavrisound_methods.txt");
-  std::vector<MethodRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string part;
-    while (std::getline(ss, part, '\t')) f.push_back(part);
-    EXPECT_EQ(f.size(), 4u) << line;
-    MethodRow row{std::stoi(f[0]), f[1], {}, f[3]};
-    if (f[2] != "-") {
-      std::stringstream as(f[2]);
-      std::string arg;
-      while (std::getline(as, arg, ',')) {
-        size_t b = arg.find_first_not_of(' ');
-        row.argTypes.push_back(arg.substr(b, arg.find(' ', b) - b));
-      }
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 // A client's callback object: records events, may fail or run a hook.
 class Client : public BnKavriSoundClient {
