@@ -91,17 +91,19 @@ Faults::Outcome Faults::Next(uint16_t reg) {
   return cut ? Outcome::kShort : Outcome::kDone;
 }
 
-// The transfer's result for a fault outcome, or 0 when the access goes on.
-static int FaultResult(Faults::Outcome outcome, int num) {
+// Whether the access goes on; else *ret is the transfer's result for the fault.
+static bool FaultResult(Faults::Outcome outcome, int num, int* ret) {
   switch (outcome) {
     case Faults::Outcome::kFail:
-      return -EIO;
+      *ret = -EIO;
+      return false;
     case Faults::Outcome::kShort:
-      return num - 1;
+      *ret = num - 1;
+      return false;
     case Faults::Outcome::kDone:
       break;
   }
-  return 0;
+  return true;
 }
 
 void ReadScript::Script(uint16_t reg, std::vector<uint8_t> values) {
@@ -127,16 +129,51 @@ uint8_t ReadScript::Next(uint16_t reg, uint8_t stored) {
   return value;
 }
 
-DemodModel::DemodModel(uint8_t chip_id) : regs_(65536, 0) { regs_[0x0000] = chip_id; }
+DemodModel::DemodModel(uint8_t chip_id) : core_(new tvn_sim_demod) {
+  tvn_sim_demod_init(core_.get(), chip_id);
+  core_->hooks = {this, AccessHook, WrittenHook, ReadHook, CableStoredHook, CableWordHook};
+}
+
+// The core's hooks run with mu_ held, inside Transfer.
+bool DemodModel::AccessHook(void* ctx, uint16_t reg, int num, int* ret) {
+  return FaultResult(static_cast<DemodModel*>(ctx)->faults_.Next(reg), num, ret);
+}
+
+void DemodModel::WrittenHook(void* ctx, uint16_t reg, uint8_t value) {
+  auto* self = static_cast<DemodModel*>(ctx);
+  self->writes_.push_back({uint8_t(reg >> 8), uint8_t(reg), value, torvane::kshim::NowNs()});
+  self->written_ = true;
+}
+
+uint8_t DemodModel::ReadHook(void* ctx, uint16_t reg, uint8_t value) {
+  auto* self = static_cast<DemodModel*>(ctx);
+  self->reads_.push_back(reg);
+  return self->script_.Next(reg, value);
+}
+
+void DemodModel::CableStoredHook(void* ctx, uint16_t addr, uint32_t word) {
+  static_cast<DemodModel*>(ctx)->cable_writes_.push_back({addr, word});
+}
+
+// Timed words take over from their virtual time on.
+bool DemodModel::CableWordHook(void* ctx, uint16_t addr, uint32_t* word, bool known) {
+  auto* self = static_cast<DemodModel*>(ctx);
+  auto timed = self->cable_timed_.find(addr);
+  if (timed == self->cable_timed_.end()) return known;
+  int64_t now = torvane::kshim::NowNs(), best = -1;
+  for (const auto& [at, v] : timed->second)
+    if (at <= now && at >= best) best = at, *word = v;
+  return true;
+}
 
 uint8_t DemodModel::Get(uint8_t base, uint8_t offset) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return regs_[base << 8 | offset];
+  return core_->regs[base << 8 | offset];
 }
 
 void DemodModel::Set(uint8_t base, uint8_t offset, uint8_t value) {
   std::lock_guard<std::mutex> lock(mu_);
-  regs_[base << 8 | offset] = value;
+  core_->regs[base << 8 | offset] = value;
 }
 
 void DemodModel::ScriptReads(uint8_t base, uint8_t offset, std::vector<uint8_t> values) {
@@ -156,13 +193,14 @@ void DemodModel::OnWrite(std::function<void(DemodModel&, uint8_t, uint8_t, uint8
 
 uint32_t DemodModel::CableWord(uint16_t addr) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = cable_.find(addr);
-  return it == cable_.end() ? 0 : it->second;
+  uint32_t word = 0;
+  tvn_sim_cable_word(core_.get(), addr, &word);
+  return word;
 }
 
 void DemodModel::SetCableWord(uint16_t addr, uint32_t value) {
   std::lock_guard<std::mutex> lock(mu_);
-  cable_[addr] = value;
+  tvn_sim_set_cable_word(core_.get(), addr, value);
 }
 
 void DemodModel::SetCableWordAt(uint16_t addr, int64_t at_ns, uint32_t value) {
@@ -173,27 +211,6 @@ void DemodModel::SetCableWordAt(uint16_t addr, int64_t at_ns, uint32_t value) {
 std::vector<std::pair<uint16_t, uint32_t>> DemodModel::CableWrites() const {
   std::lock_guard<std::mutex> lock(mu_);
   return cable_writes_;
-}
-
-void DemodModel::CableWindowLocked(uint8_t base, uint8_t offset, uint8_t value) {
-  auto reg = [this](uint8_t o) { return uint32_t{regs_[0x1500 | o]}; };
-  uint16_t addr = static_cast<uint16_t>(reg(0x01) | reg(0x02) << 8);
-  if (base == 0x15 && offset == 0x03 && value == 1) {
-    uint32_t word = reg(0x04) | reg(0x05) << 8 | reg(0x06) << 16 | reg(0x07) << 24;
-    cable_[addr] = word;
-    cable_writes_.push_back({addr, word});
-  } else if (base == 0x01 && offset == 0x0d && value == 1) {
-    auto known = cable_.find(addr);
-    auto timed = cable_timed_.find(addr);
-    if (known == cable_.end() && timed == cable_timed_.end()) return;
-    uint32_t word = known == cable_.end() ? 0 : known->second;
-    if (timed != cable_timed_.end()) {
-      int64_t now = torvane::kshim::NowNs(), best = -1;
-      for (const auto& [at, v] : timed->second)
-        if (at <= now && at >= best) best = at, word = v;
-    }
-    for (int i = 0; i < 4; ++i) regs_[0x1508 + i] = static_cast<uint8_t>(word >> (8 * i));
-  }
 }
 
 std::vector<RegWrite> DemodModel::Writes() const {
@@ -221,8 +238,25 @@ int DemodModel::accesses() const {
   return accesses_;
 }
 
+int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
+  std::unique_lock<std::mutex> lock(mu_);
+  ++accesses_;
+  written_ = false;
+  int ret = tvn_sim_demod_xfer(core_.get(), msgs, num);
+  if (!written_) return ret;
+  // The write's hooks run unlocked: they may use the model.
+  uint8_t base = msgs[0].buf[0], offset = msgs[0].buf[1], value = msgs[0].buf[2];
+  auto hooks = on_write_;
+  lock.unlock();
+  for (const auto& hook : hooks) hook(*this, base, offset, value);
+  return ret;
+}
+
 DiseqcBlock::DiseqcBlock(DemodModel& demod) : demod_(demod) {
-  demod_.Set(0x66, 0x23, 0x01);
+  {
+    std::lock_guard<std::mutex> lock(demod_.mu_);
+    tvn_sim_diseqc_enable(demod_.core_.get());
+  }
   demod_.OnWrite([this](DemodModel&, uint8_t base, uint8_t offset, uint8_t value) {
     if (base == 0x66) OnWrite(offset, value);
   });
@@ -237,19 +271,8 @@ void DiseqcBlock::OnWrite(uint8_t offset, uint8_t value) {
   st.burst = value & 0x01;
   st.burst_b = value & 0x02;
   st.reply_enabled = demod_.Get(0x66, 0x02) & 0x40;
-  uint8_t idle = 0x01;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (st.reply_enabled && !reply_.empty()) {
-      int count = reply_count_ >= 0 ? reply_count_ : int(reply_.size());
-      idle |= uint8_t(0x02 | (parity_ ? 0x04 : 0) | ((count & 0x0f) << 3));
-      for (size_t i = 0; i < reply_.size() && i < 8; ++i) demod_.Set(0x66, uint8_t(0x26 + i), reply_[i]);
-    }
-    starts_.push_back(st);
-  }
-  int64_t air = AirTimeNs(st.message.size()) + (st.message.size() && st.burst ? AirTimeNs(0) : 0);
-  demod_.SetValueAt(0x66, 0x23, st.at_ns, 0x00);
-  demod_.SetValueAt(0x66, 0x23, st.at_ns + air, idle);
+  std::lock_guard<std::mutex> lock(mu_);
+  starts_.push_back(st);
 }
 
 std::vector<DiseqcBlock::Start> DiseqcBlock::Starts() const {
@@ -258,55 +281,42 @@ std::vector<DiseqcBlock::Start> DiseqcBlock::Starts() const {
 }
 
 void DiseqcBlock::ScriptReply(std::vector<uint8_t> bytes, bool parity_error, int count) {
-  std::lock_guard<std::mutex> lock(mu_);
-  reply_ = std::move(bytes);
-  parity_ = parity_error;
-  reply_count_ = count;
+  std::lock_guard<std::mutex> lock(demod_.mu_);
+  tvn_sim_diseqc_set_reply(demod_.core_.get(), bytes.data(), static_cast<unsigned int>(bytes.size()), parity_error,
+                           count >= 0 ? count : static_cast<int>(bytes.size()), false);
 }
 
 bool DiseqcBlock::ToneOn() const {
   return (demod_.Get(0x66, 0x00) & 0x18) == 0x18 && (demod_.Get(0x66, 0x01) & 0x30) == 0x10;
 }
 
-int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
-  std::unique_lock<std::mutex> lock(mu_);
-  ++accesses_;
-  if (num == 1 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 3) {
-    uint8_t base = msgs[0].buf[0], offset = msgs[0].buf[1], value = msgs[0].buf[2];
-    uint16_t reg = base << 8 | offset;
-    if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
-    regs_[reg] = value;
-    writes_.push_back({base, offset, value, torvane::kshim::NowNs()});
-    CableWindowLocked(base, offset, value);
-    auto hooks = on_write_;
-    lock.unlock();
-    for (const auto& hook : hooks) hook(*this, base, offset, value);
-    return num;
-  }
-  if (num == 2 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 2 && (msgs[1].flags & I2C_M_RD) &&
-      msgs[1].len == 1) {
-    uint16_t reg = msgs[0].buf[0] << 8 | msgs[0].buf[1];
-    if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
-    reads_.push_back(reg);
-    msgs[1].buf[0] = script_.Next(reg, regs_[reg]);
-    return num;
-  }
-  return -EOPNOTSUPP;  // a message shape the chip does not answer
+TunerModel::TunerModel() {
+  tvn_sim_tuner_init(&core_);
+  core_.hooks = {this, AccessHook, WrittenHook, ReadHook};
 }
 
-TunerModel::TunerModel() {
-  regs_[0x00] = 0x58;
-  regs_[0x01] = 0xf8;
+bool TunerModel::AccessHook(void* ctx, uint16_t reg, int num, int* ret) {
+  return FaultResult(static_cast<TunerModel*>(ctx)->faults_.Next(reg), num, ret);
+}
+
+void TunerModel::WrittenHook(void* ctx, uint16_t reg, uint8_t value) {
+  static_cast<TunerModel*>(ctx)->writes_.push_back({uint8_t(reg), value});
+}
+
+uint8_t TunerModel::ReadHook(void* ctx, uint16_t reg, uint8_t value) {
+  auto* self = static_cast<TunerModel*>(ctx);
+  ++self->reads_[uint8_t(reg)];
+  return self->script_.Next(reg, value);
 }
 
 uint8_t TunerModel::Get(uint8_t reg) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return regs_[reg];
+  return core_.regs[reg];
 }
 
 void TunerModel::Set(uint8_t reg, uint8_t value) {
   std::lock_guard<std::mutex> lock(mu_);
-  regs_[reg] = value;
+  core_.regs[reg] = value;
 }
 
 std::vector<TunerModel::Write> TunerModel::Writes() const {
@@ -330,19 +340,6 @@ int TunerModel::Reads(uint8_t reg) const {
   return it == reads_.end() ? 0 : it->second;
 }
 
-uint8_t TunerModel::ReadLocked(uint8_t reg) {
-  ++reads_[reg];
-  return script_.Next(reg, regs_[reg]);
-}
-
-int TunerGate::Transfer(struct i2c_msg* msgs, int num) {
-  if (demod_.Get(0x01, 0x03) != 1) {
-    ++closed_;
-    return -ENXIO;
-  }
-  return tuner_.Transfer(msgs, num);
-}
-
 void TunerModel::ClearWrites() {
   std::lock_guard<std::mutex> lock(mu_);
   writes_.clear();
@@ -350,23 +347,20 @@ void TunerModel::ClearWrites() {
 
 int TunerModel::Transfer(struct i2c_msg* msgs, int num) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (num == 1 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len >= 1) {
-    uint8_t reg = msgs[0].buf[0];
-    if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
-    for (int i = 1; i < msgs[0].len; ++i) {
-      uint8_t r = static_cast<uint8_t>(reg + i - 1);
-      regs_[r] = msgs[0].buf[i];
-      writes_.push_back({r, msgs[0].buf[i]});
-    }
-    return num;
+  return tvn_sim_tuner_xfer(&core_, msgs, num);
+}
+
+int TunerGate::Transfer(struct i2c_msg* msgs, int num) {
+  bool open;
+  {
+    std::lock_guard<std::mutex> lock(demod_.mu_);
+    open = tvn_sim_gate_open(demod_.core_.get());
   }
-  if (num == 2 && !(msgs[0].flags & I2C_M_RD) && msgs[0].len == 1 && (msgs[1].flags & I2C_M_RD)) {
-    uint8_t reg = msgs[0].buf[0];
-    if (Faults::Outcome o = faults_.Next(reg); o != Faults::Outcome::kDone) return FaultResult(o, num);
-    for (int i = 0; i < msgs[1].len; ++i) msgs[1].buf[i] = ReadLocked(static_cast<uint8_t>(reg + i));
-    return num;
+  if (!open) {
+    ++closed_;
+    return -ENXIO;
   }
-  return -EOPNOTSUPP;
+  return tuner_.Transfer(msgs, num);
 }
 
 Board& Board::Get() {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +17,8 @@
 extern "C" {
 #include <linux/i2c.h>
 #include <tvndvb/torvane_dvb.h>
+
+#include "tvn_chip_sim.h"
 }
 
 namespace torvane::ksim {
@@ -109,6 +112,8 @@ struct RegWrite {
 
 // The ATBM78xx demodulator: byte registers named base:offset, a write
 // protocol [base, offset, value] and a read protocol [base, offset] + read 1.
+// The registers and blocks are the shared C core's (tvn_chip_sim.h); this
+// class adds the scripting, faults and logs.
 class DemodModel : public I2cDevice {
  public:
   explicit DemodModel(uint8_t chip_id = 0xa8);
@@ -143,27 +148,34 @@ class DemodModel : public I2cDevice {
   Faults& faults() { return faults_; }
 
  private:
-  mutable std::mutex mu_;
-  void CableWindowLocked(uint8_t base, uint8_t offset, uint8_t value);
+  friend class DiseqcBlock;
+  friend class TunerGate;
+  static bool AccessHook(void* ctx, uint16_t reg, int num, int* ret);
+  static void WrittenHook(void* ctx, uint16_t reg, uint8_t value);
+  static uint8_t ReadHook(void* ctx, uint16_t reg, uint8_t value);
+  static void CableStoredHook(void* ctx, uint16_t addr, uint32_t word);
+  static bool CableWordHook(void* ctx, uint16_t addr, uint32_t* word, bool known);
 
-  std::vector<uint8_t> regs_;
+  mutable std::mutex mu_;
+  std::unique_ptr<tvn_sim_demod> core_;
   ReadScript script_;
-  std::map<uint16_t, uint32_t> cable_;
   std::map<uint16_t, std::vector<std::pair<int64_t, uint32_t>>> cable_timed_;
   std::vector<std::pair<uint16_t, uint32_t>> cable_writes_;
   std::vector<RegWrite> writes_;
   std::vector<uint16_t> reads_;
   std::vector<std::function<void(DemodModel&, uint8_t, uint8_t, uint8_t)>> on_write_;
+  bool written_ = false;  // the transfer in progress stored a write
   int accesses_ = 0;
   Faults faults_;
 };
 
-// The demodulator's DiSEqC block (registers 66:xx) on a DemodModel: the start
-// pulse (66:00 bit 2) makes the block busy (66:23 bit 0 clear) for the
-// transmission's time on air on the virtual clock (a message of n bytes at
-// 1.5 ms a bit, 9 bits a byte, or a 12.5 ms tone burst), then idle; with the
-// reply enabled (66:02 bit 6) the scripted reply comes with the idle status
-// (count, parity). Each start and the tone state are recorded.
+// The demodulator's DiSEqC block (registers 66:xx) on a DemodModel, modelled
+// by the C core: the start pulse (66:00 bit 2) makes the block busy (66:23
+// bit 0 clear) for the transmission's time on air on the virtual clock (a
+// message of n bytes at 1.5 ms a bit, 9 bits a byte, or a 12.5 ms tone
+// burst), then idle; with the reply enabled (66:02 bit 6) the scripted reply
+// comes with the idle status (count, parity). Each start and the tone state
+// are recorded here.
 class DiseqcBlock {
  public:
   explicit DiseqcBlock(DemodModel& demod);
@@ -177,16 +189,13 @@ class DiseqcBlock {
   void ScriptReply(std::vector<uint8_t> bytes, bool parity_error = false, int count = -1);
   // 22 kHz continuous tone on (66:00 bits 3 and 4 both set, 22 kHz modulation).
   bool ToneOn() const;
-  static int64_t AirTimeNs(size_t bytes) { return bytes ? int64_t(bytes) * 9 * 1500000 : 12500000; }
+  static int64_t AirTimeNs(size_t bytes) { return tvn_sim_diseqc_air_ns(static_cast<unsigned int>(bytes)); }
 
  private:
   void OnWrite(uint8_t offset, uint8_t value);
   DemodModel& demod_;
   mutable std::mutex mu_;
   std::vector<Start> starts_;
-  std::vector<uint8_t> reply_;
-  bool parity_ = false;
-  int reply_count_ = -1;
 };
 
 // The RDA5815M satellite tuner: 8-bit registers, writes [reg, data...] with
@@ -212,10 +221,12 @@ class TunerModel : public I2cDevice {
   Faults& faults() { return faults_; }
 
  private:
-  uint8_t ReadLocked(uint8_t reg);
+  static bool AccessHook(void* ctx, uint16_t reg, int num, int* ret);
+  static void WrittenHook(void* ctx, uint16_t reg, uint8_t value);
+  static uint8_t ReadHook(void* ctx, uint16_t reg, uint8_t value);
 
   mutable std::mutex mu_;
-  uint8_t regs_[256] = {};
+  tvn_sim_tuner core_;
   ReadScript script_;
   std::map<uint8_t, int> reads_;
   std::vector<Write> writes_;
