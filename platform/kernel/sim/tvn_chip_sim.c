@@ -66,7 +66,10 @@ void tvn_sim_set_cable_word(struct tvn_sim_demod *d, u16 addr, u32 word)
 	d->cable_known[addr / 8] |= 1 << (addr % 8);
 }
 
-/* A write of 15:03 = 1 stores 15:04..07 at 15:01/02; the latch 01:0d = 1 loads that address's word into 15:08..0b. */
+/*
+ * A write of 15:03 = 1 stores 15:04..07 at the address in 15:01/02; the latch
+ * 01:0d = 1 loads that address's word into 15:08..0b.
+ */
 static void cable_window(struct tvn_sim_demod *d, u16 reg, u8 value)
 {
 	const u8 *r = d->regs;
@@ -100,7 +103,8 @@ void tvn_sim_diseqc_set_reply(struct tvn_sim_demod *d, const u8 *bytes, unsigned
 			      bool parity_error, int count, bool once)
 {
 	d->reply_len = min_t(unsigned int, n, TVN_SIM_REPLY_MAX);
-	memcpy(d->reply, bytes, d->reply_len);
+	if (d->reply_len)
+		memcpy(d->reply, bytes, d->reply_len);
 	d->reply_parity_error = parity_error;
 	d->reply_count = count;
 	d->reply_once = once;
@@ -142,7 +146,8 @@ static u8 diseqc_status(const struct tvn_sim_demod *d)
 void tvn_sim_l1_plant(struct tvn_sim_demod *d, const u8 *bytes, unsigned int n)
 {
 	d->l1_len = min_t(unsigned int, n, TVN_SIM_L1_MAX);
-	memcpy(d->l1, bytes, d->l1_len);
+	if (d->l1_len)
+		memcpy(d->l1, bytes, d->l1_len);
 	d->l1_pos = 0;
 	d->l1_on = true;
 	d->regs[L1_DECODED] = 1;

@@ -125,7 +125,7 @@ void tvn_sim_diseqc_set_reply(struct tvn_sim_demod *d, const u8 *bytes, unsigned
 /* Time on air of a message of n bytes (1.5 ms a bit, 9 bits a byte), or of a tone burst (n = 0). */
 s64 tvn_sim_diseqc_air_ns(unsigned int n);
 
-/* Queues an L1-part2 block (at most TVN_SIM_L1_MAX bytes) and reports it decoded (13:10 = 1, 13:11 = 0). */
+/* Queues an L1-part2 block (at most TVN_SIM_L1_MAX bytes), decoded (13:10 = 1, 13:11 = 0). */
 void tvn_sim_l1_plant(struct tvn_sim_demod *d, const u8 *bytes, unsigned int n);
 
 /*

@@ -16,7 +16,8 @@
  * "init FE", "tune FE FREQ RATE" (RATE is the symbol rate and the bandwidth,
  * in Bd and Hz; dvb-core's frontend thread makes the re_tune call and then
  * polls; the answer is the re_tune call's), "diseqc FE WORD" (a 4-byte master
- * command, first byte the word's top), "burst FE B"; "result" reads the last
+ * command, first byte the word's top), "reply FE" (the DiSEqC slave reply:
+ * length and bytes), "burst FE B"; "result" reads the last
  * answer. Demodulator n drives its LNB supply on GPIOs 6 + 2n (enable) and
  * 7 + 2n (13 V select).
  * "hold FE" makes FE's LNB-voltage call at its present voltage; the driver
@@ -386,6 +387,15 @@ static void tvn_call(const char *verb, struct dvb_frontend *fe, int index, u32 a
 
 		ret = fe->ops.diseqc_send_master_cmd(fe, &cmd);
 		snprintf(out, size, "%d\n", ret);
+	} else if (!strcmp(verb, "reply") && fe->ops.diseqc_recv_slave_reply) {
+		struct dvb_diseqc_slave_reply reply = {};
+		int i, n;
+
+		ret = fe->ops.diseqc_recv_slave_reply(fe, &reply);
+		n = scnprintf(out, size, "%d %d", ret, reply.msg_len);
+		for (i = 0; i < reply.msg_len && i < sizeof(reply.msg); i++)
+			n += scnprintf(out + n, size - n, " %02x", reply.msg[i]);
+		scnprintf(out + n, size - n, "\n");
 	} else if (!strcmp(verb, "burst") && fe->ops.diseqc_send_burst) {
 		ret = fe->ops.diseqc_send_burst(fe, a ? SEC_MINI_B : SEC_MINI_A);
 		snprintf(out, size, "%d\n", ret);

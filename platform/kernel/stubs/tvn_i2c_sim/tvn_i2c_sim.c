@@ -83,6 +83,13 @@ static struct i2c_adapter sim_adapter = {
 	.algo = &sim_algorithm,
 };
 
+/* A debugfs file that takes writes only, served by sim_<name>_write. */
+#define SIM_WRITE_FOPS(name)                                       \
+	static const struct file_operations sim_##name##_fops = { \
+		.owner = THIS_MODULE,                              \
+		.write = sim_##name##_write,                       \
+	}
+
 /* A debugfs write as a string; the caller kfrees it. */
 static char *sim_user_text(const char __user *ubuf, size_t len, size_t max)
 {
@@ -109,10 +116,7 @@ static ssize_t sim_reg_write(struct file *file, const char __user *ubuf, size_t 
 	return len;
 }
 
-static const struct file_operations sim_reg_fops = {
-	.owner = THIS_MODULE,
-	.write = sim_reg_write,
-};
+SIM_WRITE_FOPS(reg);
 
 static ssize_t sim_tp_write(struct file *file, const char __user *ubuf, size_t len, loff_t *pos)
 {
@@ -135,10 +139,7 @@ static ssize_t sim_tp_write(struct file *file, const char __user *ubuf, size_t l
 	return ret;
 }
 
-static const struct file_operations sim_tp_fops = {
-	.owner = THIS_MODULE,
-	.write = sim_tp_write,
-};
+SIM_WRITE_FOPS(tp);
 
 static ssize_t sim_reply_write(struct file *file, const char __user *ubuf, size_t len, loff_t *pos)
 {
@@ -165,10 +166,7 @@ static ssize_t sim_reply_write(struct file *file, const char __user *ubuf, size_
 	return len;
 }
 
-static const struct file_operations sim_reply_fops = {
-	.owner = THIS_MODULE,
-	.write = sim_reply_write,
-};
+SIM_WRITE_FOPS(reply);
 
 static ssize_t sim_l1_write(struct file *file, const char __user *ubuf, size_t len, loff_t *pos)
 {
@@ -204,10 +202,7 @@ out:
 	return ret;
 }
 
-static const struct file_operations sim_l1_fops = {
-	.owner = THIS_MODULE,
-	.write = sim_l1_write,
-};
+SIM_WRITE_FOPS(l1);
 
 static void sim_free(void)
 {
