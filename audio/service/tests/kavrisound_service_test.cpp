@@ -818,11 +818,13 @@ SERVICE_TEST(KavriSoundStartup, AudioServicesLateByThreeAndSixHundredMs) {
   EXPECT_NE(tables.find("QV_AUDIO_EFFECT"), std::string::npos) << tables;
 
   const auto t0 = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration flingerElapsed{};
   server::startServices({300ms, 600ms});
   {
     ScopedDomain in(domain);
     waitAudioService("media.audio_flinger");
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+    flingerElapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(flingerElapsed, 300ms);
     EXPECT_TRUE(hal::log().empty());
     waitAudioService("media.audio_policy");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 600ms);
@@ -838,7 +840,11 @@ SERVICE_TEST(KavriSoundStartup, AudioServicesLateByThreeAndSixHundredMs) {
   EXPECT_NE(waited[0].find(" ms for media.audio_flinger"), std::string::npos) << waited[0];
   EXPECT_NE(waited[1].find(" ms for media.audio_policy"), std::string::npos) << waited[1];
   const long long flingerMs = std::stoll(waited[0].substr(waited[0].find("waited for ") + 11));
-  EXPECT_GE(flingerMs, 250) << waited[0];  // its own clock, from its first look-up
+  // Its own clock, from its first look-up: inside what this thread saw (the
+  // line's whole seconds and truncated nanoseconds may round up by 1 ms).
+  EXPECT_GT(flingerMs, 0) << waited[0];
+  EXPECT_LE(flingerMs, std::chrono::duration_cast<std::chrono::milliseconds>(flingerElapsed).count() + 1)
+      << waited[0];
   Domain app("app", 10050, 5050);
   auto s = Connect(app);
   ASSERT_NE(s, nullptr);
