@@ -113,13 +113,13 @@ void ReadScript::Script(uint16_t reg, std::vector<uint8_t> values) {
 
 void ReadScript::SetAt(uint16_t reg, int64_t at_ns, uint8_t value) { timed_[reg].push_back({at_ns, value}); }
 
-uint8_t ReadScript::Next(uint16_t reg, uint8_t stored) {
+uint8_t ReadScript::Next(uint16_t reg, uint8_t stored, int64_t since_ns) {
   uint8_t value = stored;
   auto timed = timed_.find(reg);
   if (timed != timed_.end()) {
     int64_t now = torvane::kshim::NowNs(), best = -1;
     for (const auto& [at, v] : timed->second)
-      if (at <= now && at >= best) best = at, value = v;
+      if (at <= now && at >= best && at >= since_ns) best = at, value = v;
   }
   auto script = scripted_.find(reg);
   if (script != scripted_.end() && !script->second.empty()) {
@@ -148,6 +148,12 @@ void DemodModel::WrittenHook(void* ctx, uint16_t reg, uint8_t value) {
 uint8_t DemodModel::ReadHook(void* ctx, uint16_t reg, uint8_t value) {
   auto* self = static_cast<DemodModel*>(ctx);
   self->reads_.push_back(reg);
+  const tvn_sim_demod* d = self->core_.get();
+  if (reg == 0x6623 && d->diseqc_started) {
+    // The block's own busy and idle changes take over from values timed before them.
+    int64_t now = torvane::kshim::NowNs();
+    return self->script_.Next(reg, value, now < d->diseqc_idle_at ? d->diseqc_start_at : d->diseqc_idle_at);
+  }
   return self->script_.Next(reg, value);
 }
 

@@ -132,7 +132,8 @@ static void diseqc_start(struct tvn_sim_demod *d)
 	}
 	d->diseqc_started = true;
 	d->diseqc_idle_status = idle;
-	d->diseqc_idle_at = ktime_to_ns(ktime_get()) + tvn_sim_diseqc_air_ns(n) +
+	d->diseqc_start_at = ktime_to_ns(ktime_get());
+	d->diseqc_idle_at = d->diseqc_start_at + tvn_sim_diseqc_air_ns(n) +
 			    (n && burst ? tvn_sim_diseqc_air_ns(0) : 0);
 }
 

@@ -64,7 +64,8 @@ struct tvn_sim_demod {
 
 	/* The DiSEqC block (66:xx), once enabled. */
 	bool diseqc_on, diseqc_started;
-	s64 diseqc_idle_at;	/* ktime ns: 66:23 reads busy before, idle_status after */
+	s64 diseqc_start_at;	/* ktime ns of the last start pulse */
+	s64 diseqc_idle_at;	/* 66:23 reads busy before, idle_status from then on */
 	u8 diseqc_idle_status;
 	u8 reply[TVN_SIM_REPLY_MAX];
 	unsigned int reply_len;

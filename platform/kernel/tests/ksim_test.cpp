@@ -118,6 +118,36 @@ TEST(KsimBusTest, TunerWritesAutoIncrementAndReadsSeveralBytes) {
   EXPECT_EQ(ReadBytes(bus, 0x0c, {0x03}, &v, 1), -EIO);
 }
 
+// A status value timed before a transmission gives way to the block's own
+// busy and idle changes; one timed within the transmission holds until idle.
+TEST(KsimBusTest, DiseqcBlockTakesOverFromEarlierTimedStatus) {
+  torvane::kshim::Reset();
+  I2cBus bus;
+  DemodModel demod;
+  torvane::ksim::DiseqcBlock block(demod);
+  bus.Attach(0x40, &demod);
+  auto status = [&] {
+    uint8_t v = 0;
+    return ReadBytes(bus, 0x40, {0x66, 0x23}, &v, 1) == 2 ? v : -1;
+  };
+  const int64_t t0 = torvane::kshim::NowNs(), air = torvane::ksim::DiseqcBlock::AirTimeNs(1);
+  demod.SetValueAt(0x66, 0x23, t0, 0x00);  // busy from now on
+  EXPECT_EQ(status(), 0x00);
+  torvane::kshim::AdvanceNs(1000);
+  EXPECT_EQ(WriteBytes(bus, 0x40, {0x66, 0x01, 0x01}), 1);
+  EXPECT_EQ(WriteBytes(bus, 0x40, {0x66, 0x00, 0x04}), 1);  // a one-byte message
+  ASSERT_EQ(block.Starts().size(), 1u);
+  demod.SetValueAt(0x66, 0x23, t0 + 1000 + air / 2, 0x80);
+  struct Case {
+    int64_t at;
+    int status;
+  } cases[] = {{1000, 0x00}, {1000 + air / 2, 0x80}, {1000 + air, 0x01}};
+  for (const auto& c : cases) {
+    torvane::kshim::AdvanceNs(t0 + c.at - torvane::kshim::NowNs());
+    EXPECT_EQ(status(), c.status) << c.at;
+  }
+}
+
 TEST(KsimBoardTest, GpiosNeedToBeValidAndRecordWhatWasDone) {
   Board& board = Board::Get();
   board.Reset();

@@ -92,8 +92,9 @@ class ReadScript {
  public:
   void Script(uint16_t reg, std::vector<uint8_t> values);
   void SetAt(uint16_t reg, int64_t at_ns, uint8_t value);
-  // The value a read of reg returns when the register file holds `stored`.
-  uint8_t Next(uint16_t reg, uint8_t stored);
+  // The value a read of reg returns when the register file holds `stored`;
+  // timed values set for before since_ns are passed over.
+  uint8_t Next(uint16_t reg, uint8_t stored, int64_t since_ns = INT64_MIN);
 
  private:
   std::map<uint16_t, std::deque<uint8_t>> scripted_;
