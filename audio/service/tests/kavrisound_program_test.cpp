@@ -76,8 +76,16 @@ void Prepare(const std::string& script, const std::string& effectIni = "") {
   root.WriteFile(torvane::audio::server::kScriptPath, script);
 }
 
+// The sqlite3 CLI on the program's database, as a reader beside it: it
+// creates no file, and it waits out the program's write locks (each put is
+// a transaction of its own) instead of answering "database is locked".
+std::pair<int, std::string> Sql(const std::string& sql) {
+  return RunHostTool(SQLITE3,
+                     {"-readonly", "-cmd", ".timeout 10000", Root().Map(KavriSoundDb::kDbPath), sql});
+}
+
 std::string Tables() {
-  auto [code, out] = RunHostTool(SQLITE3, {Root().Map(KavriSoundDb::kDbPath), ".tables"});
+  auto [code, out] = Sql(".tables");
   return code == 0 ? out : "";
 }
 
@@ -168,9 +176,8 @@ std::map<std::string, std::string> Answers(const std::shared_ptr<IKavriSound>& s
 // Both tables as the sqlite3 CLI reads them, a row a line.
 std::string StoredRows() {
   auto [code, out] =
-      RunHostTool(SQLITE3, {Root().Map(KavriSoundDb::kDbPath),
-                            "select 'M', db_key, hex(db_value) from QV_AUDIO_MANAGER union all "
-                            "select 'E', db_key, hex(db_value) from QV_AUDIO_EFFECT order by 1, 2;"});
+      Sql("select 'M', db_key, hex(db_value) from QV_AUDIO_MANAGER union all "
+          "select 'E', db_key, hex(db_value) from QV_AUDIO_EFFECT order by 1, 2;");
   EXPECT_EQ(code, 0) << out;
   return out;
 }
@@ -208,9 +215,15 @@ TEST(KavriSoundProgram, WaitsForTheAudioServicesWithoutLimit) {
   Prepare(SetScript());  // the set described, but no "services" line
   ChildProcess program;
   ASSERT_TRUE(program.Start(SERVICE_PROGRAM, {}));
-  ASSERT_TRUE(WaitUntil([] { return Tables().find("QV_AUDIO_MANAGER") != std::string::npos; }, 30s))
+  // The manager's table is made first, the effects' in a transaction of its own after it.
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const std::string tables = Tables();
+        return tables.find("QV_AUDIO_MANAGER") != std::string::npos &&
+               tables.find("QV_AUDIO_EFFECT") != std::string::npos;
+      },
+      30s))
       << program.Output();
-  EXPECT_NE(Tables().find("QV_AUDIO_EFFECT"), std::string::npos);
   // The tables exist once made; filling their rows (one synchronous put each) can take seconds more.
   ASSERT_TRUE(WaitUntil(
       [&] { return program.Output().find("start waiting for audioserver...") != std::string::npos; }, 60s))
@@ -329,9 +342,7 @@ TEST(KavriSoundProgram, RoadOfOneSetting) {
     return lines;
   };
   auto stored = [&](const std::string& key) {
-    auto [code, out] =
-        RunHostTool(SQLITE3, {root.Map(KavriSoundDb::kDbPath),
-                              "select hex(db_value) from QV_AUDIO_EFFECT where db_key='" + key + "';"});
+    auto [code, out] = Sql("select hex(db_value) from QV_AUDIO_EFFECT where db_key='" + key + "';");
     EXPECT_EQ(code, 0) << out;
     return out;
   };

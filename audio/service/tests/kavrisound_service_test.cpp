@@ -755,6 +755,66 @@ SERVICE_TEST(KavriSoundRestart, ReloadRecreatesTheTunerPatchOfAnOpenDecoder) {
   app.Kill();
 }
 
+// With the TV input framework owning the tuner patch, the reload only
+// follows: the new server has no TIF patch, so the copy goes (the service
+// makes and releases nothing) and the decoder table stays; the TIF's new
+// patch is followed again after the debounce.
+SERVICE_TEST(KavriSoundRestart, ReloadInTifModeOnlyFollowsThePatch) {
+  Set set;
+  std::vector<audio_port_v7> ports = server::ports();
+  audio_port_v7 tunerPort{}, speakerPort{};
+  for (audio_port_v7& p : ports) {
+    if (p.ext.device.type == AUDIO_DEVICE_IN_TV_TUNER) {
+      p = server::devicePort(p.id, AUDIO_DEVICE_IN_TV_TUNER, p.name, "119");
+      tunerPort = p;
+    }
+    if (p.ext.device.type == AUDIO_DEVICE_OUT_SPEAKER) speakerPort = p;
+  }
+  server::setPorts(ports);
+  Running svc;
+  LogCapture log;
+  Domain app("dtv", 10041, 5041);
+  auto s = Connect(app);
+  auto command = [&](int cmd, int p1, int p2, int p3) {
+    ScopedDomain in(app);
+    int32_t r = -1;
+    EXPECT_TRUE(s->AudioManager_setAudioCmdParam(cmd, p1, p2, p3, &r).isOk());
+    EXPECT_EQ(r, 0);
+  };
+  auto tifPatch = [&] {  // what the TV input framework makes
+    audio_patch p{};
+    p.num_sources = 1;
+    p.sources[0] = tunerPort.active_config;
+    p.num_sinks = 1;
+    p.sinks[0] = speakerPort.active_config;
+    audio_patch_handle_t handle = AUDIO_PATCH_HANDLE_NONE;
+    EXPECT_EQ(android::AudioSystem::createAudioPatch(&p, &handle), android::OK);
+    return handle;
+  };
+  command(26, 0, 0, -1);  // the TIF owns the patch
+  tifPatch();
+  command(12, 3, 0x101, 0);  // open decoder: follows the TIF's patch at once
+  EXPECT_TRUE(log.Contains("find TIF audio patch, sink dev:0x2"));
+  const std::string decoder = "START_DECODE(id:0) format:3 pid:257 start:0 open:1 mute:1 vol:0\n";
+  EXPECT_NE(DumpText(*svc.servant).find(decoder), std::string::npos);
+  const size_t calls = server::patchCalls().size();
+
+  log.Clear();
+  server::restart();
+  ASSERT_TRUE(WaitUntil([&] { return svc.servant->reloads() == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("not find TIF tv_tuner->dev audio patch."); }, 10s));
+  EXPECT_TRUE(server::patches().empty());
+  EXPECT_EQ(server::patchCalls().size(), calls);  // the service made and released nothing
+  EXPECT_NE(DumpText(*svc.servant).find(decoder), std::string::npos);
+
+  const audio_patch_handle_t again = tifPatch();
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("find TIF audio patch, sink dev:0x2"); }, 10s));
+  ASSERT_EQ(server::patches().size(), 1u);
+  EXPECT_EQ(server::patches()[0].id, again);
+  EXPECT_EQ(server::patchCalls().size(), calls + 1);  // only the TIF's create
+  app.Kill();
+}
+
 // tsan: binder threads of slot and manager methods while reloads run.
 SERVICE_TEST(KavriSoundRestart, MethodsDuringReloads) {
   Set set(UsableDefaults(), FullConfig());
