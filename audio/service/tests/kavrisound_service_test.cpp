@@ -674,49 +674,60 @@ SERVICE_TEST(KavriSoundRestart, ReloadAfterEachDeath) {
   EXPECT_EQ(order, "MEeMEe");
 }
 
+// The set's ports with the TV tuner at the address the patch manager takes
+// ("119"), set before the servant starts; a DTV application's decoder
+// commands. kDecoder: demux 0 opened with format 3 and pid 0x101.
+struct TvTuner {
+  static constexpr const char* kDecoder = "START_DECODE(id:0) format:3 pid:257 start:0 open:1 mute:1 vol:0\n";
+  TvTuner() {
+    std::vector<audio_port_v7> ports = server::ports();
+    for (audio_port_v7& p : ports) {
+      if (p.ext.device.type == AUDIO_DEVICE_IN_TV_TUNER) {
+        p = server::devicePort(p.id, AUDIO_DEVICE_IN_TV_TUNER, p.name, "119");
+        tuner = p;
+      }
+      if (p.ext.device.type == AUDIO_DEVICE_OUT_SPEAKER) speaker = p;
+    }
+    EXPECT_EQ(tuner.ext.device.type, AUDIO_DEVICE_IN_TV_TUNER);
+    server::setPorts(ports);
+  }
+  void command(const Domain& app, const std::shared_ptr<IKavriSound>& s, int cmd, int p1, int p2, int p3) {
+    ScopedDomain in(app);
+    int32_t r = -1;
+    EXPECT_TRUE(s->AudioManager_setAudioCmdParam(cmd, p1, p2, p3, &r).isOk());
+    EXPECT_EQ(r, 0);
+  }
+  audio_port_v7 tuner{};
+  audio_port_v7 speaker{};
+};
+
 // A TV decoder open through the decoder command: the new audio server holds
 // no patch, and the reload makes the tuner patch again on it (a new handle,
 // the source gain set again) while the decoder table stays; the decoder then
 // closes as usual, releasing the new patch.
 SERVICE_TEST(KavriSoundRestart, ReloadRecreatesTheTunerPatchOfAnOpenDecoder) {
   Set set;
-  std::vector<audio_port_v7> ports = server::ports();
-  audio_port_handle_t tuner = AUDIO_PORT_HANDLE_NONE;
-  audio_port_handle_t speaker = AUDIO_PORT_HANDLE_NONE;
-  for (audio_port_v7& p : ports) {
-    if (p.ext.device.type == AUDIO_DEVICE_IN_TV_TUNER) {
-      p = server::devicePort(p.id, AUDIO_DEVICE_IN_TV_TUNER, p.name, "119");  // the tuner's address
-      tuner = p.id;
-    }
-    if (p.ext.device.type == AUDIO_DEVICE_OUT_SPEAKER) speaker = p.id;
-  }
-  ASSERT_NE(tuner, AUDIO_PORT_HANDLE_NONE);
-  server::setPorts(ports);
+  TvTuner tv;
   Running svc;
   LogCapture log;
+  const audio_port_handle_t tuner = tv.tuner.id;
   auto expectTunerToSpeaker = [&](const audio_patch& p) {
     ASSERT_EQ(p.num_sources, 1u);
     ASSERT_EQ(p.num_sinks, 1u);
     EXPECT_EQ(p.sources[0].id, tuner);
     EXPECT_EQ(p.sources[0].ext.device.type, AUDIO_DEVICE_IN_TV_TUNER);
-    EXPECT_EQ(p.sinks[0].id, speaker);
+    EXPECT_EQ(p.sinks[0].id, tv.speaker.id);
     EXPECT_EQ(p.sinks[0].ext.device.type, AUDIO_DEVICE_OUT_SPEAKER);
   };
-  const std::string decoder = "START_DECODE(id:0) format:3 pid:257 start:0 open:1 mute:1 vol:0\n";
   Domain app("dtv", 10040, 5040);
   auto s = Connect(app);
-  auto command = [&](int cmd, int p1, int p2, int p3) {
-    ScopedDomain in(app);
-    int32_t r = -1;
-    EXPECT_TRUE(s->AudioManager_setAudioCmdParam(cmd, p1, p2, p3, &r).isOk());
-    EXPECT_EQ(r, 0);
-  };
+  auto command = [&](int cmd, int p1, int p2, int p3) { tv.command(app, s, cmd, p1, p2, p3); };
   command(12, 3, 0x101, 0);  // open decoder on demux 0
   std::vector<audio_patch> patches = server::patches();
   ASSERT_EQ(patches.size(), 1u);
   expectTunerToSpeaker(patches[0]);
   const audio_patch_handle_t first = patches[0].id;
-  EXPECT_NE(DumpText(*svc.servant).find(decoder), std::string::npos);
+  EXPECT_NE(DumpText(*svc.servant).find(TvTuner::kDecoder), std::string::npos);
   const size_t gains = server::portConfigs().size();
   EXPECT_GE(gains, 1u);
   const size_t calls = server::patchCalls().size();
@@ -745,7 +756,7 @@ SERVICE_TEST(KavriSoundRestart, ReloadRecreatesTheTunerPatchOfAnOpenDecoder) {
   EXPECT_EQ(configs.back().id, tuner);
   EXPECT_EQ(configs.back().config_mask, static_cast<unsigned int>(AUDIO_PORT_CONFIG_GAIN));
   // The decoder table is kept.
-  EXPECT_NE(DumpText(*svc.servant).find(decoder), std::string::npos);
+  EXPECT_NE(DumpText(*svc.servant).find(TvTuner::kDecoder), std::string::npos);
 
   command(13, 0, 0, 0);  // close decoder: the last one, so the new patch goes
   EXPECT_TRUE(server::patches().empty());
@@ -761,32 +772,18 @@ SERVICE_TEST(KavriSoundRestart, ReloadRecreatesTheTunerPatchOfAnOpenDecoder) {
 // patch is followed again after the debounce.
 SERVICE_TEST(KavriSoundRestart, ReloadInTifModeOnlyFollowsThePatch) {
   Set set;
-  std::vector<audio_port_v7> ports = server::ports();
-  audio_port_v7 tunerPort{}, speakerPort{};
-  for (audio_port_v7& p : ports) {
-    if (p.ext.device.type == AUDIO_DEVICE_IN_TV_TUNER) {
-      p = server::devicePort(p.id, AUDIO_DEVICE_IN_TV_TUNER, p.name, "119");
-      tunerPort = p;
-    }
-    if (p.ext.device.type == AUDIO_DEVICE_OUT_SPEAKER) speakerPort = p;
-  }
-  server::setPorts(ports);
+  TvTuner tv;
   Running svc;
   LogCapture log;
   Domain app("dtv", 10041, 5041);
   auto s = Connect(app);
-  auto command = [&](int cmd, int p1, int p2, int p3) {
-    ScopedDomain in(app);
-    int32_t r = -1;
-    EXPECT_TRUE(s->AudioManager_setAudioCmdParam(cmd, p1, p2, p3, &r).isOk());
-    EXPECT_EQ(r, 0);
-  };
+  auto command = [&](int cmd, int p1, int p2, int p3) { tv.command(app, s, cmd, p1, p2, p3); };
   auto tifPatch = [&] {  // what the TV input framework makes
     audio_patch p{};
     p.num_sources = 1;
-    p.sources[0] = tunerPort.active_config;
+    p.sources[0] = tv.tuner.active_config;
     p.num_sinks = 1;
-    p.sinks[0] = speakerPort.active_config;
+    p.sinks[0] = tv.speaker.active_config;
     audio_patch_handle_t handle = AUDIO_PATCH_HANDLE_NONE;
     EXPECT_EQ(android::AudioSystem::createAudioPatch(&p, &handle), android::OK);
     return handle;
@@ -795,8 +792,7 @@ SERVICE_TEST(KavriSoundRestart, ReloadInTifModeOnlyFollowsThePatch) {
   tifPatch();
   command(12, 3, 0x101, 0);  // open decoder: follows the TIF's patch at once
   EXPECT_TRUE(log.Contains("find TIF audio patch, sink dev:0x2"));
-  const std::string decoder = "START_DECODE(id:0) format:3 pid:257 start:0 open:1 mute:1 vol:0\n";
-  EXPECT_NE(DumpText(*svc.servant).find(decoder), std::string::npos);
+  EXPECT_NE(DumpText(*svc.servant).find(TvTuner::kDecoder), std::string::npos);
   const size_t calls = server::patchCalls().size();
 
   log.Clear();
@@ -805,7 +801,7 @@ SERVICE_TEST(KavriSoundRestart, ReloadInTifModeOnlyFollowsThePatch) {
   ASSERT_TRUE(WaitUntil([&] { return log.Contains("not find TIF tv_tuner->dev audio patch."); }, 10s));
   EXPECT_TRUE(server::patches().empty());
   EXPECT_EQ(server::patchCalls().size(), calls);  // the service made and released nothing
-  EXPECT_NE(DumpText(*svc.servant).find(decoder), std::string::npos);
+  EXPECT_NE(DumpText(*svc.servant).find(TvTuner::kDecoder), std::string::npos);
 
   const audio_patch_handle_t again = tifPatch();
   ASSERT_TRUE(WaitUntil([&] { return log.Contains("find TIF audio patch, sink dev:0x2"); }, 10s));
