@@ -17,13 +17,13 @@
 #include "KavriSoundManagerSetting.h"
 #include "effect_test_env.h"
 #include "method_table.h"
+#include "service_test_env.h"
 #include "torvane/testing/log_capture.h"
 
 namespace {
 
 using namespace effecttest;
 using namespace std::chrono_literals;
-using aidl::vendor::torvane::hardware::kavrisound::BnKavriSoundClient;
 using aidl::vendor::torvane::hardware::kavrisound::IKavriSound;
 using AidlDrcInfo = aidl::vendor::torvane::hardware::kavrisound::TvnAudioDrcInfo;
 using AidlPeqInfo = aidl::vendor::torvane::hardware::kavrisound::TvnAudioPeqInfo;
@@ -34,65 +34,11 @@ using torvane::binder::ScopedDomain;
 using torvane::testing::LogCapture;
 using torvane::testing::WaitUntil;
 
-constexpr const char* kInstance = "vendor.torvane.hardware.kavrisound.IKavriSound/default";
-
-// A client's callback object: records events, may fail or run a hook.
-class Client : public BnKavriSoundClient {
- public:
-  ndk::ScopedAStatus onKavriSoundEvent(int32_t event, const std::vector<int32_t>& data) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      events_.emplace_back(event, data);
-      hook = hook_;
-    }
-    if (hook) hook();
-    if (fail.load()) return ndk::ScopedAStatus::fromExceptionCode(EX_TRANSACTION_FAILED);
-    return ndk::ScopedAStatus::ok();
-  }
-  std::vector<std::pair<int32_t, std::vector<int32_t>>> events() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-  void setHook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(mu_);
-    hook_ = std::move(hook);
-  }
-  std::atomic<bool> fail{false};
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<int32_t, std::vector<int32_t>>> events_;
-  std::function<void()> hook_;
-};
-
-// The servant started as the program starts it: constructed, the audio
-// server present, init, registered.
-struct Running {
-  explicit Running(server::ServiceDelays delays = {}) : domain("kavrisound", 1041, 3001) {
-    server::startServices(delays);
-    ScopedDomain in(domain);
-    servant = ndk::SharedRefBase::make<KavriSound>();
-    // As in the program, the servant lives until the process ends.
-    static auto* kept = new std::vector<std::shared_ptr<KavriSound>>();
-    kept->push_back(servant);
-    servant->init();
-    EXPECT_EQ(AServiceManager_addService(servant->asBinder().get(), kInstance), EX_NONE);
-  }
-  Domain domain;
-  std::shared_ptr<KavriSound> servant;
-};
-
-std::shared_ptr<IKavriSound> Connect(const Domain& d) {
-  ScopedDomain in(d);
-  ndk::SpAIBinder binder(AServiceManager_checkService(kInstance));
-  return IKavriSound::fromBinder(binder);
-}
-
-std::shared_ptr<Client> MakeClient(const Domain& d) {
-  ScopedDomain in(d);
-  return ndk::SharedRefBase::make<Client>();
-}
+using servicetest::Client;
+using servicetest::Connect;
+using servicetest::kInstance;
+using servicetest::MakeClient;
+using servicetest::Running;
 
 int Register(const Domain& d, const std::shared_ptr<IKavriSound>& service, const std::shared_ptr<Client>& c) {
   ScopedDomain in(d);
