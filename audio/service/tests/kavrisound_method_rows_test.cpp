@@ -393,7 +393,8 @@ SERVICE_TEST(KavriSoundMethodRows, EveryMethodThroughTheProxy) {
                       {"dtsx_spk_drc", "0"},
                       {"aq_tuning_soc_drc_value", "-20.5,30,40"},
                       {"aq_tuning_peq_3", "3,2,900,1,0.5"},
-                      {"tvn_probe", "abc"}}),
+                      {"tvn_probe", "abc"},
+                      {"tvn_pair", "a=b"}}),
           kManagerIni);
   ScriptHpeqDefaults();
   // A source and a sink with the address that patch creation looks for.
@@ -441,6 +442,23 @@ SERVICE_TEST(KavriSoundMethodRows, EveryMethodThroughTheProxy) {
       {"AudioManager_getSocDrcInfo", Invoke(&IKavriSound::AudioManager_getSocDrcInfo), "drc -20.5 30 40", {}},
       {"AudioManager_getOutputDevices", Invoke(&IKavriSound::AudioManager_getOutputDevices), "[1]",
        {"hal aq_tuning=soc_drc -t -20.5 -a 30 -d 40", "hal aq_tuning=soc_drc -enable 0"}},
+      // Music routed to a wired headphone: its SoC DRC keys ("hp") are applied and written from then on.
+      {"AudioManager_getOutputDevices",
+       [](IKavriSound& s) {
+         server::setRouting(AUDIO_USAGE_MEDIA, {android::AudioDeviceTypeAddr(AUDIO_DEVICE_OUT_WIRED_HEADPHONE, "")});
+         return Invoke(&IKavriSound::AudioManager_getOutputDevices)(s);
+       },
+       "[2]", {"hal aq_tuning=soc_drc -t 0 -a 0 -d 0", "hal aq_tuning=soc_drc -enable 0"}},
+      {"AudioManager_setSocDrcInfo", Invoke(&IKavriSound::AudioManager_setSocDrcInfo, -10.0f, 5, 6), "0",
+       {"hal aq_tuning=soc_drc -t -10 -a 5 -d 6", "db M.hp_drc_decay_rate=6", "db M.hp_drc_threshold=-10",
+        "db M.hp_drc_time=5"}},
+      {"AudioManager_getSocDrcInfo", Invoke(&IKavriSound::AudioManager_getSocDrcInfo), "drc -10 5 6", {}},
+      {"AudioManager_getOutputDevices",
+       [](IKavriSound& s) {
+         server::setRouting(AUDIO_USAGE_MEDIA, {android::AudioDeviceTypeAddr(AUDIO_DEVICE_OUT_SPEAKER, "")});
+         return Invoke(&IKavriSound::AudioManager_getOutputDevices)(s);
+       },
+       "[1]", {"hal aq_tuning=soc_drc -t -20.5 -a 30 -d 40", "hal aq_tuning=soc_drc -enable 0"}},
       {"AudioManager_isDrcEnabled", Invoke(&IKavriSound::AudioManager_isDrcEnabled), "false", {}},
       {"AudioManager_setDrcEnable", Invoke(&IKavriSound::AudioManager_setDrcEnable, true), "0",
        {"hal aq_tuning=soc_drc -enable 1", "db M.spk_drc_enable=1"}},
@@ -477,6 +495,8 @@ SERVICE_TEST(KavriSoundMethodRows, EveryMethodThroughTheProxy) {
       {"AudioManager_setAudioOutputAllDelay", Invoke(&IKavriSound::AudioManager_setAudioOutputAllDelay, 40), "0",
        {"hal hal_param_out_dev_delay_time_ms=196648", "db M.audio_output_all_delay=40"}},
       {"AudioManager_getAudioOutputAllDelay", Invoke(&IKavriSound::AudioManager_getAudioOutputAllDelay), "40", {}},
+      {"AudioManager_setAudioOutputAllDelay", Invoke(&IKavriSound::AudioManager_setAudioOutputAllDelay, 300), "0",
+       {"hal hal_param_out_dev_delay_time_ms=196868", "db M.audio_output_all_delay=260"}},
       // The INI's 300 ms for SPDIF on ATV is re-stored as 260.
       {"AudioManager_setAudioApplyToAll", Invoke(&IKavriSound::AudioManager_setAudioApplyToAll), "0",
        {"db M.audio_output_spdif_delay_atv=260"}},
@@ -498,8 +518,14 @@ SERVICE_TEST(KavriSoundMethodRows, EveryMethodThroughTheProxy) {
       {"AudioManager_setTvSourceType", Invoke(&IKavriSound::AudioManager_setTvSourceType, 5), "-1", {}},
       {"AudioManager_setDigitalAudioMode", Invoke(&IKavriSound::AudioManager_setDigitalAudioMode, 2, std::string("AC3,EAC3")), "0",
        {"hal hdmi_format=5", "db M.digital_audio_mode=2"}},
+      {"AudioManager_setDigitalAudioMode", Invoke(&IKavriSound::AudioManager_setDigitalAudioMode, 3, std::string("")), "0",
+       {"hal hdmi_format=6", "db M.digital_audio_mode=3"}},
+      {"AudioManager_setDigitalAudioMode", Invoke(&IKavriSound::AudioManager_setDigitalAudioMode, 0, std::string("")), "0",
+       {"hal hdmi_format=0", "db M.digital_audio_mode=0"}},
+      {"AudioManager_setDigitalAudioMode", Invoke(&IKavriSound::AudioManager_setDigitalAudioMode, 1, std::string("")), "0",
+       {"hal hdmi_format=5", "db M.digital_audio_mode=1"}},
       {"AudioManager_setDigitalAudioMode", Invoke(&IKavriSound::AudioManager_setDigitalAudioMode, 4, std::string("")), "-1", {}},
-      {"AudioManager_getDigitalAudioMode", Invoke(&IKavriSound::AudioManager_getDigitalAudioMode), "2", {}},
+      {"AudioManager_getDigitalAudioMode", Invoke(&IKavriSound::AudioManager_getDigitalAudioMode), "1", {}},
       // 24..42: decoder post-processing.
       {"AudioManager_setForceDDPEnabled", Invoke(&IKavriSound::AudioManager_setForceDDPEnabled, true), "0",
        {"hal hal_param_force_ddp=1", "db M.force_ddp_switch=1"}},
@@ -529,6 +555,7 @@ SERVICE_TEST(KavriSoundMethodRows, EveryMethodThroughTheProxy) {
       {"AudioManager_setDialogEnhancerLevel", Invoke(&IKavriSound::AudioManager_setDialogEnhancerLevel, 2), "0",
        {"hal hal_param_dialogue_enhancement=2", "db M.audio_dialogue_enhancement_switch=2"}},
       {"AudioManager_setDialogEnhancerLevel", Invoke(&IKavriSound::AudioManager_setDialogEnhancerLevel, 4), "-1", {}},
+      {"AudioManager_setDialogEnhancerLevel", Invoke(&IKavriSound::AudioManager_setDialogEnhancerLevel, -1), "-1", {}},
       {"AudioManager_getDialogEnhancerLevel", Invoke(&IKavriSound::AudioManager_getDialogEnhancerLevel), "2", {}},
       {"AudioManager_setSoundDmxMode", Invoke(&IKavriSound::AudioManager_setSoundDmxMode, 1), "0",
        {"hal hal_param_dmx_mode=1", "db M.sound_dmx_mode=1"}},
@@ -556,6 +583,8 @@ SERVICE_TEST(KavriSoundMethodRows, EveryMethodThroughTheProxy) {
       {"AudioManager_setParameters", Invoke(&IKavriSound::AudioManager_setParameters, std::string("tvn_probe_set=7")), "0",
        {"hal tvn_probe_set=7"}},
       {"AudioManager_getParameters", Invoke(&IKavriSound::AudioManager_getParameters, std::string("tvn_probe")), "\"abc\"", {}},
+      {"AudioManager_getParameters", Invoke(&IKavriSound::AudioManager_getParameters, std::string("tvn_pair")), "\"a=b\"", {}},
+      {"AudioManager_getParameters", Invoke(&IKavriSound::AudioManager_getParameters, std::string("tvn_none")), "\"\"", {}},
       {"AudioManager_createAudioPatch", Invoke(&IKavriSound::AudioManager_createAudioPatch, 0x7777, 2), "-1", {}},
       {"AudioManager_createAudioPatch",
        [&](IKavriSound& s) {
@@ -567,6 +596,12 @@ SERVICE_TEST(KavriSoundMethodRows, EveryMethodThroughTheProxy) {
        "new handle", {"patch create 0"}},
       {"AudioManager_releaseAudioPatch", [&](IKavriSound& s) { int32_t r = 7; EXPECT_TRUE(s.AudioManager_releaseAudioPatch(patchHandle, &r).isOk()); return Text(r); },
        "0", {"patch release 0"}},
+      {"AudioManager_createAudioPatch",
+       [](IKavriSound& s) {
+         server::failCall("createAudioPatch", android::INVALID_OPERATION, 1);
+         return Invoke(&IKavriSound::AudioManager_createAudioPatch, AUDIO_DEVICE_IN_HDMI, AUDIO_DEVICE_OUT_SPEAKER)(s);
+       },
+       std::to_string(android::INVALID_OPERATION), {"patch create " + std::to_string(android::INVALID_OPERATION)}},
       {"AudioManager_releaseAudioPatch", Invoke(&IKavriSound::AudioManager_releaseAudioPatch, 4321),
        std::to_string(android::BAD_VALUE), {"patch release " + std::to_string(android::BAD_VALUE)}},
       // 49..52: AI dialogue enhancement.
@@ -736,9 +771,21 @@ SERVICE_TEST(KavriSoundMethodRows, EveryMethodThroughTheProxy) {
       // 120, 121: the post gains of speaker, SPDIF and headphone, in tenths.
       {"AudioManager_setAudioPostGain", Invoke(&IKavriSound::AudioManager_setAudioPostGain, 2, 15), "0",
        {"hal POST_GAIN=0.0 0.0 1.5", "db M.audio_post_gain_headphone=15"}},
+      {"AudioManager_setAudioPostGain", Invoke(&IKavriSound::AudioManager_setAudioPostGain, 0, -35), "0",
+       {"hal POST_GAIN=-3.5 0.0 1.5", "db M.audio_post_gain_speaker=-35"}},
       {"AudioManager_setAudioPostGain", Invoke(&IKavriSound::AudioManager_setAudioPostGain, 3, 0), "-1", {}},
       {"AudioManager_getAudioPostGain", Invoke(&IKavriSound::AudioManager_getAudioPostGain, 2), "15", {}},
       {"AudioManager_getAudioPostGain", Invoke(&IKavriSound::AudioManager_getAudioPostGain, 3), "0", {}},
+      // The sound bar off takes the DAP slot with it; slot 6 enabled makes it again.
+      {"AudioManager_setSoundBarModeEnabled", Invoke(&IKavriSound::AudioManager_setSoundBarModeEnabled, false), "0",
+       {"hal hal_param_soundbar_mode=0", "sys setMasterMute 1", "sys setMasterMute 0",
+        "sysfs /sys/class/qvhdmitx/qvhdmitx0/soundbar_en 0", "effect released DAP", "db M.audio_soundbar_mode_enable=0"},
+       {"prop persist.vendor.media.audio.soundbar.mode=0"}},
+      {"AudioEffect_isAudioEffectEnabled", Invoke(&IKavriSound::AudioEffect_isAudioEffectEnabled, 6), "false", {}},
+      {"AudioEffect_setDapParam", Invoke(&IKavriSound::AudioEffect_setDapParam, 1000, 3), "-1", {}},
+      {"AudioEffect_setAudioEffectEnabled", Invoke(&IKavriSound::AudioEffect_setAudioEffectEnabled, 6, true), "0",
+       {"effect made DAP"}, {}, true},
+      {"AudioEffect_isAudioEffectEnabled", Invoke(&IKavriSound::AudioEffect_isAudioEffectEnabled, 6), "true", {}},
       // 2 last: every listed key back to its default and applied again (a part of it listed).
       {"AudioManager_reset", Invoke(&IKavriSound::AudioManager_reset), "0",
        {"hal cmd_aed_lr_ch_volume_mute=0", "fx Balance " + IntRecord(0, 50), "db E.balance=50",
