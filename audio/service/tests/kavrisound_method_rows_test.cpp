@@ -342,6 +342,8 @@ std::set<int> RunRows(const Set& set, const Running& svc, const Domain& app, IKa
       ADD_FAILURE() << "not in the second table";
       continue;
     }
+    // What the server's callback thread still had to do belongs to no row.
+    EXPECT_TRUE(server::waitCallbacksIdle(torvane::testing::Scaled(10s)));
     observer.Take();
     std::string answer = row.call(service);
     EXPECT_EQ(answer, row.answer);
