@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "scan_sky.h"  // before the module's header: it brings <cmath>
+#include "scan_sky.h"  // before the module's header, as its standard headers must be
 
 #include "torvane/kshim.h"
 #include "torvane/ksim.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "scan_sky.h"  // before the kernel headers: it needs <cmath>
+#include "scan_sky.h"  // before the kernel headers, as its standard headers must be
 #include "torvane/kshim.h"
 #include "torvane/ksim.h"
 #include "torvane/testing/watchdog.h"
@@ -78,19 +78,12 @@ TEST(ScanEndToEnd, BlindScanThroughTheTunerDriverFindsThePlantedSky) {
   const uint32_t per_mhz = PllWord(tuner) / 1000;
   ASSERT_GT(per_mhz, 0u);
   ASSERT_EQ(PllWord(tuner), per_mhz * 1000);
+  ASSERT_EQ(per_mhz, uint32_t{TVN_SIM_PLL_PER_MHZ});  // the word the sky reads the tuner's place from
 
-  ScanSky sky(demod, d->chip.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz);
+  // The DSP starts after each tuning: the sky follows the tuner model's PLL word.
+  ScanSky sky(demod, tuner, d->chip.gstATBM78xDvbConfig.ui32DVBSAdcClkKHz);
   const std::vector<Transponder> planted = {{1100000, 27500, 5}, {1210000, 22000, 4}, {1750000, 30000, 5}};
   sky.Plant(planted);
-  // The DSP starts after each tuning: the sky follows the tuner's PLL word.
-  uint32_t last_word = 0;
-  demod.OnWrite([&](DemodModel&, uint8_t base, uint8_t offset, uint8_t value) {
-    if (base != 0x00 || offset != 0x05 || value != 0) return;
-    uint32_t word = PllWord(tuner);
-    if (word == last_word) return;
-    last_word = word;
-    sky.Tune(word / per_mhz * 1000);
-  });
 
   const uint32_t props[][2] = {{ATBM78X_PROP_BLIND_SCAN_MIN_FREQ, 1000000},
                                {ATBM78X_PROP_BLIND_SCAN_MAX_FREQ, 1800000},

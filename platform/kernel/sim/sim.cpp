@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "torvane/kshim.h"
 #include "torvane/ksim.h"
@@ -219,6 +220,33 @@ std::vector<std::pair<uint16_t, uint32_t>> DemodModel::CableWrites() const {
   return cable_writes_;
 }
 
+void DemodModel::PlantL1(const std::vector<uint8_t>& block) {
+  std::lock_guard<std::mutex> lock(mu_);
+  tvn_sim_l1_plant(core_.get(), block.data(), static_cast<unsigned int>(block.size()), false);
+}
+
+size_t DemodModel::L1BytesTaken() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return core_->l1_pos;
+}
+
+void DemodModel::PlantSky(const TunerModel& tuner, const std::vector<tvn_sim_transponder>& sky, uint32_t adc_khz) {
+  if (sky.size() > TVN_SIM_SKY_MAX) throw std::length_error("a sky of more than TVN_SIM_SKY_MAX transponders");
+  std::lock_guard<std::mutex> lock(mu_);
+  sky_ = {};
+  std::copy(sky.begin(), sky.end(), sky_.tp);
+  sky_.n = static_cast<unsigned int>(sky.size());
+  sky_.adc_khz = adc_khz;
+  if (sky_tuner_ != &tuner) tvn_sim_sky_attach(core_.get(), &sky_, &tuner.core_);
+  sky_tuner_ = &tuner;
+}
+
+void DemodModel::ClearSky() {
+  std::lock_guard<std::mutex> lock(mu_);
+  tvn_sim_sky_attach(core_.get(), nullptr, nullptr);
+  sky_tuner_ = nullptr;
+}
+
 std::vector<RegWrite> DemodModel::Writes() const {
   std::lock_guard<std::mutex> lock(mu_);
   return writes_;
@@ -246,6 +274,9 @@ int DemodModel::accesses() const {
 
 int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
   std::unique_lock<std::mutex> lock(mu_);
+  // A planted sky reads its tuner's PLL word inside the transfer (the tuner never takes mu_).
+  std::unique_lock<std::mutex> tuner_lock;
+  if (sky_tuner_) tuner_lock = std::unique_lock<std::mutex>(sky_tuner_->mu_);
   ++accesses_;
   written_ = false;
   int ret = tvn_sim_demod_xfer(core_.get(), msgs, num);
@@ -253,6 +284,7 @@ int DemodModel::Transfer(struct i2c_msg* msgs, int num) {
   // The write's hooks run unlocked: they may use the model.
   uint8_t base = msgs[0].buf[0], offset = msgs[0].buf[1], value = msgs[0].buf[2];
   auto hooks = on_write_;
+  if (tuner_lock) tuner_lock.unlock();
   lock.unlock();
   for (const auto& hook : hooks) hook(*this, base, offset, value);
   return ret;
@@ -323,6 +355,11 @@ uint8_t TunerModel::Get(uint8_t reg) const {
 void TunerModel::Set(uint8_t reg, uint8_t value) {
   std::lock_guard<std::mutex> lock(mu_);
   core_.regs[reg] = value;
+}
+
+void TunerModel::SetFrequency(uint32_t khz) {
+  std::lock_guard<std::mutex> lock(mu_);
+  tvn_sim_tuner_set_mhz(&core_, (khz + 500) / 1000);
 }
 
 std::vector<TunerModel::Write> TunerModel::Writes() const {

@@ -35,8 +35,7 @@
 #define DETECTOR_ENTRY R(0x15, 0x8b)
 #define DETECTOR_STATUS R(0x15, 0x91)
 
-#define SKY_ADC_MHZ 102
-#define SKY_PLL_PER_MHZ 87381
+#define SKY_ADC_KHZ 102000
 #define SKY_WINDOW_KHZ 20000
 #define SKY_PULL_IN_KHZ 5000
 
@@ -144,15 +143,17 @@ static u8 diseqc_status(const struct tvn_sim_demod *d)
 	return ktime_to_ns(ktime_get()) < d->diseqc_idle_at ? 0x00 : d->diseqc_idle_status;
 }
 
-void tvn_sim_l1_plant(struct tvn_sim_demod *d, const u8 *bytes, unsigned int n)
+void tvn_sim_l1_plant(struct tvn_sim_demod *d, const u8 *bytes, unsigned int n, bool decoded)
 {
 	d->l1_len = min_t(unsigned int, n, TVN_SIM_L1_MAX);
 	if (d->l1_len)
 		memcpy(d->l1, bytes, d->l1_len);
 	d->l1_pos = 0;
 	d->l1_on = true;
-	d->regs[L1_DECODED] = 1;
-	d->regs[L1_ERROR] = 0;
+	if (decoded) {
+		d->regs[L1_DECODED] = 1;
+		d->regs[L1_ERROR] = 0;
+	}
 }
 
 static s64 round_div(s64 n, s32 d)
@@ -160,12 +161,15 @@ static s64 round_div(s64 n, s32 d)
 	return div_s64(n + (n < 0 ? -d / 2 : d / 2), d);
 }
 
-/* A detector entry for an offset (kHz) and rate (kBd): the inverse of the chip's scaling. */
-static void sky_encode(u8 *b, s32 cfo_khz, u32 kbaud)
+/*
+ * A detector entry for an offset (kHz) and rate (kBd) at an ADC clock of m
+ * MHz: the inverse of the chip's scaling.
+ */
+static void sky_encode(u8 *b, s32 cfo_khz, u32 kbaud, s32 m)
 {
-	u32 raw = (u32)round_div((s64)cfo_khz * 245760, 15000 * SKY_ADC_MHZ) & 0x7fff;
-	u32 word = (u32)round_div((s64)kbaud * 1966080, 1875 * SKY_ADC_MHZ);
-	u32 coarse = (u32)round_div((s64)kbaud * 245760, 15000 * SKY_ADC_MHZ);
+	u32 raw = (u32)round_div((s64)cfo_khz * 245760, 15000 * m) & 0x7fff;
+	u32 word = (u32)round_div((s64)kbaud * 1966080, 1875 * m);
+	u32 coarse = (u32)round_div((s64)kbaud * 245760, 15000 * m);
 
 	b[0] = (u8)word;
 	b[1] = (u8)(word >> 8);
@@ -181,7 +185,8 @@ static void sky_update(struct tvn_sim_demod *d)
 	const u8 *t = d->sky_tuner->regs;
 	u8 *r = d->regs;
 	u32 pll = (u32)t[7] << 24 | t[8] << 16 | t[9] << 8 | t[10];
-	s32 tuner_khz = (s32)((pll + SKY_PLL_PER_MHZ / 2) / SKY_PLL_PER_MHZ) * 1000;
+	s32 tuner_khz = (s32)((pll + TVN_SIM_PLL_PER_MHZ / 2) / TVN_SIM_PLL_PER_MHZ) * 1000;
+	s32 adc_khz = d->sky->adc_khz ? (s32)d->sky->adc_khz : SKY_ADC_KHZ;
 	u32 rate = r[0x1555] | r[0x1556] << 8 | r[0x1557] << 16 | (u32)(r[0x1558] & 3) << 24;
 	const struct tvn_sim_transponder *hit = NULL;
 	unsigned int i, n = 0;
@@ -190,14 +195,16 @@ static void sky_update(struct tvn_sim_demod *d)
 
 	if (!d->sky->n)
 		return;
-	for (i = 0; i < d->sky->n; i++) {
+	for (i = 0; i < d->sky->n && i < TVN_SIM_SKY_MAX; i++) {
 		const struct tvn_sim_transponder *tp = &d->sky->tp[i];
 		s32 off = (s32)tp->khz - tuner_khz;
 		u64 want = (u64)tp->kbaud * 1000;
+		u64 miss = rate > want ? rate - want : want - rate;
 
 		if (abs(off) < SKY_WINDOW_KHZ)
-			sky_encode(d->entries[n++], off, tp->kbaud);
-		if (abs(off) < SKY_PULL_IN_KHZ && rate * 100ULL >= want * 99 && rate * 100ULL <= want * 101) {
+			sky_encode(d->entries[n++], off, tp->kbaud, adc_khz / 1000);
+		/* Within 1 % of the rate, strictly. */
+		if (abs(off) < SKY_PULL_IN_KHZ && miss * 100 < want) {
 			hit = tp;
 			cfo = off;
 		}
@@ -211,7 +218,7 @@ static void sky_update(struct tvn_sim_demod *d)
 	r[0x17ec] = hit && hit->standard == 5;			/* DVB-S2 FEC */
 	r[0x182a] = hit != NULL;				/* TS */
 	/* The locked offset: v > 0 reads as -|v| x clock / 65536. */
-	v = (s16)round_div(-(s64)cfo * 65536, SKY_ADC_MHZ * 1000);
+	v = (s16)round_div(-(s64)cfo * 65536, adc_khz);
 	r[0x2b0c] = (u8)((u16)v >> 8);
 	r[0x2b0b] = (u8)v;
 }
@@ -219,8 +226,8 @@ static void sky_update(struct tvn_sim_demod *d)
 void tvn_sim_sky_attach(struct tvn_sim_demod *d, const struct tvn_sim_sky *sky,
 			const struct tvn_sim_tuner *tuner)
 {
-	d->sky = sky;
-	d->sky_tuner = tuner;
+	d->sky = tuner ? sky : NULL;
+	d->sky_tuner = d->sky ? tuner : NULL;
 	d->regs[DETECTOR_STATUS] = 0x80; /* done, nothing found */
 }
 
@@ -272,6 +279,15 @@ void tvn_sim_tuner_init(struct tvn_sim_tuner *t)
 	memset(t, 0, sizeof(*t));
 	t->regs[0x00] = 0x58;
 	t->regs[0x01] = 0xf8;
+}
+
+void tvn_sim_tuner_set_mhz(struct tvn_sim_tuner *t, u32 mhz)
+{
+	u32 word = mhz * TVN_SIM_PLL_PER_MHZ;
+	int i;
+
+	for (i = 0; i < 4; i++)
+		t->regs[7 + i] = (u8)(word >> (24 - 8 * i));
 }
 
 int tvn_sim_tuner_xfer(struct tvn_sim_tuner *t, struct i2c_msg *msgs, int num)

@@ -23,6 +23,7 @@
 #define TVN_SIM_REPLY_MAX 8	/* DiSEqC reply bytes, 66:26..2d */
 #define TVN_SIM_L1_MAX 4096	/* L1-part2 bytes queued */
 #define TVN_SIM_SKY_MAX 8	/* planted transponders */
+#define TVN_SIM_PLL_PER_MHZ 87381	/* the tuner's PLL word per MHz: 2^21 / 24 */
 
 /* Hooks of a demodulator; any may be NULL. */
 struct tvn_sim_demod_hooks {
@@ -52,6 +53,7 @@ struct tvn_sim_transponder {
 struct tvn_sim_sky {
 	struct tvn_sim_transponder tp[TVN_SIM_SKY_MAX];
 	unsigned int n;
+	u32 adc_khz;	/* the ADC clock the detector scales by; 0 for 102000 */
 };
 
 struct tvn_sim_demod {
@@ -126,22 +128,34 @@ void tvn_sim_diseqc_set_reply(struct tvn_sim_demod *d, const u8 *bytes, unsigned
 /* Time on air of a message of n bytes (1.5 ms a bit, 9 bits a byte), or of a tone burst (n = 0). */
 s64 tvn_sim_diseqc_air_ns(unsigned int n);
 
-/* Queues an L1-part2 block (at most TVN_SIM_L1_MAX bytes), decoded (13:10 = 1, 13:11 = 0). */
-void tvn_sim_l1_plant(struct tvn_sim_demod *d, const u8 *bytes, unsigned int n);
+/*
+ * Queues an L1-part2 block (at most TVN_SIM_L1_MAX bytes); with decoded, the
+ * decoder also reports it done without error (13:10 = 1, 13:11 = 0), else
+ * its status is left as it is.
+ */
+void tvn_sim_l1_plant(struct tvn_sim_demod *d, const u8 *bytes, unsigned int n, bool decoded);
 
 /*
  * The symbol-rate detector on a sky seen through tuner: at each DSP start
  * (00:05) and rate programming (15:58) it reports the transponders within
- * 20 MHz of the tuner (its PLL word, 87381 a MHz), entries encoded at the
- * 102 MHz ADC clock; the lock registers report lock while the tuner is
- * within 5 MHz of one and the rate is programmed within 1 %. A write of
- * 15:8a = n shows entry n at 15:8b..90.
+ * 20 MHz of the tuner (its PLL word to the nearest MHz), entries encoded at
+ * the sky's ADC clock; the lock registers report lock while the tuner is
+ * within 5 MHz of one and the rate is programmed within 1 % of its rate.
+ * A write of 15:8a = n shows entry n at 15:8b..90. An empty sky leaves the
+ * lock registers as they are (a scenario may set them). The sky and tuner
+ * are read at each of those writes and must outlive the attachment; a NULL
+ * sky or tuner detaches it.
  */
 void tvn_sim_sky_attach(struct tvn_sim_demod *d, const struct tvn_sim_sky *sky,
 			const struct tvn_sim_tuner *tuner);
 
 /* A tuner with its identity 0x58 0xf8 at 00, 01. */
 void tvn_sim_tuner_init(struct tvn_sim_tuner *t);
+/*
+ * The PLL word of a tuning to mhz in 07..0a, as the tuner's driver writes it
+ * with its 24 MHz crystal (TVN_SIM_PLL_PER_MHZ a MHz).
+ */
+void tvn_sim_tuner_set_mhz(struct tvn_sim_tuner *t, u32 mhz);
 /* A write [reg, data...] (auto-increment) or [reg] then a read of n: num, else -EOPNOTSUPP. */
 int tvn_sim_tuner_xfer(struct tvn_sim_tuner *t, struct i2c_msg *msgs, int num);
 

@@ -49,7 +49,7 @@ TEST_F(ChipSimTest, L1QueueShowsOneBytePerStrobeThenZero) {
   Write(0x13, 0x08, 1);
   EXPECT_EQ(Read(0x13, 0x0a), 0);  // nothing planted: the register stays as it is
   const uint8_t block[] = {0x12, 0x34, 0x56};
-  tvn_sim_l1_plant(d_.get(), block, sizeof block);
+  tvn_sim_l1_plant(d_.get(), block, sizeof block, true);
   EXPECT_EQ(Read(0x13, 0x10), 1);
   EXPECT_EQ(Read(0x13, 0x11), 0);
   std::vector<int> seen;
@@ -59,6 +59,12 @@ TEST_F(ChipSimTest, L1QueueShowsOneBytePerStrobeThenZero) {
     Write(0x13, 0x08, 0);  // no strobe: no byte taken
   }
   EXPECT_EQ(seen, (std::vector<int>{0x12, 0x34, 0x56, 0}));
+  // A block planted while the decoder reports not done leaves that status.
+  Write(0x13, 0x10, 0);
+  tvn_sim_l1_plant(d_.get(), block, sizeof block, false);
+  EXPECT_EQ(Read(0x13, 0x10), 0);
+  Write(0x13, 0x08, 1);
+  EXPECT_EQ(Read(0x13, 0x0a), 0x12);
 }
 
 TEST_F(ChipSimTest, DiseqcBusyForTheTimeOnAirThenIdleWithTheReply) {
@@ -90,9 +96,8 @@ TEST_F(ChipSimTest, DiseqcBusyForTheTimeOnAirThenIdleWithTheReply) {
 }
 
 // Detector entry bytes as the decoder's scaling reads them back (floating
-// point, the 102 MHz ADC clock).
-std::vector<int> Entry(int32_t cfo_khz, uint32_t rate_k) {
-  const double m = 102;
+// point, an ADC clock of m MHz).
+std::vector<int> Entry(int32_t cfo_khz, uint32_t rate_k, double m = 102) {
   long raw = std::lround(cfo_khz * 256.0 * 15 * 64 / (1875.0 * m * 8)) & 0x7fff;
   long word = std::lround(rate_k * 120.0 * 16384 / (m * 1875.0));
   long coarse = std::lround(rate_k * 256.0 * 15 * 64 / (1875.0 * m * 8));
@@ -109,22 +114,50 @@ TEST_F(ChipSimTest, DetectorReportsThePlantedSkyAroundTheTuner) {
   EXPECT_EQ(Read(0x15, 0x91), 0x80);
   uint32_t pll = 1007 * 87381;
   for (int i = 0; i < 4; ++i) tuner_.regs[7 + i] = uint8_t(pll >> (24 - 8 * i));
-  for (bool at_rate : {false, true}) {
-    uint32_t rate = at_rate ? 27500000 : 20000000;
-    Write(0x15, 0x55, uint8_t(rate));
-    Write(0x15, 0x56, uint8_t(rate >> 8));
-    Write(0x15, 0x57, uint8_t(rate >> 16));
-    Write(0x15, 0x58, uint8_t(rate >> 24));
+  // Lock within 1 % of the rate, strictly.
+  struct Case {
+    uint32_t rate;
+    bool locks;
+  } cases[] = {{20000000, false}, {27224999, false}, {27225000, false}, {27225001, true},
+               {27774999, true},  {27775000, false}, {27500000, true}};
+  for (const auto& c : cases) {
+    Write(0x15, 0x55, uint8_t(c.rate));
+    Write(0x15, 0x56, uint8_t(c.rate >> 8));
+    Write(0x15, 0x57, uint8_t(c.rate >> 16));
+    Write(0x15, 0x58, uint8_t(c.rate >> 24));
     EXPECT_EQ(Read(0x15, 0x91), 0x81);
-    EXPECT_EQ(Read(0x18, 0x2a), at_rate ? 1 : 0) << "TS lock";
-    EXPECT_EQ(Read(0x29, 0xff), at_rate ? 2 : 0) << "DVB-S2";
+    EXPECT_EQ(Read(0x18, 0x2a), c.locks ? 1 : 0) << "TS lock at " << c.rate;
+    EXPECT_EQ(Read(0x29, 0xff), c.locks ? 2 : 0) << "DVB-S2 at " << c.rate;
   }
-  Write(0x15, 0x8a, 0);
-  std::vector<int> entry;
-  for (int i = 0; i < 6; ++i) entry.push_back(Read(0x15, uint8_t(0x8b + i)));
-  EXPECT_EQ(entry, Entry(3000, 27500));
-  // Locked 3 MHz high: the offset register reads -3 MHz x 65536 / 102 MHz.
-  EXPECT_EQ(int16_t(Read(0x2b, 0x0c) << 8 | Read(0x2b, 0x0b)), std::lround(-3000 * 65536.0 / 102000));
+  // The entry and the locked offset at the sky's ADC clock: -3 MHz x 65536 / clock.
+  for (uint32_t adc_khz : {0u, 102000u, 120000u}) {
+    sky.adc_khz = adc_khz;
+    const double clock_khz = adc_khz ? adc_khz : 102000;
+    Write(0x00, 0x05, 0);  // a DSP start
+    Write(0x15, 0x8a, 0);
+    std::vector<int> entry;
+    for (int i = 0; i < 6; ++i) entry.push_back(Read(0x15, uint8_t(0x8b + i)));
+    EXPECT_EQ(entry, Entry(3000, 27500, clock_khz / 1000)) << adc_khz;
+    EXPECT_EQ(int16_t(Read(0x2b, 0x0c) << 8 | Read(0x2b, 0x0b)), std::lround(-3000 * 65536.0 / clock_khz))
+        << adc_khz;
+  }
+}
+
+TEST_F(ChipSimTest, ATunerThatNoDriverProgramsStandsWhereItIsSet) {
+  // The word the sky reads back to the nearest MHz, as the tuner's driver writes it.
+  tvn_sim_tuner_set_mhz(&tuner_, 1210);
+  EXPECT_EQ(uint32_t(tuner_.regs[7]) << 24 | tuner_.regs[8] << 16 | tuner_.regs[9] << 8 | tuner_.regs[10],
+            1210u * 87381);
+  tvn_sim_sky sky = {};
+  sky.tp[0] = {1200000, 27500, 4};
+  sky.n = 1;
+  tvn_sim_sky_attach(d_.get(), &sky, &tuner_);
+  Write(0x00, 0x05, 0);
+  EXPECT_EQ(Read(0x15, 0x91), 0x81);  // 10 MHz below: in the window
+  tvn_sim_tuner_set_mhz(&tuner_, 1300);
+  EXPECT_EQ(Read(0x15, 0x91), 0x81);  // the detector runs again at the next DSP start
+  Write(0x00, 0x05, 0);
+  EXPECT_EQ(Read(0x15, 0x91), 0x80);
 }
 
 }  // namespace

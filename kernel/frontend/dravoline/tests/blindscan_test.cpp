@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan_sky.h"  // before the kernel headers: it needs <cmath>
+#include "scan_sky.h"  // before the kernel headers, as its standard headers must be
 #include "chip_fixture.h"
 #include "torvane/testing/watchdog.h"
 

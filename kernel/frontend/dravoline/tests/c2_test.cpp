@@ -24,20 +24,16 @@ class C2Test : public ChipTest {
  protected:
   void SetUp() override {
     ChipTest::SetUp();
-    // The L1-part2 byte queue: each strobe (13:08 = 1) shows the next byte at 13:0a.
-    demod_.OnWrite([this](torvane::ksim::DemodModel& m, uint8_t base, uint8_t offset, uint8_t value) {
-      if (base == 0x13 && offset == 0x08 && value == 1)
-        m.Set(0x13, 0x0a, pos_ < block_.size() ? block_[pos_++] : 0);
-    });
+    Feed({});                   // the model's L1-part2 byte queue, empty
     demod_.Set(0x13, 0x10, 1);  // L1 decoded
     demod_.Set(0x13, 0x11, 0);  // no decode error
   }
+  // The next block the L1-part2 reader takes; the decoder's status stays as set.
   void Feed(std::vector<uint8_t> bytes) {
     block_ = std::move(bytes);
-    pos_ = 0;
+    demod_.PlantL1(block_);
   }
   std::vector<uint8_t> block_;
-  size_t pos_ = 0;
 };
 
 void ExpectField(int expected, long long got, const char* what, const char* block) {
@@ -107,7 +103,7 @@ TEST_F(C2Test, SignallingBlocksParseAsWritten) {
       EXPECT_EQ(d.NumNotchList[i].NOTCH_WIDTH, b.notches[i].second);
     }
     // Every field was read: the block's bytes are used up to its padding.
-    EXPECT_GE(pos_ + 1, block_.size()) << b.name;
+    EXPECT_GE(demod_.L1BytesTaken() + 1, block_.size()) << b.name;
   }
 }
 

@@ -17,7 +17,8 @@
  *   reply  "DEMOD BYTE..." (hex, at most 8) is the DiSEqC reply of that
  *          demodulator's next transmission with the reply enabled; no bytes
  *          clear it;
- *   l1     "DEMOD HEX" queues an L1-part2 block (its bytes as hex digits).
+ *   l1     "DEMOD HEX" queues an L1-part2 block (its bytes as hex digits),
+ *          reported decoded.
  */
 #include <linux/debugfs.h>
 #include <linux/errno.h>
@@ -192,7 +193,7 @@ static ssize_t sim_l1_write(struct file *file, const char __user *ubuf, size_t l
 	ret = -EINVAL;
 	if (!hex2bin(bytes, hex, digits / 2)) {
 		mutex_lock(&sim_lock);
-		tvn_sim_l1_plant(sim_chips[demod].demod, bytes, digits / 2);
+		tvn_sim_l1_plant(sim_chips[demod].demod, bytes, digits / 2, true);
 		mutex_unlock(&sim_lock);
 		ret = len;
 	}

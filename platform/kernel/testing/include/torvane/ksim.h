@@ -111,6 +111,8 @@ struct RegWrite {
   }
 };
 
+class TunerModel;
+
 // The ATBM78xx demodulator: byte registers named base:offset, a write
 // protocol [base, offset, value] and a read protocol [base, offset] + read 1.
 // The registers and blocks are the shared C core's (tvn_chip_sim.h); this
@@ -141,6 +143,21 @@ class DemodModel : public I2cDevice {
   void SetCableWordAt(uint16_t addr, int64_t at_ns, uint32_t value);
   std::vector<std::pair<uint16_t, uint32_t>> CableWrites() const;
 
+  // The L1-part2 byte queue: each strobe (13:08 = 1) shows the block's next
+  // byte at 13:0a, then 0. Planting replaces the block; the decoder's status
+  // (13:10, 13:11) is left as it is. L1BytesTaken counts the bytes shown.
+  void PlantL1(const std::vector<uint8_t>& block);
+  size_t L1BytesTaken() const;
+
+  // The symbol-rate detector and lock registers over planted transponders,
+  // seen through tuner's PLL word (tvn_sim_sky_attach); adc_khz scales the
+  // detector's entries and the locked offset (0: 102000). Planting again
+  // replaces the sky, which shows from the next DSP start or rate
+  // programming on; at most TVN_SIM_SKY_MAX transponders. The tuner must
+  // outlive the sky or ClearSky.
+  void PlantSky(const TunerModel& tuner, const std::vector<tvn_sim_transponder>& sky, uint32_t adc_khz = 0);
+  void ClearSky();
+
   std::vector<RegWrite> Writes() const;
   void ClearWrites();
   // Number of register reads of base:offset (all registers with -1, -1).
@@ -159,6 +176,8 @@ class DemodModel : public I2cDevice {
 
   mutable std::mutex mu_;
   std::unique_ptr<tvn_sim_demod> core_;
+  tvn_sim_sky sky_ = {};
+  const TunerModel* sky_tuner_ = nullptr;
   ReadScript script_;
   std::map<uint16_t, std::vector<std::pair<int64_t, uint32_t>>> cable_timed_;
   std::vector<std::pair<uint16_t, uint32_t>> cable_writes_;
@@ -207,6 +226,9 @@ class TunerModel : public I2cDevice {
   int Transfer(struct i2c_msg* msgs, int num) override;
   uint8_t Get(uint8_t reg) const;
   void Set(uint8_t reg, uint8_t value);
+  // Stands at khz (to the nearest MHz): the PLL word (07..0a) its driver
+  // would write, for a sky seen through a tuner that no driver programs.
+  void SetFrequency(uint32_t khz);
   // As DemodModel's: the next reads of reg return these values, one each;
   // from virtual time at_ns on, reads of reg return value.
   void ScriptReads(uint8_t reg, std::vector<uint8_t> values);
@@ -222,6 +244,7 @@ class TunerModel : public I2cDevice {
   Faults& faults() { return faults_; }
 
  private:
+  friend class DemodModel;  // its sky reads the PLL word
   static bool AccessHook(void* ctx, uint16_t reg, int num, int* ret);
   static void WrittenHook(void* ctx, uint16_t reg, uint8_t value);
   static uint8_t ReadHook(void* ctx, uint16_t reg, uint8_t value);
