@@ -9,13 +9,7 @@ set -euo pipefail
 : "${OUT:?OUT must name the folder of built binaries}"
 tests="$OUT/../tests"
 oracle="$(dirname "$0")/../../audio/service/tests/oracle"
-root="$(mktemp -d)"
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib/path-root.sh"
 mkdir -p "$root/data/kavrisound" "$root/vendor/etc/audio_config" "$root/data/vendor/audioserver" \
   "$root/vendor/lib/soundfx"
 for lib in sendavoraidl jorvandelaidl tesmirelaidl; do

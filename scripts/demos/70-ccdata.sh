@@ -10,13 +10,7 @@ set -euo pipefail
 host="$OUT/../tests/ccdata_test_host"
 tool="$OUT/../tests/ccdata_client_tool"
 peer="$(dirname "$0")/../../tv/ccdata/tests/peers/ccdata_peer.py"
-root="$(mktemp -d)"
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib/path-root.sh"
 mkdir -p "$root/run"
 
 TORVANE_ROOT="$root" "$host" --port 0 --binder 1 >"$root/host.log" 2>&1 &

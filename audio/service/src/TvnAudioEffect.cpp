@@ -29,6 +29,12 @@ class Record {
     header()->psize = static_cast<uint32_t>(psize);
     header()->vsize = static_cast<uint32_t>(vsize);
   }
+  // A record of param and value.
+  Record(const std::vector<uint8_t>& param, const std::vector<uint8_t>& value)
+      : Record(param.size(), value.size()) {
+    memcpy(this->param(), param.data(), param.size());
+    memcpy(this->value(), value.data(), value.size());
+  }
   effect_param_t* header() { return reinterpret_cast<effect_param_t*>(mWords.data()); }
   uint8_t* param() { return reinterpret_cast<uint8_t*>(mWords.data()) + tvneffect::kEffectParamHeaderSize; }
   uint8_t* value() {
@@ -89,9 +95,7 @@ int TvnAudioEffect::setParameter(const std::vector<uint8_t>& param, const std::v
     KS_LOGE("invalid param, param.size:%zu, value.size:%zu", param.size(), value.size());
     return -1;
   }
-  Record r(param.size(), value.size());
-  memcpy(r.param(), param.data(), param.size());
-  memcpy(r.value(), value.data(), value.size());
+  Record r(param, value);
   status_t ret = android::AudioEffect::setParameter(r.header());
   if (ret != OK) KS_LOGE("ret:%d ", ret);
   return ret;
@@ -110,9 +114,7 @@ int TvnAudioEffect::getParameter(const std::vector<uint8_t>& param, std::vector<
     KS_LOGE("invalid param, param.size:%zu, value.size:%zu", param.size(), value.size());
     return -1;
   }
-  Record r(param.size(), value.size());
-  memcpy(r.param(), param.data(), param.size());
-  memcpy(r.value(), value.data(), value.size());
+  Record r(param, value);
   status_t ret = android::AudioEffect::getParameter(r.header());
   if (ret == OK) ret = r.header()->status;
   memcpy(value.data(), r.value(), value.size());

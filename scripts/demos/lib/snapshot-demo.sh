@@ -5,13 +5,7 @@
 set -euo pipefail
 mode="$1"
 driver="$OUT/../tests/tarnoverd_demo_driver"
-root="$(mktemp -d)"
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/path-root.sh"
 mkdir -p "$root/dev/socket"
 
 echo "tarnoverd under path root $root (it makes its own \"tarnoverd\" socket)"
