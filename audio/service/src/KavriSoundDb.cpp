@@ -20,6 +20,9 @@ std::shared_mutex gKavriSoundDbLock;
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
+// How long a statement waits for another process's lock (a sqlite3 CLI read, say) before it fails:
+// without a wait, a commit meeting a reader failed and its write was rolled back.
+constexpr int kBusyTimeoutMs = 2000;
 constexpr const char* kKeyColumn = "db_key";
 constexpr const char* kValueColumn = "db_value";
 
@@ -105,6 +108,7 @@ bool KavriSoundDb::open() {
     mConnection = nullptr;
     return false;
   }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   mConnection = db;
   return true;
 }

@@ -88,10 +88,13 @@ class DbTest : public ::testing::Test {
     return ExpectedRows(kTableA, {"ka_i_one", "ka_i_two", "ka_d_three", "ka_d_four", "ka_i_absent"});
   }
 
-  // A second process holding BEGIN EXCLUSIVE on the database until "/release" exists.
-  bool HoldExclusive(ChildProcess& holder) {
+  // A second process holding BEGIN EXCLUSIVE on the database until "/release" exists,
+  // or with seconds given, a reader's shared lock for that long.
+  bool HoldLock(ChildProcess& holder, const char* shared_seconds = nullptr) {
+    std::vector<std::string> args{ORACLE_DIR "/hold_lock.py", root_.Map(kDb), root_.Map("/release")};
+    if (shared_seconds) args.emplace_back(shared_seconds);
     holder.SetHostProgram();
-    return holder.Start(PYTHON3, {ORACLE_DIR "/hold_exclusive.py", root_.Map(kDb), root_.Map("/release")}) &&
+    return holder.Start(PYTHON3, args) &&
            torvane::testing::WaitUntil([&] { return holder.Output().find("locked") != std::string::npos; },
                                        Scaled(30s));
   }
@@ -155,7 +158,7 @@ TEST_F(DbTest, DamagedFilesAreRebuilt) {
 TEST_F(DbTest, BusyFileIsKept) {
   Boot({"boot", "puti", "A", "ka_i_one", "77"});
   ChildProcess holder;
-  ASSERT_TRUE(HoldExclusive(holder));
+  ASSERT_TRUE(HoldLock(holder));
   std::string out;
   EXPECT_EQ(Boot({"boot", "geti", "A", "ka_i_one", "puti", "A", "ka_i_one", "5"}, &out),
             (std::vector<std::string>{"init -1 first 0", "0", "-1"}));
@@ -164,6 +167,16 @@ TEST_F(DbTest, BusyFileIsKept) {
   root_.WriteFile("/release", "");
   EXPECT_EQ(holder.WaitExit(Scaled(30s)), 0) << holder.Output();
   EXPECT_EQ(Boot({"boot", "geti", "A", "ka_i_one"}), (std::vector<std::string>{"init 0 first 0", "77"}));
+}
+
+// A reader in another process (a sqlite3 CLI read, say) makes a write wait for it, not fail.
+TEST_F(DbTest, WritesWaitForABriefReader) {
+  Boot({"boot", "puti", "A", "ka_i_one", "77"});
+  ChildProcess holder;
+  ASSERT_TRUE(HoldLock(holder, "1"));
+  EXPECT_EQ(Boot({"boot", "puti", "A", "ka_i_one", "5", "geti", "A", "ka_i_one"}),
+            (std::vector<std::string>{"init 0 first 0", "0", "5"}));
+  EXPECT_EQ(holder.WaitExit(30s), 0) << holder.Output();
 }
 
 TEST_F(DbTest, MissingDirectoryReadsZeroAndRefusesWrites) {
@@ -239,7 +252,7 @@ TEST_F(DbTest, RefusedWriteKeepsTheOldValue) {
   ASSERT_TRUE(
       torvane::testing::WaitUntil([&] { return ResultLines(service.Output()).size() >= 2; }, Scaled(30s)));
   ChildProcess holder;
-  ASSERT_TRUE(HoldExclusive(holder));
+  ASSERT_TRUE(HoldLock(holder));
   root_.WriteFile("/locked", "");
   ASSERT_TRUE(
       torvane::testing::WaitUntil([&] { return ResultLines(service.Output()).size() >= 4; }, Scaled(30s)));
